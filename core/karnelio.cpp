@@ -1,0 +1,3 @@
+#include "core/globali.h"
+
+int main() { return Karnelio(); }

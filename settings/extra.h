@@ -1,0 +1,14 @@
+// Settings and access: options file, password, options screen, backup, about screen.
+#pragma once
+
+void ScriviOpt();
+void LeggiOpt();
+void ImpostaCodici();   // fills CODE (called by Inizializza)
+int Password(int cls);
+void CambiaPassword();
+void Opzioni();
+void BakTab();
+void Backup();
+void Informazioni();
+// The wide dialog: yellow on red, window (15,10,65,14), framed.
+void FinestraLarga();

@@ -1,0 +1,97 @@
+// The options file KARNELIO.OPT: "%d %d " (backup switch, password length)
+// and the 16 scrambled bytes of the password buffer, as a DOS text file:
+// every 10 goes to disk as 13 10, reading drops 13 and stops at 26.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/globali.h"
+#include "settings/extra.h"
+#include "store/salva.h"
+
+namespace {
+
+// Each addend keeps every printable character (33-126) and the blank filler
+// 0xFF away from the two bytes a text file cannot carry: 13 and 26.
+constexpr int16_t CODICI[16] = {17, 101, 42, 88, 5, 133, 64, 29, 120, 73, 9, 111, 56, 140, 37, 95};
+
+std::string Contenuto() {
+    char intestazione[32];
+    int l = static_cast<int>(strnlen(PASSWORD, 16));
+    snprintf(intestazione, sizeof intestazione, "%d %d ", BACKUP, l);
+    std::string s = intestazione;
+    for (int i = 0; i < 16; ++i) {
+        unsigned k = i < l ? static_cast<unsigned char>(PASSWORD[i]) : 0u;
+        s += static_cast<char>((static_cast<unsigned>(CODE[i]) + k) & 0xFF);
+    }
+    return s;
+}
+
+// Text-mode reader over the bytes of the file.
+struct Lettore {
+    std::string dati;
+    size_t p = 0;
+    int Car() { return p < dati.size() ? static_cast<unsigned char>(dati[p++]) : EOF; }
+    int Guarda() const { return p < dati.size() ? static_cast<unsigned char>(dati[p]) : EOF; }
+    // "%d": leading white space, optional sign, digits; 0 when nothing matched.
+    int Intero(long &v) {
+        while (Guarda() == ' ' || (Guarda() >= 9 && Guarda() <= 13)) ++p;
+        size_t inizio = p;
+        int segno = 1;
+        if (Guarda() == '+' || Guarda() == '-') segno = Car() == '-' ? -1 : 1;
+        if (Guarda() < '0' || Guarda() > '9') { p = inizio; return 0; }
+        long n = 0;
+        while (Guarda() >= '0' && Guarda() <= '9') {
+            if (n < 1000000000L) n = n * 10 + (Car() - '0');
+            else Car();
+        }
+        v = segno * n;
+        return 1;
+    }
+};
+
+std::string LeggiTesto(const char *nome) {
+    std::string s;
+    FILE *f = fopen(nome, "rbe");
+    if (!f) return s;
+    int c;
+    while (s.size() < 4096 && (c = getc(f)) != EOF && c != 26)
+        if (c != 13) s += static_cast<char>(c);
+    fclose(f);
+    return s;
+}
+
+}  // namespace
+
+void ImpostaCodici() { memcpy(CODE, CODICI, sizeof CODE); }
+
+void ScriviOpt() {
+    std::string disco;
+    for (char c : Contenuto()) {
+        if (c == 10) disco += '\r';
+        disco += c;
+    }
+    // The password is only scrambled: the file is readable by its owner alone.
+    SalvaAtomico(NOME_OPT, disco.data(), disco.size(), 0600);
+}
+
+void LeggiOpt() {
+    memset(PASSWORD, 0, 16);
+    Lettore f{LeggiTesto(NOME_OPT)};
+    long v = 0, l = 0;
+    if (f.Intero(v)) {
+        BACKUP = static_cast<int16_t>(v > SHRT_MAX ? SHRT_MAX : v < SHRT_MIN ? SHRT_MIN : v);
+        if (!f.Intero(l)) l = 0;
+    }
+    f.Car();  // the space that ends the header
+    if (l > 16) l = 16;
+    for (int i = 0; i < l; ++i) {
+        int c = f.Car();
+        if (c == EOF) break;
+        PASSWORD[i] = static_cast<char>((c - CODE[i]) & 0xFF);
+    }
+}

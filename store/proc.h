@@ -1,0 +1,47 @@
+// The record store: the record type, the data file format, record numbers,
+// sorted insertion, deletion and prefix search. The position of FD is the
+// only cursor into the list.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+#include "core/globali.h"
+
+constexpr int LUNGREC = LUNGREC_DISCO; // bytes of one record on disk
+constexpr unsigned char FILLER = 0xFF; // stands for a space inside a field
+
+typedef struct DATA {
+    char FIELD1[21];   // surname
+    char FIELD2[21];   // first name
+    char FIELD3[11];   // telephone number
+} DATI;
+
+// Record format
+void ScriviBlocco(FILE *fd, DATI *blocco);
+DATI *LeggiBlocco(FILE *fd, DATI *blocco);
+DATI *ResetDati();
+int SoloSpazi(const char *str);
+
+// Positioning and sequential reading
+int32_t Pos(FILE *fd);
+int32_t Last(FILE *fd);
+void Posiziona(int32_t pos);
+void forward(FILE *fd);
+DATI *Visualize(int fl);
+DATI *Visualizing();
+
+// Sorted insertion and the replace step. Insert and Delete return 1 when the
+// data file holds the change, 0 when it failed and the file is as it was.
+int Compara(char *str1, char *str2, int l);
+int Insert(DATI *blocco);
+int Rinomina();
+
+// Deletion
+int Delete(int32_t p);
+
+// Prefix search
+int Confronta(const char *str1, const char *str2);
+DATI *Search(int n, const char *str, int fl);
+
+// Byte length of the open file as the file system has it.
+int64_t LunghezzaFile(FILE *fd);

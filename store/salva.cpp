@@ -1,0 +1,62 @@
+#include "store/salva.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+int SincronizzaCartella() {
+    int d = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d < 0) return 0;
+    int ok = fsync(d) == 0;
+    close(d);
+    return ok;
+}
+
+namespace {
+
+int ScriviTutto(int h, const char *p, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(h, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return 0;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return 1;
+}
+
+}  // namespace
+
+int SalvaAtomico(const char *nome, const void *dati, size_t n, mode_t mode) {
+    std::string tmp = std::string(nome) + ".NEW";
+    int h = open(tmp.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, mode);
+    if (h < 0) return 0;
+    int ok = ScriviTutto(h, static_cast<const char *>(dati), n) && fsync(h) == 0;
+    if (close(h) != 0) ok = 0;
+    if (ok) ok = rename(tmp.c_str(), nome) == 0;
+    if (!ok) {
+        unlink(tmp.c_str());
+        return 0;
+    }
+    SincronizzaCartella();
+    return 1;
+}
+
+int CopiaBlocchi(int in, int64_t da, int64_t n, int out) {
+    static constexpr size_t BLOCCO = 1 << 20;
+    std::vector<char> buf(BLOCCO);
+    while (n > 0) {
+        size_t voglio = n < static_cast<int64_t>(BLOCCO) ? static_cast<size_t>(n) : BLOCCO;
+        ssize_t r = pread(in, buf.data(), voglio, da);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return 0;
+        if (!ScriviTutto(out, buf.data(), static_cast<size_t>(r))) return 0;
+        da += r;
+        n -= r;
+    }
+    return 1;
+}
