@@ -110,6 +110,9 @@ TEST_F(Console, ScriptedKeysAndClock) {
     EXPECT_EQ(bioskey(0), 0x3B00);
     EXPECT_EQ(bioskey(1), 0);
     EXPECT_THROW(bioskey(0), SeamTastiFiniti);
+    SeamTasto(0);                      // a key with value 0 is still a waiting key
+    EXPECT_NE(bioskey(1), 0);
+    EXPECT_EQ(bioskey(0), 0);
     SeamOrologio({1998, 3, 5, 9, 5, 3});
     EXPECT_EQ(Adesso().anno, 1998);
     SeamSpazioLibero(5ull << 32);
