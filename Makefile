@@ -2,8 +2,11 @@
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE ?= cmake
+CLANGXX ?= clang++
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := $(basename $(notdir $(wildcard fuzz/fuzz_*.cpp)))
 
-.PHONY: all build run test bench install clean
+.PHONY: all build run test bench install clean fuzz fuzz-build fuzz-corpus
 
 all: build
 
@@ -21,14 +24,38 @@ test:
 	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKARNELIO_SANITIZE=ON
 	$(CMAKE) --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory fuzz-corpus
 
 bench:
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release
 	$(CMAKE) --build build -j $(JOBS) --target karnelio_bench
 	./build/karnelio_bench
 
+# libFuzzer targets, built with clang into build-fuzz/.
+fuzz-build:
+	$(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(CLANGXX) -DKARNELIO_FUZZ=ON
+	$(CMAKE) --build build-fuzz -j $(JOBS)
+
+# Every target once over each input of its committed corpus.
+fuzz-corpus: fuzz-build
+	@for t in $(FUZZ_TARGETS); do \
+	  echo "$$t: $$(ls fuzz/corpus/$$t | wc -l) inputs"; \
+	  ./build-fuzz/$$t -timeout=20 -artifact_prefix=$(CURDIR)/build-fuzz/$$t- fuzz/corpus/$$t/* \
+	    > build-fuzz/$$t.log 2>&1 || { cat build-fuzz/$$t.log; exit 1; }; \
+	done
+
+# Each target for FUZZ_SECONDS, from its committed corpus; new inputs go to
+# build-fuzz/corpus/<target>, a failing input to build-fuzz/<target>-crash-... .
+fuzz: fuzz-build
+	@for t in $(FUZZ_TARGETS); do \
+	  mkdir -p build-fuzz/corpus/$$t; \
+	  echo "== $$t, $(FUZZ_SECONDS) s"; \
+	  ./build-fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -timeout=20 -print_final_stats=1 \
+	    -artifact_prefix=$(CURDIR)/build-fuzz/$$t- build-fuzz/corpus/$$t fuzz/corpus/$$t || exit 1; \
+	done
+
 install: build
 	$(CMAKE) --install build --prefix $(PREFIX)
 
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-fuzz

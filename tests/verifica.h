@@ -1,0 +1,138 @@
+// An independent reading of the data file, for the crash test and the fuzz
+// targets: does a byte string hold only records in their exact layout, in key
+// order? It shares no code with the record store, so it can judge it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace verifica {
+
+constexpr size_t LREC = 57;
+constexpr unsigned char RIEMPI = 0xFF;
+
+inline bool Bianco(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
+
+// The text of the field area of width w at d (w + 2 bytes); false when the
+// area is not in one of its two exact forms.
+inline bool Campo(const unsigned char *d, size_t w, std::string &testo) {
+    size_t l = 0;
+    while (l < w && d[l] != '\r') {
+        if (d[l] == 0 || Bianco(d[l])) return false;
+        ++l;
+    }
+    if (l == 0 || d[l] != '\r' || d[l + 1] != '\n') return false;
+    testo.assign(reinterpret_cast<const char *>(d), l);
+    bool tutto_riempi = testo.find_first_not_of(static_cast<char>(RIEMPI)) == std::string::npos;
+    if (tutto_riempi && l != w) return false;   // a blank field is always the full run
+    for (size_t i = l + 2; i < w + 2; ++i)
+        if (d[i] != ' ') return false;
+    return true;
+}
+
+struct Record {
+    std::string f1, f2, f3;   // texts as stored (0xFF for spaces, blank = full run)
+};
+
+inline bool Leggi(const unsigned char *d, Record &r) {
+    return Campo(d, 20, r.f1) && Campo(d + 22, 20, r.f2) && Campo(d + 44, 10, r.f3) && d[56] == ' ';
+}
+
+// Comparison form of a key field: blank is twenty spaces, a filler byte a space.
+inline std::string Forma(const std::string &campo) {
+    if (campo.find_first_not_of(static_cast<char>(RIEMPI)) == std::string::npos) return std::string(20, ' ');
+    std::string s = campo;
+    for (char &c : s)
+        if (static_cast<unsigned char>(c) == RIEMPI) c = ' ';
+    return s;
+}
+
+// <0, 0, >0 as a sorts before, with or after b (surname, then first name;
+// unsigned bytes).
+inline int Confronta(const Record &a, const Record &b) {
+    int c = Forma(a.f1).compare(Forma(b.f1));
+    if (c == 0) c = Forma(a.f2).compare(Forma(b.f2));
+    return c;
+}
+
+// The 57 bytes of a record from stored-form texts (an empty text is blank).
+inline std::string Bytes(const Record &r) {
+    std::string s;
+    auto area = [&s](const std::string &t, size_t w) {
+        bool bianco = t.find_first_not_of(static_cast<char>(RIEMPI)) == std::string::npos;
+        if (bianco) {
+            s.append(w, static_cast<char>(RIEMPI));
+            s += "\r\n";
+        } else {
+            s += t;
+            s += "\r\n";
+            s.append(w - t.size(), ' ');
+        }
+    };
+    area(r.f1, 20);
+    area(r.f2, 20);
+    area(r.f3, 10);
+    s += ' ';
+    return s;
+}
+
+// Splits a data file into records; false (with the reason) unless every
+// record has its exact layout and the records are in key order.
+inline bool Archivio(const std::string &dati, std::vector<Record> *out, std::string *perche) {
+    if (dati.size() % LREC != 0) {
+        if (perche) *perche = "length " + std::to_string(dati.size()) + " is not a multiple of 57";
+        return false;
+    }
+    std::vector<Record> v;
+    v.reserve(dati.size() / LREC);
+    const auto *d = reinterpret_cast<const unsigned char *>(dati.data());
+    for (size_t k = 0; k < dati.size() / LREC; ++k) {
+        Record r;
+        if (!Leggi(d + k * LREC, r)) {
+            if (perche) *perche = "record " + std::to_string(k + 1) + " is not in its layout";
+            return false;
+        }
+        if (!v.empty() && Confronta(v.back(), r) > 0) {
+            if (perche) *perche = "record " + std::to_string(k + 1) + " sorts before record " + std::to_string(k);
+            return false;
+        }
+        v.push_back(std::move(r));
+    }
+    if (out) *out = std::move(v);
+    return true;
+}
+
+// Where a new record goes: after every record that does not sort after it.
+inline size_t Posto(const std::vector<Record> &v, const Record &r) {
+    size_t lo = 0, hi = v.size();
+    while (lo < hi) {
+        size_t m = (lo + hi) / 2;
+        if (Confronta(v[m], r) <= 0) lo = m + 1;
+        else hi = m;
+    }
+    return lo;
+}
+
+inline std::string Unisci(const std::vector<Record> &v) {
+    std::string s;
+    s.reserve(v.size() * LREC);
+    for (const auto &r : v) s += Bytes(r);
+    return s;
+}
+
+// The exact bytes of an options file: "%d %d ", then each of the 16 password
+// positions plus its addend, every 10 written as 13 10.
+inline std::string Opzioni(int backup, const std::string &parola, const int16_t code[16]) {
+    std::string s = std::to_string(backup) + " " + std::to_string(parola.size()) + " ";
+    for (size_t i = 0; i < 16; ++i) {
+        unsigned k = i < parola.size() ? static_cast<unsigned char>(parola[i]) : 0u;
+        char c = static_cast<char>((static_cast<unsigned>(code[i]) + k) & 0xFF);
+        if (c == '\n') s += '\r';
+        s += c;
+    }
+    return s;
+}
+
+}  // namespace verifica
