@@ -173,7 +173,8 @@ int bioskey(int cmd) {
             int k = AttendiTerminale(0);
             if (k >= 0) coda.push_back(k);
         }
-        return coda.empty() ? 0 : coda.front();
+        if (coda.empty()) return 0;
+        return coda.front() ? coda.front() : -1;  // a key whose value is 0 still waits
     }
     if (cmd != 0) return 0;
     if (prova) {
