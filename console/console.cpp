@@ -27,6 +27,7 @@ std::deque<int> coda;          // keys taken from the terminal or the test scrip
 bool prova = false;            // the test seam drives the console
 bool terminale = false;        // a real terminal shows the screen
 bool registra = false;
+bool premuti = false;          // scripted keys come one by one, each when the program waits
 std::vector<std::vector<Cella>> schermate;
 bool orologio_fisso = false;
 Orologio orologio{};
@@ -43,6 +44,7 @@ void Azzera() {
     coda.clear();
     schermate.clear();
     registra = false;
+    premuti = false;
     orologio_fisso = false;
     spazio_fisso = false;
     campanelli = 0;
@@ -173,7 +175,8 @@ int bioskey(int cmd) {
             int k = AttendiTerminale(0);
             if (k >= 0) coda.push_back(k);
         }
-        return coda.empty() ? 0 : coda.front();
+        if (coda.empty() || premuti) return 0;
+        return coda.front() ? coda.front() : -1;  // a key whose value is 0 still waits
     }
     if (cmd != 0) return 0;
     if (prova) {
@@ -252,6 +255,7 @@ void SeamTesto(const std::string &cp437) {
     for (unsigned char c : cp437) coda.push_back(c);
 }
 size_t SeamTastiInCoda() { return coda.size(); }
+void SeamPremuti(bool on) { premuti = on; }
 
 void SeamRegistra(bool on) {
     registra = on;

@@ -33,6 +33,11 @@ void SeamTasti(std::initializer_list<int> values);
 // Each byte of a CP437 text as a typed character (space 32, letters as they are).
 void SeamTesto(const std::string &cp437);
 size_t SeamTastiInCoda();
+// On: the scripted keys are pressed one at a time, each only when the program
+// waits for it, as a user answering every prompt (bioskey(1) sees none, so
+// dropping typed-ahead keys loses none of them). Off (after SeamAttiva): they
+// are all typed ahead.
+void SeamPremuti(bool on);
 
 // When recording, bioskey(0) keeps a copy of the screen each time it waits:
 // SeamSchermata(k) is the screen as it stood when the k-th key (0-based) was asked for.

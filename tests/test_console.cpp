@@ -11,3 +11,110 @@ TEST_F(Console, LiteralsBecomeCp437Bytes) {
         EXPECT_EQ(cp437::Byte(cp437::GLIFI[b]), b) << "byte " << b;
     }
 }
+
+namespace {
+
+std::string Righe(int col, int row, int len, int n) {
+    std::string s;
+    for (int r = row; r < row + n; ++r) s += SeamTestoA(col, r, len) + "|";
+    return s;
+}
+
+}  // namespace
+
+TEST_F(Console, OutputWrapsAtTheWindowEdgeAndScrollsAtItsBottom) {
+    window(10, 5, 14, 7);
+    textbackground(1);
+    textcolor(14);
+    clrscr();
+    cprintf("ABCDEFGHIJKLMNO");
+    EXPECT_EQ(Righe(10, 5, 5, 3), "FGHIJ|KLMNO|     |");  // the 15th byte filled the window: it scrolled
+    cprintf("PQ");
+    EXPECT_EQ(Righe(10, 5, 5, 3), "FGHIJ|KLMNO|PQ   |");
+    EXPECT_EQ(wherex(), 3);
+    EXPECT_EQ(wherey(), 3);
+    EXPECT_EQ(SeamCella(10, 7).attr, 0x1E);
+    EXPECT_EQ(SeamCella(9, 5).car, ' ');  // outside the window nothing moved
+    EXPECT_EQ(SeamCella(9, 5).attr, 0x07);
+    EXPECT_EQ(SeamCella(15, 6).attr, 0x07);
+}
+
+TEST_F(Console, ControlBytes) {
+    window(5, 5, 20, 10);
+    clrscr();
+    cprintf("ab\x08\x08\x08X");        // 8 stops at the left edge
+    EXPECT_EQ(SeamTestoA(5, 5, 3), "Xb ");
+    cprintf("\rYZ\nW");                // 13 to the left edge, 10 one row down only
+    EXPECT_EQ(SeamTestoA(5, 5, 3), "YZ ");
+    EXPECT_EQ(SeamTestoA(5, 6, 4), "  W ");
+    int campanelli = SeamCampanelli();
+    cprintf("\a");
+    EXPECT_EQ(SeamCampanelli(), campanelli + 1);
+    EXPECT_EQ(wherex(), 4);            // the bell does not move the cursor
+    cprintf("%c", 0xFF);
+    EXPECT_EQ(SeamCella(8, 6).car, 0xFF);
+}
+
+TEST_F(Console, InvalidWindowsAndPositionsAreIgnored) {
+    window(3, 3, 10, 10);
+    gotoxy(2, 2);
+    struct { int l, t, r, b; } sbagliate[] = {{0, 1, 80, 25}, {1, 0, 80, 25}, {1, 1, 81, 25},
+                                              {1, 1, 80, 26}, {5, 5, 4, 6}, {5, 5, 6, 4}};
+    for (auto w : sbagliate) window(w.l, w.t, w.r, w.b);
+    EXPECT_EQ(wherex(), 2);            // window() would have homed the cursor
+    gotoxy(9, 1);                      // column 9 lies outside the 8-wide window
+    gotoxy(1, 9);
+    gotoxy(0, 1);
+    EXPECT_EQ(wherex(), 2);
+    EXPECT_EQ(wherey(), 2);
+    cprintf("Q");
+    EXPECT_EQ(SeamCella(4, 4).car, 'Q');
+}
+
+TEST_F(Console, ColoursAndClearing) {
+    textcolor(14 + 128);
+    textbackground(4);
+    window(20, 10, 60, 14);
+    clrscr();
+    EXPECT_EQ(SeamCella(20, 10).attr, 0xCE);
+    EXPECT_EQ(SeamCella(60, 14).attr, 0xCE);
+    EXPECT_EQ(SeamCella(61, 14).attr, 0x07);
+    textcolor(1);                      // the background stays
+    cprintf("x");
+    EXPECT_EQ(SeamCella(20, 10).attr, 0x41);
+    textbackground(3 + 8);             // only three background bits
+    cprintf("y");
+    EXPECT_EQ(SeamCella(21, 10).attr, 0x31);
+}
+
+TEST_F(Console, StandardOutputKeepsTheColoursOfTheCells) {
+    textbackground(3);
+    textcolor(1);
+    window(1, 4, 80, 21);
+    clrscr();
+    textcolor(14);
+    textbackground(4);
+    gotoxy(79, 2);
+    stdprintf("AB");                   // ignores the window's colours, wraps at the screen edge
+    EXPECT_EQ(SeamCella(79, 5).car, 'A');
+    EXPECT_EQ(SeamCella(80, 5).car, 'B');
+    EXPECT_EQ(SeamCella(80, 5).attr, 0x31);
+    EXPECT_EQ(SeamCursoreX(), 1);
+    EXPECT_EQ(SeamCursoreY(), 6);
+}
+
+TEST_F(Console, ScriptedKeysAndClock) {
+    SeamTasti({'a', tasti::F1});
+    EXPECT_EQ(bioskey(1), 'a');        // peeking leaves the key queued
+    EXPECT_EQ(bioskey(0), 'a');
+    EXPECT_EQ(bioskey(0), 0x3B00);
+    EXPECT_EQ(bioskey(1), 0);
+    EXPECT_THROW(bioskey(0), SeamTastiFiniti);
+    SeamTasto(0);                      // a key with value 0 is still a waiting key
+    EXPECT_NE(bioskey(1), 0);
+    EXPECT_EQ(bioskey(0), 0);
+    SeamOrologio({1998, 3, 5, 9, 5, 3});
+    EXPECT_EQ(Adesso().anno, 1998);
+    SeamSpazioLibero(5ull << 32);
+    EXPECT_EQ(SpazioLibero(), 5ull << 32);
+}

@@ -1,0 +1,77 @@
+// Keys and the line editor.
+#include <cstring>
+
+#include "console/gui.h"
+
+int Tasto() {
+    int k = bioskey(0);
+    return (k & 0xFF) ? (k & 0xFF) : 256 + ((k >> 8) & 0xFF);
+}
+
+void CancellaTasti() {
+    while (bioskey(1)) bioskey(0);
+}
+
+void Beep() {
+    sound(1500);
+    delay(50);
+    nosound();
+}
+
+void InputTab(int x, int y, const char *str, int lun) {
+    gotoxy(x, y);
+    cprintf("%s", str);
+    gotoxy(x + 9, y);
+    cprintf("[");
+    for (int i = 0; i < lun; ++i) cprintf("_");
+    cprintf("]");
+}
+
+namespace {
+
+int Rifiutato(int k) {
+    return k == K_ENTER || k == K_BACKSPACE || k == K_SOTTOLINEA || (k >= K_F1 && k <= K_F10);
+}
+
+// The data file reads fields back as whitespace-separated words, so no
+// whitespace or NUL byte may enter a field: such keys count as a typed space.
+unsigned char Carattere(int k) {
+    auto c = static_cast<unsigned char>(k & 0xFF);
+    if (c == 0 || c == ' ' || (c >= 9 && c <= 13)) return FILLER;
+    return c;
+}
+
+}  // namespace
+
+char *Input(int lun, const char *stract) {
+    static char testo[80];
+    if (lun > 79) lun = 79;
+    if (lun < 0) lun = 0;
+    strncpy(testo, stract, 79);
+    testo[79] = 0;
+    cprintf("%s", testo);
+    int i = static_cast<int>(strlen(testo));
+    for (;;) {
+        int k = Tasto();
+        if (k == K_ENTER) break;
+        if (k == K_ESC) {
+            FLAG = 1;
+            break;
+        }
+        if (k == K_BACKSPACE) {
+            if (i > 0) {
+                cprintf("%c%c%c", 8, '_', 8);
+                testo[--i] = 0;
+            }
+            continue;
+        }
+        if (i >= lun || Rifiutato(k)) continue;
+        unsigned char c = Carattere(k);
+        cprintf("%c", c);
+        testo[i++] = static_cast<char>(c);
+        testo[i] = 0;
+    }
+    for (char *p = testo; *p; ++p)
+        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+    return testo;
+}

@@ -1,0 +1,252 @@
+#include <cstring>
+#include <vector>
+
+#include "console/gui.h"
+#include "prova.h"
+
+using Toolkit = Prova;
+
+namespace {
+
+// The content window as the screens leave it, with the surname field drawn.
+void CampoCognome() {
+    Table(0, "Inserimento Dati", "aiuto");
+    FieldTable(nullptr);
+    gotoxy(14, 3);
+}
+
+// Screen cells of window (2,4,...): column c, row r of the content window.
+Cella C(int c, int r) { return SeamCella(c + 1, r + 3); }
+std::string T(int c, int r, int len) { return SeamTestoA(c + 1, r + 3, len); }
+
+}  // namespace
+
+TEST_F(Toolkit, TastoTurnsBiosValuesIntoKeyCodes) {
+    struct { int bios, codice; } casi[] = {{'a', 97}, {'A', 65}, {0x3B00, 315}, {0x4B00, 331},
+                                           {0x5000, 336}, {0x82, 130}, {0x1C0D, 13}, {0x4400, 324}};
+    for (auto c : casi) {
+        SeamTasto(c.bios);
+        EXPECT_EQ(Tasto(), c.codice) << std::hex << c.bios;
+    }
+}
+
+TEST_F(Toolkit, CancellaTastiEmptiesTheQueueAndBeepRingsOnce) {
+    CancellaTasti();
+    SeamTasti({'a', 'b', tasti::F1});
+    CancellaTasti();
+    EXPECT_EQ(SeamTastiInCoda(), 0u);
+    Beep();
+    EXPECT_EQ(SeamCampanelli(), 1);
+}
+
+TEST_F(Toolkit, InputTabPlacesLabelBracketsAndUnderscores) {
+    Table(0, "x", "y");
+    InputTab(4, 3, "COGNOME: ", 20);
+    EXPECT_EQ(T(4, 3, 31), "COGNOME: [____________________]");
+    EXPECT_EQ(C(13, 3).car, '[');
+    EXPECT_EQ(C(34, 3).car, ']');
+}
+
+TEST_F(Toolkit, InputEditsAtTheEnd) {
+    const int BS = tasti::BACKSPACE, EN = tasti::ENTER;
+    struct Caso {
+        const char *nome;
+        int lun;
+        const char *iniziale;
+        std::vector<int> tasti;
+        std::string risultato;
+        std::string schermo;  // the 20 field cells afterwards
+    } casi[] = {
+        {"space becomes the filler", 20, "", {'r', 'o', ' ', 's', EN}, "RO\xFFS", "ro\xFFs________________"},
+        {"backspace at every length", 20, "ABC", {BS, BS, BS, BS, EN}, "", "____________________"},
+        {"eleventh letter refused", 10, "", {'a','b','c','d','e','f','g','h','i','j','k', EN},
+         "ABCDEFGHIJ", "abcdefghij]         "},
+        {"backspace on a full text", 10, "", {'a','b','c','d','e','f','g','h','i','j', BS, 'z', EN},
+         "ABCDEFGHIZ", "abcdefghiz]         "},
+        {"refused keys, extended keys append", 20, "", {'_', tasti::F1, tasti::F10, tasti::SINISTRA,
+         tasti::DESTRA, tasti::SU, tasti::GIU, EN}, "KMHP", "KMHP________________"},
+        {"accented letters kept", 20, "", {0x82, 0x85, 0x87, 'x', EN}, "\x82\x85\x87X", "\x82\x85\x87x________________"},
+        {"whitespace keys stored as filler", 20, "", {9, 10, 11, 12, 0x2000, 0x0000, EN},
+         std::string(6, '\xFF'), std::string(6, '\xFF') + std::string(14, '_')},
+        {"initial text continued", 20, "DE", {'a', EN}, "DEA", "DEa_________________"},
+        {"enter on an empty text", 20, "", {EN}, "", "____________________"},
+    };
+    for (auto &c : casi) {
+        SCOPED_TRACE(c.nome);
+        CampoCognome();
+        if (c.lun == 10) {  // a 10-wide field: the telephone's
+            gotoxy(14, 7);
+        }
+        int riga = c.lun == 10 ? 7 : 3;
+        for (int k : c.tasti) SeamTasto(k);
+        FLAG = 0;
+        std::string r = Input(c.lun, c.iniziale);
+        EXPECT_EQ(r, c.risultato);
+        EXPECT_EQ(T(14, riga, 20), c.schermo);
+        EXPECT_EQ(FLAG, 0);
+        EXPECT_EQ(r.find('\0'), std::string::npos);
+    }
+}
+
+TEST_F(Toolkit, EscEndsTheEditAndStaysSet) {
+    CampoCognome();
+    SeamTasti({'a', 'b', tasti::ESC});
+    EXPECT_STREQ(Input(20, ""), "AB");
+    EXPECT_EQ(FLAG, 1);
+    SeamTasti({'c', tasti::ENTER});
+    EXPECT_STREQ(Input(20, ""), "C");
+    EXPECT_EQ(FLAG, 1);                // only the screens clear it
+}
+
+namespace {
+
+// Expected attribute of every screen cell right after Table.
+uint8_t Regione(int fl, int x, int y) {
+    if (x >= 10 && x <= 71 && y <= 3) return 0x1F;
+    if (y >= 22 && y <= 24) return 0x1E;
+    if (y >= 4 && y <= 21 && (fl == 1 || (x >= 2 && x <= 79))) return 0x31;
+    return 0x70;
+}
+
+}  // namespace
+
+TEST_F(Toolkit, TableDrawsEveryRegionInItsColours) {
+    for (int fl : {0, 1}) {
+        SCOPED_TRACE(fl);
+        Table(fl, "Menù Principale"_k, "Premi [F1] per scegliere.");
+        for (int y = 1; y <= 25; ++y)
+            for (int x = 1; x <= 80; ++x)
+                ASSERT_EQ(SeamCella(x, y).attr, Regione(fl, x, y)) << x << "," << y;
+        // title band frame and centred title
+        EXPECT_EQ(SeamTestoA(11, 1, 3), "\xC9\xCD\xCD");
+        EXPECT_EQ(SeamCella(70, 1).car, 0xBB);
+        EXPECT_EQ(SeamCella(11, 2).car, 0xBA);
+        EXPECT_EQ(SeamCella(70, 2).car, 0xBA);
+        EXPECT_EQ(SeamCella(11, 3).car, 0xC8);
+        EXPECT_EQ(SeamCella(70, 3).car, 0xBC);
+        EXPECT_EQ(SeamTestoA(29, 2, 23), "*** Men\x97 Principale ***");
+        EXPECT_EQ(SeamCella(28, 2).car, ' ');
+        // help band: bullet in column 4, text from 6
+        EXPECT_EQ(SeamTestoA(2, 22, 2), "\xC9\xCD");
+        EXPECT_EQ(SeamCella(79, 24).car, 0xBC);
+        EXPECT_EQ(SeamTestoA(3, 23, 10), " \xFE Premi [");
+        // footer
+        EXPECT_EQ(SeamTestoA(35, 25, 6), "V.DEMO");
+        EXPECT_EQ(SeamCella(80, 25).car, ' ');
+        EXPECT_EQ(SeamCella(1, 25).car, ' ');
+    }
+}
+
+TEST_F(Toolkit, TableContentAndListWindows) {
+    Table(0, "Ricerca/Cancella Dati", "h");
+    EXPECT_EQ(SeamTestoA(26, 2, 4), "*** ");
+    EXPECT_EQ(SeamCella(3, 4).car, 0xC9);
+    EXPECT_EQ(SeamCella(78, 4).car, 0xBB);
+    EXPECT_EQ(SeamCella(3, 21).car, 0xC8);
+    EXPECT_EQ(SeamCella(78, 21).car, 0xBC);
+    EXPECT_EQ(SeamCella(2, 10).car, ' ');
+    gotoxy(1, 1);
+    cprintf("Z");                      // the content window stays active, blue on cyan
+    EXPECT_EQ(SeamCella(2, 4).car, 'Z');
+    EXPECT_EQ(SeamCella(2, 4).attr, 0x31);
+
+    Table(1, "Visualizzazione Dati", "h");
+    std::string alto(80, '\xCD'), basso(80, '\xC4');
+    alto.front() = '\xC9', alto.back() = '\xBB';
+    basso.front() = '\xD3', basso.back() = '\xBD';
+    EXPECT_EQ(SeamRiga(4), alto);
+    EXPECT_EQ(SeamCella(1, 5).car, 0xBA);
+    EXPECT_EQ(SeamCella(80, 5).car, 0xBA);
+    EXPECT_EQ(SeamCella(80, 5).attr, 0x31);
+    EXPECT_EQ(SeamRiga(6), basso);
+    EXPECT_EQ(SeamCella(2, 19).car, 0xC9);
+    EXPECT_EQ(SeamCella(79, 21).car, 0xBC);
+    gotoxy(1, 1);
+    cprintf("Z");
+    EXPECT_EQ(SeamCella(1, 4).car, 'Z');
+}
+
+TEST_F(Toolkit, MessageLeavesTheTailOfALongerText) {
+    Table(0, "t", "h");
+    Message("ABCDEFGH");
+    Message("XY");
+    EXPECT_EQ(T(3, 17, 10), " XYCDEFGH ");
+    EXPECT_EQ(C(4, 17).attr, 0x3E);
+    cprintf("b");                      // blue again afterwards
+    EXPECT_EQ(C(6, 17).attr, 0x31);
+}
+
+TEST_F(Toolkit, AccessIndicatorShowsAndClears) {
+    Table(0, "t", "h");
+    Accesso(0, "SCRITTURA");
+    EXPECT_EQ(T(65, 17, 11), "[SCRITTURA]");
+    EXPECT_EQ(C(65, 17).attr, 0x4E);
+    EXPECT_EQ(C(75, 17).attr, 0x4E);
+    SeamTasti({'a', 'b', 'c'});
+    Accesso(1, "");
+    EXPECT_EQ(T(65, 17, 11), std::string(11, ' '));
+    EXPECT_EQ(C(65, 17).attr, 0x31);
+    EXPECT_EQ(SeamTastiInCoda(), 0u);
+}
+
+TEST_F(Toolkit, TempoAndMemoria) {
+    Table(0, "t", "h");
+    SeamOrologio({1998, 3, 5, 9, 5, 3});
+    Tempo();
+    EXPECT_EQ(T(51, 18, 21), "[ 5/3/1998 - 9:5:3 ]\xCD");
+    EXPECT_EQ(C(51, 18).attr, 0x31);
+    struct { uint64_t libero; const char *testo; } casi[] = {
+        {1572864000ull, "[ Spazio su Hard Disk: 1500 MBytes ]"},
+        {1048575ull, "[ Spazio su Hard Disk: 0 MBytes ]\xCD\xCD\xCD"},
+        {5ull << 30, "[ Spazio su Hard Disk: 5120 MBytes ]"},
+    };
+    for (auto c : casi) {
+        Table(0, "t", "h");
+        SeamSpazioLibero(c.libero);
+        EXPECT_EQ(HDFree(), static_cast<int64_t>(c.libero));
+        Memoria();
+        EXPECT_EQ(T(4, 18, static_cast<int>(strlen(c.testo))), c.testo);
+    }
+}
+
+TEST_F(Toolkit, FieldTableDrawsTheFormAndTheRecord) {
+    Table(0, "t", "h");
+    DATI r{};
+    strcpy(r.FIELD1, "DE\xFFROSSI");
+    strcpy(r.FIELD2, "MARIO");
+    strcpy(r.FIELD3, "0612345");
+    FieldTable(&r);
+    EXPECT_EQ(C(2, 16).car, 0xC7);
+    EXPECT_EQ(T(3, 16, 74), std::string(74, '\xC4'));
+    EXPECT_EQ(C(77, 16).car, 0xB6);
+    EXPECT_EQ(T(4, 3, 31), "COGNOME: [DE\xFFROSSI____________]");
+    EXPECT_EQ(T(4, 5, 31), "NOME:    [MARIO_______________]");
+    EXPECT_EQ(T(4, 7, 21), "TEL.:    [0612345___]");
+    FieldTable(nullptr);               // the empty boxes cover the record before
+    EXPECT_EQ(T(4, 3, 31), "COGNOME: [____________________]");
+}
+
+TEST_F(Toolkit, VisualArrowMarksExactlyOneRow) {
+    Table(1, "t", "h");
+    auto marcate = [] {
+        std::string s;
+        for (int r = 4; r <= 15; ++r)
+            if (SeamCella(1, r + 3).car == '[' && SeamCella(80, r + 3).car == ']') s += std::to_string(r - 3) + " ";
+        return s;
+    };
+    VisualArrow(1);
+    EXPECT_EQ(marcate(), "1 ");
+    EXPECT_EQ(SeamCella(1, 6).car, 0xD3);   // column-title band untouched
+    EXPECT_EQ(SeamCella(80, 6).car, 0xBD);
+    EXPECT_EQ(SeamCella(1, 7).attr, 0x3E);
+    VisualArrow(2);
+    EXPECT_EQ(marcate(), "2 ");
+    for (int r = 3; r <= 12; ++r) VisualArrow(r);
+    EXPECT_EQ(marcate(), "12 ");
+    VisualArrow(11);
+    EXPECT_EQ(marcate(), "11 ");
+    VisualArrow(12);
+    EXPECT_EQ(marcate(), "12 ");
+    EXPECT_EQ(SeamCella(1, 19).attr, 0x31);  // message box row untouched
+    EXPECT_EQ(SeamCella(80, 19).attr, 0x31);
+}
