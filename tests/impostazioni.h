@@ -3,6 +3,7 @@
 #pragma once
 #include <sys/resource.h>
 
+#include <cctype>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -19,6 +20,14 @@ inline std::string FileOpzioni(int backup, const std::string &pw) {
         if (b == 10) s += '\r';
         s += b;
     }
+    return s;
+}
+
+const std::string PREDEFINITA = KARNELIO_DEFAULT_PASSWORD;
+
+// What a user types: the line editor upper-cases it.
+inline std::string Minuscola(std::string s) {
+    for (auto &c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     return s;
 }
 

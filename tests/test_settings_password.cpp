@@ -1,5 +1,4 @@
 // The login dialog and the password change, driven by scripted keys.
-#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -9,13 +8,6 @@
 #include "settings/extra.h"
 
 namespace {
-
-const std::string PREDEFINITA = KARNELIO_DEFAULT_PASSWORD;
-
-std::string Minuscola(std::string s) {
-    for (auto &c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // Cells of the wide dialog, window (15,10,65,14).
 Cella D(int c, int r) { return SeamCella(c + 14, r + 9); }
