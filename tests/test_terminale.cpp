@@ -122,6 +122,17 @@ TEST(Terminale, DrawsGlyphsColoursAndCursor) {
     EXPECT_NE(lampeggia.find("\033[38;5;227m"), std::string::npos) << lampeggia;
 }
 
+// Without a UTF-8 locale ncursesw would print no glyph at all; the terminal
+// under a plain C locale is all but always a UTF-8 one.
+TEST(Terminale, APlainCLocaleStillShowsTheGlyphs) {
+    tmux::Tmux t("LC_ALL=C LANG= " + PROGRAMMA);
+    ASSERT_TRUE(t.Avviato());
+    ASSERT_TRUE(t.Attendi("╔═")) << t.Schermo();
+    EXPECT_NE(t.Schermo().find("║ Menù àèéìòù ░▒▓█ "), std::string::npos);
+    t.Scrivi("é");
+    EXPECT_TRUE(t.Attendi("TASTO 1: 0082 "));
+}
+
 TEST(Terminale, FewerColoursFallBackToTheAnsiOnes) {
     struct {
         const char *term;

@@ -126,10 +126,12 @@ public:
                           "-x", std::to_string(colonne), "-y", std::to_string(righe), "-c",
                           cartella_.string(), "-e", "LC_ALL=C.UTF-8", comando});
         avviato_ = e.stato == 0;
+        if (avviato_) presa_ = Formato("#{socket_path}");
     }
     ~Tmux() {
         Comando({"kill-server"});
         std::error_code ec;
+        if (!presa_.empty()) std::filesystem::remove(presa_, ec);  // the server leaves it behind
         std::filesystem::remove(conf_, ec);
         std::filesystem::remove_all(cartella_, ec);
     }
@@ -178,7 +180,7 @@ public:
 
 private:
     std::filesystem::path cartella_;
-    std::string socket_, conf_;
+    std::string socket_, conf_, presa_;
     bool avviato_ = false;
 };
 
