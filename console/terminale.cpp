@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "console/cp437.h"
 #include "console/mappe.h"
@@ -33,7 +34,7 @@ size_t ripristino_lun = 0;
 
 const int TERMINAZIONE[] = {SIGTERM, SIGHUP, SIGINT};
 const int FATALI[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGQUIT};
-struct sigaction prima_term[3], prima_fatali[6];
+struct sigaction prima_term[std::size(TERMINAZIONE)], prima_fatali[std::size(FATALI)];
 
 // 256: fixed xterm colours of the VGA palette; 16 / 8: the ANSI colours;
 // 0: no colour at all.
@@ -80,15 +81,15 @@ void Installa() {
     struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
     sa.sa_handler = AllaTerminazione;
-    for (size_t i = 0; i < 3; ++i) sigaction(TERMINAZIONE[i], &sa, &prima_term[i]);
+    for (size_t i = 0; i < std::size(TERMINAZIONE); ++i) sigaction(TERMINAZIONE[i], &sa, &prima_term[i]);
     sa.sa_handler = AllaFine;
     sa.sa_flags = SA_RESETHAND | SA_NODEFER;
-    for (size_t i = 0; i < 6; ++i) sigaction(FATALI[i], &sa, &prima_fatali[i]);
+    for (size_t i = 0; i < std::size(FATALI); ++i) sigaction(FATALI[i], &sa, &prima_fatali[i]);
 }
 
 void Disinstalla() {
-    for (size_t i = 0; i < 3; ++i) sigaction(TERMINAZIONE[i], &prima_term[i], nullptr);
-    for (size_t i = 0; i < 6; ++i) sigaction(FATALI[i], &prima_fatali[i], nullptr);
+    for (size_t i = 0; i < std::size(TERMINAZIONE); ++i) sigaction(TERMINAZIONE[i], &prima_term[i], nullptr);
+    for (size_t i = 0; i < std::size(FATALI); ++i) sigaction(FATALI[i], &prima_fatali[i], nullptr);
 }
 
 // The glyphs are Unicode: without a UTF-8 locale ncursesw would print none
