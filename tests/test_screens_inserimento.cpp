@@ -77,7 +77,7 @@ TEST_F(DataEntry, FormMessagesAndRedLetters) {
     EXPECT_EQ(TW(3, 17, static_cast<int>(DOMANDA.size())), DOMANDA);
     for (int x = 3; x < 3 + static_cast<int>(DOMANDA.size()); ++x) {
         bool rosso = x == 17 || x == 22 || x == 27 || x == 38;
-        EXPECT_EQ(W(x, 17).attr, rosso ? ROSSO_CIANO : (x == 3 ? BLU_CIANO : GIALLO_CIANO)) << x;
+        EXPECT_EQ(W(x, 17).attr, rosso ? ROSSO_CIANO : GIALLO_CIANO) << x;
     }
     EXPECT_EQ(Dat(), "");
 
