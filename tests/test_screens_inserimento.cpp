@@ -142,6 +142,7 @@ TEST_F(DataEntry, FailedWriteSaysSoAndKeepsTheForm) {
         }
         EXPECT_EQ(SeamTastiInCoda(), 0u);
         EXPECT_EQ(Dat(), prima);
+        EXPECT_FALSE(Esiste(NOME_TMP));
         size_t s = strlen(c.cognome) + 3;      // the wait after S: the notice
         EXPECT_EQ(Dialogo(s + 1, 34), " Errore di scrittura ! [Esc] Torna");
         EXPECT_EQ(Modulo(s + 2, 3, 20), Campo(Memorizzato(c.cognome), 20));

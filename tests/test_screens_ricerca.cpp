@@ -91,6 +91,7 @@ TEST_F(SearchScreen, StepsThroughMatchesInFileOrderAndBeepsAtBothEnds) {
         EXPECT_EQ(SeamSchermataRiga(11, r), SeamSchermataRiga(10, r));  // and at the first
     }
     EXPECT_EQ(SeamCampanelli(), 2);
+    EXPECT_EQ(Prossimo(), "ROSSINI");   // the file is left on the match shown
 }
 
 TEST_F(SearchScreen, ArrowsKeyLettersAndNewSearches) {
@@ -198,4 +199,5 @@ TEST_F(SearchScreen, FailedDeletionSaysSoAndAsksANewText) {
     EXPECT_TRUE(MostraVuoto(8));
     EXPECT_TRUE(Mostra(13, RUBRICA[2]));
     EXPECT_EQ(Dat(), prima);
+    EXPECT_FALSE(Esiste(NOME_TMP));
 }

@@ -112,6 +112,7 @@ TEST_F(Viewer, FailedDeletionSaysSoAndStartsOver) {
     }
     EXPECT_EQ(r, 1);
     EXPECT_EQ(Dat(), prima);
+    EXPECT_FALSE(Esiste(NOME_TMP));
     ASSERT_EQ(SeamSchermate(), 4u);
     EXPECT_EQ(Dialogo(2, 34), " Errore di scrittura ! [Esc] Torna");
     EXPECT_TRUE(Titolo(2, "Ricerca Dati"));

@@ -173,6 +173,7 @@ TEST_F(PageList, OpensTheMarkedRecordAndComesBackToItsPage) {
     EXPECT_EQ(Righe(9), Da(13, 24));
     EXPECT_EQ(Segno(9), 2);
     EXPECT_EQ(SeamCampanelli(), 0);
+    EXPECT_EQ(Prossimo(), "COGNOME025");   // the file is left behind the page shown
 }
 
 TEST_F(PageList, DeletingThroughTheViewerRestartsAtPageOne) {
