@@ -28,6 +28,7 @@ bool prova = false;            // the test seam drives the console
 bool terminale = false;        // a real terminal shows the screen
 bool registra = false;
 bool premuti = false;          // scripted keys come one by one, each when the program waits
+constexpr int IN_ANTICIPO = 1 << 30;   // mark of a scripted key typed ahead even when pressing one by one
 std::vector<std::vector<Cella>> schermate;
 bool orologio_fisso = false;
 Orologio orologio{};
@@ -175,8 +176,9 @@ int bioskey(int cmd) {
             int k = AttendiTerminale(0);
             if (k >= 0) coda.push_back(k);
         }
-        if (coda.empty() || premuti) return 0;
-        return coda.front() ? coda.front() : -1;  // a key whose value is 0 still waits
+        if (coda.empty() || (premuti && !(coda.front() & IN_ANTICIPO))) return 0;
+        int v = coda.front() & ~IN_ANTICIPO;
+        return v ? v : -1;  // a key whose value is 0 still waits
     }
     if (cmd != 0) return 0;
     if (prova) {
@@ -188,7 +190,7 @@ int bioskey(int cmd) {
         if (!terminale) ConsoleTermina(1);  // no keyboard at all
         coda.push_back(AttendiTerminale(-1));
     }
-    int k = coda.front();
+    int k = coda.front() & ~IN_ANTICIPO;
     coda.pop_front();
     return k;
 }
@@ -256,6 +258,9 @@ void SeamTesto(const std::string &cp437) {
 }
 size_t SeamTastiInCoda() { return coda.size(); }
 void SeamPremuti(bool on) { premuti = on; }
+void SeamInAnticipo(std::initializer_list<int> values) {
+    for (int v : values) coda.push_back(v | IN_ANTICIPO);
+}
 
 void SeamRegistra(bool on) {
     registra = on;

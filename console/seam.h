@@ -38,6 +38,10 @@ size_t SeamTastiInCoda();
 // dropping typed-ahead keys loses none of them). Off (after SeamAttiva): they
 // are all typed ahead.
 void SeamPremuti(bool on);
+// Keys typed ahead while the program was busy: even when pressing one at a
+// time, each is already waiting once it reaches the front of the queue, so
+// dropping typed-ahead keys takes it.
+void SeamInAnticipo(std::initializer_list<int> values);
 
 // When recording, bioskey(0) keeps a copy of the screen each time it waits:
 // SeamSchermata(k) is the screen as it stood when the k-th key (0-based) was asked for.

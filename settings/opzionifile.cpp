@@ -80,7 +80,7 @@ void ScriviOpt() {
 }
 
 void LeggiOpt() {
-    memset(PASSWORD, 0, 16);
+    memset(PASSWORD, 0, sizeof PASSWORD);
     Lettore f{LeggiTesto(NOME_OPT)};
     long v = 0, l = 0;
     if (f.Intero(v)) {

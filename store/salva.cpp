@@ -16,9 +16,8 @@ int SincronizzaCartella() {
     return ok;
 }
 
-namespace {
-
-int ScriviTutto(int h, const char *p, size_t n) {
+int ScriviTutto(int h, const void *dati, size_t n) {
+    const char *p = static_cast<const char *>(dati);
     while (n > 0) {
         ssize_t w = write(h, p, n);
         if (w < 0 && errno == EINTR) continue;
@@ -29,13 +28,14 @@ int ScriviTutto(int h, const char *p, size_t n) {
     return 1;
 }
 
-}  // namespace
-
 int SalvaAtomico(const char *nome, const void *dati, size_t n, mode_t mode) {
     std::string tmp = std::string(nome) + ".NEW";
-    int h = open(tmp.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, mode);
+    // A leftover temporary file would keep its own mode (or be a link to
+    // somewhere else): start from a file this call creates.
+    unlink(tmp.c_str());
+    int h = open(tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
     if (h < 0) return 0;
-    int ok = ScriviTutto(h, static_cast<const char *>(dati), n) && fsync(h) == 0;
+    int ok = ScriviTutto(h, dati, n) && fsync(h) == 0;
     if (close(h) != 0) ok = 0;
     if (ok) ok = rename(tmp.c_str(), nome) == 0;
     if (!ok) {

@@ -15,6 +15,9 @@ int SincronizzaCartella();
 // temporary file is gone.
 int SalvaAtomico(const char *nome, const void *dati, size_t n, mode_t mode);
 
+// Writes all n bytes to descriptor h, going on after short writes. 1 on success.
+int ScriviTutto(int h, const void *p, size_t n);
+
 // Copies n bytes from offset da of descriptor in to the current end of out,
 // in large blocks. 1 when all n bytes were written.
 int CopiaBlocchi(int in, int64_t da, int64_t n, int out);

@@ -1,0 +1,88 @@
+// Data entry: surname, first name and telephone number are typed in turn,
+// then the user says whether to store the record.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "console/gui.h"
+#include "core/globali.h"
+#include "screens/comune.h"
+#include "screens/screens.h"
+
+namespace {
+
+// Edits one field of the form, starting from its current text.
+void Campo(int riga, char *campo, int lun, size_t dim) {
+    if (FLAG) return;
+    gotoxy(14, riga);
+    snprintf(campo, dim, "%s", Input(lun, campo));
+}
+
+void Domanda() {
+    Message("Memorizzo ? [S]i [N]o [I]ndietro [T]orna al menù"_k);
+    Rosso(17, 17, "S");
+    Rosso(22, 17, "N");
+    Rosso(27, 17, "I");
+    Rosso(38, 17, "T");
+}
+
+}  // namespace
+
+void Inserimento() {
+    DATI *blocco = ResetDati();
+    int scelta = 0, dentro = 1, fl = 0, ok = 0;
+    while (dentro) {
+        if (fl == 0) {
+            Table(0, "Inserimento Dati", "Usa la tastiera per inserire i dati e [INVIO] per passare al successivo.");
+            FieldTable(blocco);
+            MessaggioEsc();
+            Campo(3, blocco->FIELD1, 20, sizeof blocco->FIELD1);
+            Campo(5, blocco->FIELD2, 20, sizeof blocco->FIELD2);
+            Campo(7, blocco->FIELD3, 10, sizeof blocco->FIELD3);
+            if (!FLAG && strlen(blocco->FIELD1) + strlen(blocco->FIELD2) + strlen(blocco->FIELD3) != 0) {
+                Domanda();
+                fl = 1;
+            }
+        }
+        if (FLAG != 1 && fl == 1) {
+            scelta = Tasto();
+            switch (scelta) {
+            case 'S': case 's':
+                if (Pieno(FD)) {
+                    dentro = 0;
+                    break;
+                }
+                Accesso(0, "SCRITTURA");
+                ok = Insert(blocco);
+                Accesso(1, "");
+                if (ok) {
+                    free(blocco);
+                    blocco = ResetDati();
+                } else {
+                    // Nothing typed is lost: the form comes back with the record in it.
+                    Avviso(AVVISO_SCRITTURA);
+                }
+                fl = 0;
+                break;
+            case 'N': case 'n':
+                free(blocco);
+                blocco = ResetDati();
+                fl = 0;
+                break;
+            case 'I': case 'i':
+                fl = 0;
+                break;
+            case 'T': case 't':
+                dentro = 0;
+                break;
+            default:
+                break;
+            }
+        }
+        if (FLAG == 1) {
+            FLAG = 0;
+            if (Request(" Vuoi tornare al menù ? [S]i [N]o"_k)) dentro = 0;
+        }
+    }
+    free(blocco);
+}

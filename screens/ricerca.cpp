@@ -1,0 +1,133 @@
+// Search and delete: a text typed into the first field to search by, the
+// matches stepped through with Left and Right in file order, the match on
+// display deleted after a question. Every search starts where FD stands.
+#include <cstdio>
+#include <cstdlib>
+
+#include "console/gui.h"
+#include "core/globali.h"
+#include "screens/comune.h"
+#include "screens/screens.h"
+
+namespace {
+
+constexpr const char *AIUTO = "Usa [INVIO] per posizionarti e la tastiera per iniziare la ricerca.";
+
+void Legenda() {
+    Message("[. RECORD .] [R]icerca [C]ancella [S]tampa [T]orna al menù"_k);
+    textcolor(ROSSO);
+    gotoxy(5, 17);
+    cprintf("%c RECORD %c", 0x11, 0x10);
+    gotoxy(18, 17);
+    cprintf("R");
+    gotoxy(28, 17);
+    cprintf("C");
+    gotoxy(39, 17);
+    cprintf("S");
+    gotoxy(48, 17);
+    cprintf("T");
+    textcolor(BLU);
+}
+
+// Asks one field for the search text, unless Esc has been pressed or a
+// field before it was filled.
+void Chiedi(int riga, int lun, char *com, size_t dim, int *n) {
+    if (FLAG || com[0]) return;
+    gotoxy(14, riga);
+    snprintf(com, dim, "%s", Input(lun, ""));
+    ++*n;
+}
+
+DATI *Cerca(int n, const char *com, int fl) {
+    Accesso(0, "LETTURA");
+    DATI *r = Search(n, com, fl);
+    Accesso(1, "");
+    return r;
+}
+
+// The next match in direction fl (0 forward, 1 backward). At the end of the
+// matches the search in the other direction puts the file back on the match
+// on display, which stays; the speaker says there is no more.
+DATI *Passo(DATI *blocco, int n, const char *com, int fl) {
+    DATI *r = Cerca(n, com, fl);
+    if (r) {
+        FieldTable(r);
+    } else {
+        if (fl == 1) rewind(FD);
+        r = Cerca(n, com, fl == 1 ? 0 : 1);
+        Beep();
+    }
+    free(blocco);
+    return r;
+}
+
+}  // namespace
+
+void Ricerca() {
+    char com[80] = "";
+    int n = 0, dentro = 1, fl = 0, scelta = 0;
+    DATI *blocco = nullptr;
+    rewind(FD);
+    while (dentro) {
+        if (fl == 0) {
+            n = 0;
+            com[0] = 0;
+            Table(0, "Ricerca/Cancella Dati", AIUTO);
+            FieldTable(nullptr);
+            MessaggioEsc();
+            Chiedi(3, 20, com, sizeof com, &n);
+            Chiedi(5, 20, com, sizeof com, &n);
+            Chiedi(7, 10, com, sizeof com, &n);
+            if (!FLAG && com[0]) {
+                free(blocco);
+                blocco = Cerca(n, com, 0);
+                FieldTable(blocco);
+                Legenda();
+                fl = 1;
+            }
+        }
+        if (FLAG != 1 && fl == 1) {
+            if (Vuoto(FD)) {
+                dentro = 0;
+            } else {
+                scelta = Tasto();
+                switch (scelta) {
+                case K_SINISTRA:
+                    blocco = Passo(blocco, n, com, 1);
+                    break;
+                case K_DESTRA:
+                    blocco = Passo(blocco, n, com, 0);
+                    break;
+                case 'C': case 'c':
+                    if (!blocco) break;
+                    if (Request(" Lo cancello veramente ? [S]i [N]o")) {
+                        Table(0, "Ricerca Dati", AIUTO);
+                        FieldTable(blocco);
+                        Legenda();
+                        Accesso(0, "SCRITTURA");
+                        int ok = Delete(Pos(FD));
+                        Accesso(1, "");
+                        if (!ok) Avviso(AVVISO_SCRITTURA);
+                    }
+                    fl = 0;
+                    rewind(FD);
+                    break;
+                case 'R': case 'r':
+                    fl = 0;
+                    rewind(FD);
+                    break;
+                case 'T': case 't':
+                    dentro = 0;
+                    break;
+                default:
+                    break;
+                }
+            }
+        }
+        if (FLAG == 1) {
+            FLAG = 0;
+            if (Request(" Vuoi tornare al menù ? [S]i [N]o"_k)) dentro = 0;
+        }
+    }
+    free(blocco);
+}

@@ -1,0 +1,102 @@
+// The record viewer: one record in the form, stepped with Left and Right,
+// deleted after a question. The record on display is always the one last
+// read from FD, so Pos(FD) is its number.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "console/gui.h"
+#include "core/globali.h"
+#include "screens/comune.h"
+#include "screens/screens.h"
+
+namespace {
+
+void Legenda() {
+    Message("[. RECORD .] [C]ancella [S]tampa [T]orna indietro");
+    textcolor(ROSSO);
+    gotoxy(5, 17);
+    cprintf("%c RECORD %c", 17, 16);
+    gotoxy(18, 17);
+    cprintf("C");
+    gotoxy(29, 17);
+    cprintf("S");
+    gotoxy(38, 17);
+    cprintf("T");
+    textcolor(BLU);
+}
+
+// Reads the record before (fl 1) or after (fl 0) the one on display and shows it.
+DATI *Passo(DATI *blocco, int fl) {
+    Accesso(0, "LETTURA");
+    DATI *nuovo = Visualize(fl);
+    Accesso(1, "");
+    FieldTable(nuovo);
+    free(blocco);
+    return nuovo;
+}
+
+}  // namespace
+
+int32_t Visualizza(int32_t pg) {
+    DATI *blocco = nullptr;
+    int fl = 0, dentro = 1, scelta = 0;
+    while (dentro) {
+        if (fl == 0) {
+            Table(0, "Visualizzazione Dati", "Usa i tasti indicati per scegliere, i cursori per cambiare record.");
+            FieldTable(nullptr);
+            free(blocco);
+            blocco = nullptr;
+            Accesso(0, "LETTURA");
+            blocco = Visualize(0);
+            Accesso(1, "");
+            FieldTable(blocco);
+            Legenda();
+            fl = 1;
+        }
+        scelta = Tasto();
+        switch (scelta) {
+        case K_SINISTRA:
+            if (Pos(FD) == 1)
+                Beep();
+            else
+                blocco = Passo(blocco, 1);
+            break;
+        case K_DESTRA:
+            if (Pos(FD) == Last(FD) - 1)
+                Beep();
+            else
+                blocco = Passo(blocco, 0);
+            break;
+        case 'C': case 'c':
+            if (Request(" Lo cancello veramente ? [S]i [N]o")) {
+                Table(0, "Ricerca Dati", "Usa [INVIO] per posizionarti e la tastiera per iniziare la ricerca.");
+                FieldTable(blocco);
+                Legenda();
+                Accesso(0, "SCRITTURA");
+                int ok = Delete(Pos(FD));
+                Accesso(1, "");
+                // A failed deletion leaves the file as it was; the list starts over all the same.
+                if (!ok) Avviso(AVVISO_SCRITTURA);
+                rewind(FD);
+                free(blocco);
+                return 1;
+            }
+            Posiziona(Pos(FD));   // the next read yields the record on display again
+            fl = 0;
+            break;
+        case 'R': case 'r':
+            rewind(FD);
+            fl = 0;
+            break;
+        case 'T': case 't':
+            Posiziona((pg - 1) * 12 + 1);
+            dentro = 0;
+            break;
+        default:
+            break;
+        }
+    }
+    free(blocco);
+    return pg;
+}

@@ -1,0 +1,95 @@
+// The options screen (password change, backup switch) and the backup on exit.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "console/gui.h"
+#include "core/globali.h"
+#include "settings/extra.h"
+#include "store/salva.h"
+
+namespace {
+
+// KARNELIO.DAT copied beside the backup and renamed over it only once every
+// byte is on disk, so a failed copy never costs the backup there was.
+// st is the data file's state after its buffer went to disk.
+int CopiaDati(const struct stat &st) {
+    const char *tmp = NOME_BAK ".NEW";
+    unlink(tmp);
+    int out = open(tmp, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, st.st_mode & 0777);
+    if (out < 0) return 0;
+    int ok = CopiaBlocchi(fileno(FD), 0, st.st_size, out) && fsync(out) == 0;
+    if (close(out) != 0) ok = 0;
+    if (ok) ok = rename(tmp, NOME_BAK) == 0;
+    if (!ok) {
+        unlink(tmp);
+        return 0;
+    }
+    SincronizzaCartella();
+    return 1;
+}
+
+}  // namespace
+
+void BakTab() {
+    textcolor(ROSSO);
+    gotoxy(55, 5);
+    cprintf("%s", BACKUP ? "SI" : "NO");
+    textcolor(BLU);
+}
+
+void Opzioni() {
+    int table = 1, scelta = 0;
+    while (scelta != K_ESC) {
+        if (table == 1) {
+            Table(0, "Opzioni", "Premi [F1 F2] per scegliere o [Esc] per tornare al menù."_k);
+            textcolor(BLU);
+            gotoxy(22, 3);
+            cprintf("%s", "[ F1 ]          Cambio parola d'ordine");
+            gotoxy(22, 5);
+            cprintf("%s", "[ F2 ]          Backup dei dati <SI>");
+            gotoxy(22, 8);
+            cprintf("%s", "[ Esc ]         Ritorna al menù"_k);
+            textcolor(ROSSO);
+            gotoxy(24, 3);
+            cprintf("%s", "F1");
+            gotoxy(24, 5);
+            cprintf("%s", "F2");
+            gotoxy(24, 8);
+            cprintf("%s", "Esc");
+            BakTab();
+            textcolor(BLU);
+            table = 0;
+        }
+        scelta = Tasto();
+        if (scelta == K_F1) {
+            CambiaPassword();
+            table = 1;
+        } else if (scelta == K_F2) {
+            BACKUP = BACKUP ? 0 : 1;
+            ScriviOpt();
+            BakTab();
+        }
+    }
+}
+
+void Backup() {
+    struct stat st {};
+    int letto = FD && fflush(FD) == 0 && fstat(fileno(FD), &st) == 0;
+    FinestraLarga();
+    if (HDFree() >= st.st_size) {
+        gotoxy(13, 3);
+        cprintf("%s", "Attendere, Backup in corso");
+        delay(0);   // shows the waiting text while a long copy runs
+        int ok = letto && CopiaDati(st);
+        gotoxy(12, 3);
+        cprintf("%s", ok ? "Backup ultimato ! [Esc] esci" : "Backup non riuscito ! [Esc] esci");
+    } else {
+        gotoxy(4, 3);
+        cprintf("%s", "Disco pieno, backup non fatto ! [Esc] esci");
+    }
+    while (Tasto() != K_ESC) {
+    }
+}

@@ -1,0 +1,131 @@
+// Prefix search from the current record, forwards or backwards. The file is
+// scanned in large blocks in memory; a record whose field begins with the text
+// is then read through FD as the screens read it, which also leaves FD where
+// a record-by-record search would have left it.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "store/interno.h"
+
+namespace {
+
+constexpr int64_t BLOCCO = 16384;   // records per read, about 1 MB
+
+// Reads what there is of n bytes at offset da; returns the bytes read.
+size_t Leggi(int h, unsigned char *p, size_t n, int64_t da) {
+    size_t fatti = 0;
+    while (fatti < n) {
+        ssize_t r = pread(h, p + fatti, n - fatti, da + static_cast<int64_t>(fatti));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        fatti += static_cast<size_t>(r);
+    }
+    return fatti;
+}
+
+const char *Campo(const DATI *r, int n) {
+    return n == 1 ? r->FIELD1 : n == 2 ? r->FIELD2 : r->FIELD3;
+}
+
+// The search as a walk over record numbers: the field, the text and the
+// records from da to a (da > a going backwards).
+struct Ricerca {
+    int n;
+    const char *str;
+    size_t len;
+    int possibile;   // 0 when no field can begin with the text
+
+    Ricerca(int campo, const char *s) : n(campo), str(s), len(strlen(s)), possibile(0) {
+        if (n < 1 || n > 3 || len > static_cast<size_t>(LARGHEZZA[n - 1])) return;
+        for (size_t i = 0; i < len; ++i)
+            if (Spaziatura(static_cast<unsigned char>(str[i]))) return;
+        possibile = 1;
+    }
+
+    // On a file written by this program a field begins with the text exactly
+    // when its area does: the text holds no white space, and white space
+    // follows the field inside its area.
+    int Inizia(const unsigned char *rec) const {
+        const unsigned char *c = rec + INIZIO_CAMPO[n - 1];
+        return len == 0 || (c[0] == static_cast<unsigned char>(str[0]) && memcmp(c, str, len) == 0);
+    }
+
+    // The nearest record in [a, da] (or [da, a]) whose area begins with the
+    // text, or 0.
+    int64_t Candidato(int64_t da, int64_t a, int passo) const {
+        if (!possibile || (passo > 0 ? da > a : da < a)) return 0;
+        int64_t quanti = std::min<int64_t>(BLOCCO, passo > 0 ? a - da + 1 : da - a + 1);
+        std::unique_ptr<unsigned char[]> buf(new unsigned char[static_cast<size_t>(quanti * LUNGREC)]);
+        int h = fileno(FD);
+        for (int64_t j = da; passo > 0 ? j <= a : j >= a; j += passo * quanti) {
+            int64_t primo = passo > 0 ? j : std::max(a, j - quanti + 1);
+            int64_t ultimo = passo > 0 ? std::min(a, j + quanti - 1) : j;
+            size_t letti = Leggi(h, buf.get(), static_cast<size_t>((ultimo - primo + 1) * LUNGREC),
+                                 (primo - 1) * LUNGREC) / LUNGREC;
+            if (passo > 0) {
+                for (size_t i = 0; i < letti; ++i)
+                    if (Inizia(buf.get() + i * LUNGREC)) return primo + static_cast<int64_t>(i);
+                if (letti < static_cast<size_t>(ultimo - primo + 1)) return 0;
+            } else {
+                for (size_t i = letti; i-- > 0;)
+                    if (Inizia(buf.get() + i * LUNGREC)) return primo + static_cast<int64_t>(i);
+            }
+        }
+        return 0;
+    }
+
+    // Walks from da towards a; a candidate counts once it has been read
+    // through FD and passes the prefix test (a damaged file may shift its
+    // fields). Returns the record read, or null.
+    DATI *Trova(int64_t da, int64_t a, int passo) const {
+        for (int64_t k; (k = Candidato(da, a, passo)) != 0; da = k + passo) {
+            DATI *r = ResetDati();
+            Posiziona(static_cast<int32_t>(k));
+            LeggiBlocco(FD, r);
+            if (Confronta(str, Campo(r, n))) return r;
+            free(r);
+        }
+        return nullptr;
+    }
+};
+
+}  // namespace
+
+int Confronta(const char *str1, const char *str2) {
+    for (size_t i = 0; str1[i]; ++i)
+        if (str1[i] != str2[i]) return 0;
+    return 1;
+}
+
+DATI *Search(int n, const char *str, int fl) {
+    if ((fl != 0 && fl != 1) || !FD) return nullptr;
+    Ricerca ricerca(n, str);
+    if (fl == 0) {
+        // Once the end has been met there is nothing after the cursor.
+        if (feof(FD)) return nullptr;
+        int64_t tot = ContaRecord();
+        off_t p = ftello(FD);
+        int64_t dopo = p % LUNGREC == 0 ? p / LUNGREC + 1 : p / LUNGREC + 2;
+        if (DATI *r = ricerca.Trova(dopo, tot, 1)) return r;
+        // Not found: at the end, with the end of the file met.
+        fseeko(FD, 0, SEEK_END);
+        int c = getc(FD);
+        if (c != EOF) ungetc(c, FD);
+        return nullptr;
+    }
+    int32_t pos = Pos(FD);
+    if (pos == 1) return nullptr;
+    int64_t tot = ContaRecord();
+    if (DATI *r = ricerca.Trova(std::min<int64_t>(pos - 1, tot), 1, -1)) return r;
+    // Not found: record 1 was the last one read.
+    DATI *r = ResetDati();
+    Posiziona(1);
+    LeggiBlocco(FD, r);
+    free(r);
+    return nullptr;
+}

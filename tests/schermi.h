@@ -1,0 +1,200 @@
+// Shared pieces of the screen tests: a data file made of given records and
+// opened in FD, the expected bytes of a record, screen reading in window
+// coordinates, and a real write failure.
+#pragma once
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console/gui.h"
+#include "prova.h"
+#include "screens/screens.h"
+
+// A record as the user types it: letters in any case, spaces as spaces.
+struct Rec {
+    std::string cognome, nome, tel;
+};
+
+// Stored form: upper case, spaces as the blank filler.
+inline std::string Memorizzato(std::string s) {
+    for (char &c : s) {
+        if (c == ' ') c = '\xFF';
+        else if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return s;
+}
+
+// The 57 bytes of a record in the data file.
+inline std::string Disco(const Rec &r) {
+    auto area = [](const std::string &testo, size_t w) {
+        std::string t = Memorizzato(testo);
+        if (t.find_first_not_of('\xFF') == std::string::npos) return std::string(w, '\xFF') + "\r\n";
+        return t + "\r\n" + std::string(w - t.size(), ' ');
+    };
+    return area(r.cognome, 20) + area(r.nome, 20) + area(r.tel, 10) + " ";
+}
+
+inline std::string Disco(const std::vector<Rec> &v) {
+    std::string s;
+    for (const Rec &r : v) s += Disco(r);
+    return s;
+}
+
+// Record k of the numbered archive: COGNOME001, NOME001, 1001 ...
+inline Rec Numerato(int k) {
+    std::string n = std::to_string(1000 + k).substr(1);
+    return {"COGNOME" + n, "NOME" + n, std::to_string(1000 + k)};
+}
+
+// Copies a text into a record field, cut at the field's width.
+template <size_t N>
+void Copia(char (&campo)[N], const std::string &testo) {
+    size_t n = std::min(testo.size(), N - 1);
+    memcpy(campo, testo.data(), n);
+    campo[n] = 0;
+}
+
+inline std::vector<Rec> Numerati(int n) {
+    std::vector<Rec> v;
+    for (int k = 1; k <= n; ++k) v.push_back(Numerato(k));
+    return v;
+}
+
+class Schermi : public Prova {
+protected:
+    void SetUp() override {
+        Prova::SetUp();
+        MenuAzzera();
+        SeamPremuti(true);
+        SeamSpazioLibero(1ull << 40);
+        MAXBLOCCHI = 35087719;
+    }
+    void TearDown() override {
+        MenuAzzera();
+        Prova::TearDown();
+    }
+
+    // KARNELIO.DAT holding the records, written as the program writes them, open in FD.
+    void Archivio(const std::vector<Rec> &v) {
+        if (FD) fclose(FD);
+        FD = nullptr;
+        FILE *f = fopen(NOME_DATI, "wb");
+        ASSERT_NE(f, nullptr);
+        for (const Rec &r : v) {
+            DATI *b = ResetDati();
+            Copia(b->FIELD1, Memorizzato(r.cognome));
+            Copia(b->FIELD2, Memorizzato(r.nome));
+            Copia(b->FIELD3, Memorizzato(r.tel));
+            ScriviBlocco(f, b);
+            free(b);
+        }
+        fclose(f);
+        ASSERT_EQ(Leggi(NOME_DATI), Disco(v));
+        FD = fopen(NOME_DATI, "r+b");
+        ASSERT_NE(FD, nullptr);
+    }
+    static std::string Dat() { return Leggi(NOME_DATI); }
+
+    // The surname of the record that the next read of FD yields ("" at the end).
+    static std::string Prossimo() {
+        DATI *b = ResetDati();
+        LeggiBlocco(FD, b);
+        std::string s = b->FIELD1;
+        free(b);
+        return s;
+    }
+
+    // The whole screen, glyphs and colours, to tell whether a key changed anything.
+    static std::string Schermo() {
+        std::string s;
+        for (int y = 1; y <= RIGHE; ++y)
+            for (int x = 1; x <= COLONNE; ++x) {
+                Cella c = SeamCella(x, y);
+                s += static_cast<char>(c.car);
+                s += static_cast<char>(c.attr);
+            }
+        return s;
+    }
+};
+
+// Cells of the content window (2,4,79,21) and of the list window (1,4,80,21).
+inline Cella W(int c, int r) { return SeamCella(c + 1, r + 3); }
+inline std::string TW(int c, int r, int len) { return SeamTestoA(c + 1, r + 3, len); }
+inline Cella L(int c, int r) { return SeamCella(c, r + 3); }
+inline std::string TL(int c, int r, int len) { return SeamTestoA(c, r + 3, len); }
+// The same in the screen recorded at the k-th key wait.
+inline std::string Tratto(size_t k, int col, int row, int len) {
+    std::string riga = SeamSchermataRiga(k, row);
+    if (riga.size() < static_cast<size_t>(col)) return "(no screen " + std::to_string(k) + ")";
+    return riga.substr(static_cast<size_t>(col - 1), static_cast<size_t>(len));
+}
+inline std::string SW(size_t k, int c, int r, int len) { return Tratto(k, c + 1, r + 3, len); }
+inline std::string SL(size_t k, int c, int r, int len) { return Tratto(k, c, r + 3, len); }
+
+// Field texts of the record form: 20 (or 10) cells with the underscores behind the text.
+inline std::string Campo(const std::string &testo, size_t w) {
+    std::string t = testo;
+    for (char &c : t)
+        if (c == ' ') c = '\xFF';
+    return t + std::string(w - t.size(), '_');
+}
+inline std::string Modulo(size_t k, int riga, size_t w) { return SW(k, 14, riga, static_cast<int>(w)); }
+inline std::string ModuloOra(int riga, size_t w) { return TW(14, riga, static_cast<int>(w)); }
+
+// The narrow dialog's text, screen cell (23,12).
+inline std::string Dialogo(size_t k, int len) { return Tratto(k, 23, 12, len); }
+
+// The title band's row.
+inline bool Titolo(size_t k, const std::string &t) {
+    return SeamSchermataRiga(k, 2).find("*** " + t + " ***") != std::string::npos;
+}
+
+constexpr uint8_t BLU_CIANO = 0x31, ROSSO_CIANO = 0x34, GIALLO_CIANO = 0x3E;
+
+// Files may not grow beyond `massimo` bytes while it lives: writes past it
+// fail (SIGXFSZ ignored, so they fail with EFBIG instead of killing us).
+class LimiteFile {
+public:
+    explicit LimiteFile(rlim_t massimo) {
+        getrlimit(RLIMIT_FSIZE, &prima_);
+        segnale_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit r = prima_;
+        r.rlim_cur = massimo;
+        setrlimit(RLIMIT_FSIZE, &r);
+    }
+    ~LimiteFile() {
+        setrlimit(RLIMIT_FSIZE, &prima_);
+        signal(SIGXFSZ, segnale_);
+    }
+    LimiteFile(const LimiteFile &) = delete;
+    LimiteFile &operator=(const LimiteFile &) = delete;
+
+private:
+    rlimit prima_{};
+    void (*segnale_)(int) = nullptr;
+};
+
+// The cells of a form field showing a record's field read from the file:
+// the stored text over the underscores, or a blank field's full run of filler.
+inline std::string Mostrato(const std::string &testo, size_t w) {
+    std::string t = Memorizzato(testo);
+    if (t.find_first_not_of('\xFF') == std::string::npos) return std::string(w, '\xFF');
+    return t + std::string(w - t.size(), '_');
+}
+// The three fields of the form in the k-th screen show r.
+inline ::testing::AssertionResult Mostra(size_t k, const Rec &r) {
+    std::string c = Modulo(k, 3, 20), n = Modulo(k, 5, 20), t = Modulo(k, 7, 10);
+    if (c == Mostrato(r.cognome, 20) && n == Mostrato(r.nome, 20) && t == Mostrato(r.tel, 10))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "screen " << k << " shows [" << c << "|" << n << "|" << t << "]";
+}
+inline ::testing::AssertionResult MostraVuoto(size_t k) {
+    std::string c = Modulo(k, 3, 20), n = Modulo(k, 5, 20), t = Modulo(k, 7, 10);
+    if (c == Campo("", 20) && n == Campo("", 20) && t == Campo("", 10)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "screen " << k << " shows [" << c << "|" << n << "|" << t << "]";
+}

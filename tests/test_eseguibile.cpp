@@ -1,0 +1,86 @@
+// The program itself, build/karnelio, as a user starts it: on a real
+// terminal, and in the directories where it must refuse to run.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "tmux.h"
+
+namespace {
+
+const std::string PROGRAMMA = KARNELIO_BIN;
+
+bool UnaRiga(const std::string &s) { return !s.empty() && s.back() == '\n' && std::count(s.begin(), s.end(), '\n') == 1; }
+
+}  // namespace
+
+TEST(Eseguibile, EndsAtOnceAndLeavesTheTerminalClean) {
+    tmux::Tmux t("s=$(stty -g); " + PROGRAMMA + "; echo FINE $?; [ \"$(stty -g)\" = \"$s\" ] && echo MODI-RIPRISTINATI; exec sleep 600");
+    ASSERT_TRUE(t.Avviato());
+    ASSERT_TRUE(t.Attendi("MODI-RIPRISTINATI")) << t.Schermo();
+    EXPECT_NE(t.Schermo().find("FINE 0\n"), std::string::npos) << t.Schermo();
+    EXPECT_EQ(t.Formato("#{alternate_on} #{cursor_flag}"), "0 1");
+    EXPECT_EQ(std::filesystem::file_size(t.Cartella() / "KARNELIO.DAT"), 0u);
+    EXPECT_TRUE(std::filesystem::exists(t.Cartella() / "KARNELIO.OPT"));
+}
+
+// Refusals come before any terminal set-up: one line on standard error and status 1.
+TEST(Eseguibile, RefusesWithOneLineAndStatusOne) {
+    struct Caso {
+        const char *nome;
+        std::function<int(const std::filesystem::path &)> prepara;  // gives the uid to run as, -1: ours
+        const char *nel_messaggio;
+        bool crea_dati;             // KARNELIO.DAT comes to exist anyway
+    };
+    int tenuta = -1;
+    Caso casi[] = {
+        {"read-only directory",
+         [](const std::filesystem::path &d) {
+             // root writes anywhere: the program runs as nobody in a directory of root's instead.
+             if (geteuid() == 0) {
+                 chmod(d.c_str(), 0755);
+                 return 65534;
+             }
+             chmod(d.c_str(), 0555);
+             return -1;
+         },
+         "KARNELIO.DAT", false},
+        {"data file that cannot be opened",
+         [](const std::filesystem::path &d) {
+             std::filesystem::create_directory(d / "KARNELIO.DAT");
+             return -1;
+         },
+         "KARNELIO.DAT", true},
+        {"directory held by another copy",
+         [&tenuta](const std::filesystem::path &d) {
+             tenuta = open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+             flock(tenuta, LOCK_EX);
+             return -1;
+         },
+         "", false},
+        {"no terminal", [](const std::filesystem::path &) { return -1; }, "", true},
+    };
+    for (auto &c : casi) {
+        char modello[] = "/tmp/karnelio-test-XXXXXX";
+        ASSERT_NE(mkdtemp(modello), nullptr);
+        std::filesystem::path d = modello;
+        int uid = c.prepara(d);
+        tmux::Esito e = tmux::Esegui({PROGRAMMA}, d.string(), uid);
+        EXPECT_EQ(e.stato, 1) << c.nome << ": " << e.err;
+        EXPECT_TRUE(UnaRiga(e.err)) << c.nome << ": " << e.err;
+        EXPECT_NE(e.err.find(c.nel_messaggio), std::string::npos) << c.nome << ": " << e.err;
+        EXPECT_EQ(e.out, "") << c.nome;
+        EXPECT_EQ(std::filesystem::exists(d / "KARNELIO.DAT"), c.crea_dati) << c.nome;
+        if (tenuta >= 0) close(tenuta);
+        tenuta = -1;
+        chmod(d.c_str(), 0700);
+        std::filesystem::remove_all(d);
+    }
+}
