@@ -2,6 +2,7 @@
 // targets: does a byte string hold only records in their exact layout, in key
 // order? It shares no code with the record store, so it can judge it.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,11 @@ namespace verifica {
 
 constexpr size_t LREC = 57;
 constexpr unsigned char RIEMPI = 0xFF;
+
+// Empty or filler only: a blank field.
+inline bool TuttoRiempi(const std::string &t) {
+    return t.find_first_not_of(static_cast<char>(RIEMPI)) == std::string::npos;
+}
 
 inline bool Bianco(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
 
@@ -25,8 +31,7 @@ inline bool Campo(const unsigned char *d, size_t w, std::string &testo) {
     }
     if (l == 0 || d[l] != '\r' || d[l + 1] != '\n') return false;
     testo.assign(reinterpret_cast<const char *>(d), l);
-    bool tutto_riempi = testo.find_first_not_of(static_cast<char>(RIEMPI)) == std::string::npos;
-    if (tutto_riempi && l != w) return false;   // a blank field is always the full run
+    if (TuttoRiempi(testo) && l != w) return false;   // a blank field is always the full run
     for (size_t i = l + 2; i < w + 2; ++i)
         if (d[i] != ' ') return false;
     return true;
@@ -40,29 +45,29 @@ inline bool Leggi(const unsigned char *d, Record &r) {
     return Campo(d, 20, r.f1) && Campo(d + 22, 20, r.f2) && Campo(d + 44, 10, r.f3) && d[56] == ' ';
 }
 
-// Comparison form of a key field: blank is twenty spaces, a filler byte a space.
-inline std::string Forma(const std::string &campo) {
-    if (campo.find_first_not_of(static_cast<char>(RIEMPI)) == std::string::npos) return std::string(20, ' ');
-    std::string s = campo;
-    for (char &c : s)
-        if (static_cast<unsigned char>(c) == RIEMPI) c = ' ';
-    return s;
+// Compares two key fields in their comparison form, where a blank field is
+// twenty spaces and a filler byte a space: unsigned bytes, a prefix first.
+inline int ConfrontaCampo(const std::string &a, const std::string &b) {
+    static const std::string bianco(20, ' ');
+    const std::string &x = TuttoRiempi(a) ? bianco : a, &y = TuttoRiempi(b) ? bianco : b;
+    auto forma = [](char c) { return static_cast<unsigned char>(c) == RIEMPI ? ' ' : static_cast<unsigned char>(c); };
+    size_t n = std::min(x.size(), y.size());
+    for (size_t i = 0; i < n; ++i)
+        if (forma(x[i]) != forma(y[i])) return forma(x[i]) < forma(y[i]) ? -1 : 1;
+    return x.size() < y.size() ? -1 : x.size() > y.size() ? 1 : 0;
 }
 
-// <0, 0, >0 as a sorts before, with or after b (surname, then first name;
-// unsigned bytes).
+// <0, 0, >0 as a sorts before, with or after b (surname, then first name).
 inline int Confronta(const Record &a, const Record &b) {
-    int c = Forma(a.f1).compare(Forma(b.f1));
-    if (c == 0) c = Forma(a.f2).compare(Forma(b.f2));
-    return c;
+    int c = ConfrontaCampo(a.f1, b.f1);
+    return c ? c : ConfrontaCampo(a.f2, b.f2);
 }
 
 // The 57 bytes of a record from stored-form texts (an empty text is blank).
 inline std::string Bytes(const Record &r) {
     std::string s;
     auto area = [&s](const std::string &t, size_t w) {
-        bool bianco = t.find_first_not_of(static_cast<char>(RIEMPI)) == std::string::npos;
-        if (bianco) {
+        if (TuttoRiempi(t)) {
             s.append(w, static_cast<char>(RIEMPI));
             s += "\r\n";
         } else {
