@@ -86,7 +86,7 @@ int Karnelio() {
     }
     Inizializza();
     if (!ConsoleAvvia()) {
-        fprintf(stderr, "karnelio: serve un terminale di almeno 80 x 25\n");
+        fprintf(stderr, "karnelio: nessun terminale su cui mostrare lo schermo\n");
         fclose(FD);
         FD = nullptr;
         RilasciaCartella();

@@ -77,7 +77,7 @@ TEST_F(DataEntry, FormMessagesAndRedLetters) {
     EXPECT_EQ(TW(3, 17, static_cast<int>(DOMANDA.size())), DOMANDA);
     for (int x = 3; x < 3 + static_cast<int>(DOMANDA.size()); ++x) {
         bool rosso = x == 17 || x == 22 || x == 27 || x == 38;
-        EXPECT_EQ(W(x, 17).attr, rosso ? ROSSO_CIANO : (x == 3 ? BLU_CIANO : GIALLO_CIANO)) << x;
+        EXPECT_EQ(W(x, 17).attr, rosso ? ROSSO_CIANO : GIALLO_CIANO) << x;
     }
     EXPECT_EQ(Dat(), "");
 
@@ -142,6 +142,7 @@ TEST_F(DataEntry, FailedWriteSaysSoAndKeepsTheForm) {
         }
         EXPECT_EQ(SeamTastiInCoda(), 0u);
         EXPECT_EQ(Dat(), prima);
+        EXPECT_FALSE(Esiste(NOME_TMP));
         size_t s = strlen(c.cognome) + 3;      // the wait after S: the notice
         EXPECT_EQ(Dialogo(s + 1, 34), " Errore di scrittura ! [Esc] Torna");
         EXPECT_EQ(Modulo(s + 2, 3, 20), Campo(Memorizzato(c.cognome), 20));

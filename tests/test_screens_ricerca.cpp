@@ -91,6 +91,7 @@ TEST_F(SearchScreen, StepsThroughMatchesInFileOrderAndBeepsAtBothEnds) {
         EXPECT_EQ(SeamSchermataRiga(11, r), SeamSchermataRiga(10, r));  // and at the first
     }
     EXPECT_EQ(SeamCampanelli(), 2);
+    EXPECT_EQ(Prossimo(), "ROSSINI");   // the file is left on the match shown
 }
 
 TEST_F(SearchScreen, ArrowsKeyLettersAndNewSearches) {
@@ -103,13 +104,16 @@ TEST_F(SearchScreen, ArrowsKeyLettersAndNewSearches) {
         size_t attese;
         std::vector<Rec> dopo;
     };
-    std::vector<Rec> senza4 = RUBRICA;
+    std::vector<Rec> senza1 = RUBRICA, senza4 = RUBRICA;
+    senza1.erase(senza1.begin());
     senza4.erase(senza4.begin() + 3);
     const Caso casi[] = {
         {"no match: arrows beep, C is ignored", "zzz\r", {S, D, 'C', 'S', 's', tasti::ESC, 'T'}, 2, 11, RUBRICA},
         {"R asks a new text", "ross\r", {'R', '\r', 'a', 'n', 'n', 'a', '\r', 't'}, 0, 13, RUBRICA},
         {"C then N: nothing goes, a new text is asked", "ross\r", {'C', 'N', 27, 'S'}, 0, 9, RUBRICA},
         {"C then S after stepping: the match on display goes", "ross\r", {D, 'C', 'S', 27, 's'}, 0, 10, senza4},
+        {"Left at a first match on record 1 keeps it, C then S deletes it", " \r", {S, 'C', 'S', 27, 'S'}, 1, 7,
+         senza1},
     };
     for (const Caso &c : casi) {
         SCOPED_TRACE(c.nome);
@@ -195,4 +199,5 @@ TEST_F(SearchScreen, FailedDeletionSaysSoAndAsksANewText) {
     EXPECT_TRUE(MostraVuoto(8));
     EXPECT_TRUE(Mostra(13, RUBRICA[2]));
     EXPECT_EQ(Dat(), prima);
+    EXPECT_FALSE(Esiste(NOME_TMP));
 }

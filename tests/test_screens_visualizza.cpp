@@ -94,7 +94,7 @@ TEST_F(Viewer, DeleteQuestionAnsweredYes) {
         EXPECT_NE(SeamRiga(23).find("Usa [INVIO] per posizionarti e la tastiera per iniziare la ricerca."),
                   std::string::npos);
         EXPECT_EQ(ModuloOra(3, 10), "COGNOME028");
-        EXPECT_EQ(TW(3, 17, 14), " [\x11 RECORD \x10]");
+        EXPECT_EQ(TW(3, 17, 13), " [\x11 RECORD \x10]");
         EXPECT_EQ(TW(65, 17, 11), std::string(11, ' '));
     }
 }
@@ -112,6 +112,7 @@ TEST_F(Viewer, FailedDeletionSaysSoAndStartsOver) {
     }
     EXPECT_EQ(r, 1);
     EXPECT_EQ(Dat(), prima);
+    EXPECT_FALSE(Esiste(NOME_TMP));
     ASSERT_EQ(SeamSchermate(), 4u);
     EXPECT_EQ(Dialogo(2, 34), " Errore di scrittura ! [Esc] Torna");
     EXPECT_TRUE(Titolo(2, "Ricerca Dati"));

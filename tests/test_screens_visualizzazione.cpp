@@ -30,7 +30,7 @@ std::vector<int> Da(int primo, int ultimo) {
     return v;
 }
 
-std::string Contatore(size_t k) { return SL(k, 60, 16, 14); }
+std::string ContatoreIn(size_t k) { return SL(k, 60, 16, 14); }
 std::string Contatore(int pg) { return "[ Pagina: " + std::to_string(pg) + " ]\xCD"; }
 
 // The row that carries the mark in the k-th screen (0 when none or several).
@@ -50,7 +50,7 @@ TEST_F(PageList, LayoutOfAPageWithOneRecord) {
     EXPECT_NE(SeamRiga(2).find("*** Visualizzazione Dati ***"), std::string::npos);
     EXPECT_NE(SeamRiga(23).find("Usa i tasti indicati per scegliere, i cursori e invio per selezionare."),
               std::string::npos);
-    EXPECT_EQ(TL(1, 2, 16), "\xBA" "COGNOME: \xCD\xCD\xCD\xCD\xCD\xCD");
+    EXPECT_EQ(TL(1, 2, 16), "\xBA" "COGNOME:       ");
     EXPECT_EQ(TL(23, 2, 6), "NOME: ");
     EXPECT_EQ(TL(44, 2, 6), "TEL.: ");
     EXPECT_EQ(TL(1, 4, 54), "[COGNOME001" + std::string(11, ' ') + "NOME001" + std::string(14, ' ') + "1001" +
@@ -110,7 +110,7 @@ TEST_F(PageList, PagesTurnForwardAndBack) {
             SCOPED_TRACE(i);
             const Passo &p = c.passi[i];
             EXPECT_EQ(Righe(i + 1), Da(p.primo, p.ultimo));
-            EXPECT_EQ(Contatore(i + 1), Contatore(p.pagina));
+            EXPECT_EQ(ContatoreIn(i + 1), Contatore(p.pagina));
             EXPECT_EQ(Segno(i + 1), 1);
             if (p.beep) {
                 for (int r = 1; r <= 25; ++r) EXPECT_EQ(SeamSchermataRiga(i + 1, r), SeamSchermataRiga(i, r));
@@ -173,6 +173,7 @@ TEST_F(PageList, OpensTheMarkedRecordAndComesBackToItsPage) {
     EXPECT_EQ(Righe(9), Da(13, 24));
     EXPECT_EQ(Segno(9), 2);
     EXPECT_EQ(SeamCampanelli(), 0);
+    EXPECT_EQ(Prossimo(), "COGNOME025");   // the file is left behind the page shown
 }
 
 TEST_F(PageList, DeletingThroughTheViewerRestartsAtPageOne) {
@@ -186,7 +187,7 @@ TEST_F(PageList, DeletingThroughTheViewerRestartsAtPageOne) {
     resto.erase(resto.begin() + 12);
     EXPECT_EQ(Dat(), Disco(resto));
     EXPECT_EQ(Righe(4), Da(1, 12));
-    EXPECT_EQ(Contatore(4), Contatore(1));
+    EXPECT_EQ(ContatoreIn(4), Contatore(1));
     std::vector<int> due = {14, 15};
     due.resize(12, 0);
     EXPECT_EQ(Righe(5), due);
@@ -201,7 +202,7 @@ TEST_F(PageList, DeletingTheOnlyRecordEndsWithTheEmptyArchiveWarning) {
     ASSERT_EQ(SeamSchermate(), 4u);
     EXPECT_EQ(Dialogo(3, 33), " L'archivio é vuoto ! [Esc] Torna"_k);
     for (int r = 1; r <= 12; ++r) EXPECT_EQ(SL(3, 2, r + 3, 18), std::string(18, ' ')) << r;
-    EXPECT_EQ(Contatore(3), Contatore(1));
+    EXPECT_EQ(ContatoreIn(3), Contatore(1));
     EXPECT_EQ(Dat(), "");
     EXPECT_EQ(SeamTastiInCoda(), 0u);
 }
