@@ -8,6 +8,7 @@
 
 #include "console/console.h"
 #include "core/globali.h"
+#include "screens/screens.h"
 #include "settings/extra.h"
 
 namespace {
@@ -90,6 +91,12 @@ int Karnelio() {
         FD = nullptr;
         RilasciaCartella();
         return 1;
+    }
+    if (Password(1)) {
+        do
+            Menu();
+        while (ESCI != 1);
+        if (BACKUP != 0) Backup();
     }
     Esci();
 }
