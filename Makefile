@@ -6,7 +6,7 @@ CLANGXX ?= clang++
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := $(basename $(notdir $(wildcard fuzz/fuzz_*.cpp)))
 
-.PHONY: all build run test bench install clean fuzz fuzz-build fuzz-corpus
+.PHONY: all build run test bench bench-large install clean fuzz fuzz-build fuzz-corpus
 
 all: build
 
@@ -30,6 +30,13 @@ bench:
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release
 	$(CMAKE) --build build -j $(JOBS) --target karnelio_bench
 	./build/karnelio_bench
+
+# 35,087,718 records (the ceiling), generated under build/ and removed at the
+# end: needs about 5 GB free there, and a few minutes.
+bench-large:
+	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release
+	$(CMAKE) --build build -j $(JOBS) --target karnelio_bench_large
+	cd build && ./karnelio_bench_large
 
 # libFuzzer targets, built with clang into build-fuzz/.
 fuzz-build:
