@@ -76,6 +76,15 @@ void Sano(const char *nome) {
     fuzz::Verifica(verifica::Archivio(fuzz::Leggi(nome), nullptr, &perche), std::string(nome) + " no longer sound: " + perche);
 }
 
+bool SchermoSpento() {
+    for (int r = 1; r <= RIGHE; ++r)
+        for (int c = 1; c <= COLONNE; ++c) {
+            Cella x = SeamCella(c, r);
+            if (x.car != ' ' || x.attr != 0x07) return false;
+        }
+    return true;
+}
+
 // With KARNELIO_FUZZ_MOSTRA set, each run prints how it ended, its last
 // screen and the files left, to see what an input does.
 void Mostra(const std::string &fine) {
@@ -120,12 +129,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *dati, size_t n) {
     } catch (const SeamUscita &u) {
         fine = "ended with status " + std::to_string(u.status);
         fuzz::Verifica(u.status == 0, "the program ended with status " + std::to_string(u.status));
+        fuzz::Verifica(SchermoSpento(), "the screen was not cleared to light grey on black at the end");
     }
     if (getenv("KARNELIO_FUZZ_MOSTRA")) Mostra(fine);
     AzzeraGlobali();
     SeamDisattiva();
     Sano(NOME_DATI);
     Sano(NOME_BAK);
+    // Start-up writes the options file when it is missing, and every change
+    // rewrites it whole: it is always exactly what its settings make.
+    fuzz::Verifica(fuzz::Esiste(NOME_OPT), "no options file");
+    ImpostaCodici();
+    LeggiOpt();
+    fuzz::Verifica(fuzz::Leggi(NOME_OPT) == verifica::Opzioni(BACKUP, PASSWORD, CODE), "the options file is not whole");
+    AzzeraGlobali();
     for (const char *f : {NOME_TMP, NOME_OPT ".NEW", NOME_BAK ".NEW"})
         fuzz::Verifica(!fuzz::Esiste(f), std::string(f) + " was left behind");
     return 0;
