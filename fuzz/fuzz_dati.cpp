@@ -1,7 +1,12 @@
 // Arbitrary bytes as KARNELIO.DAT, then a run of record-store operations
-// decoded from the same input. Layout of an input: one byte k (the number of
-// operations, at most 32), the data file, then k operations of 4 bytes each
-// at the end.
+// decoded from the same input. Layout of an input: one byte (bits 0-6: the
+// number of operations k, at most 32; bit 7: see below), the data file, then
+// k operations of 4 bytes each at the end.
+//
+// With bit 7 set, a second byte follows the first, and a sound file is
+// preceded by some 16,400 copies of its first record (the number set by that
+// byte), so that its own records lie across the boundary of the blocks in
+// which the store reads a large file, about a megabyte.
 //
 // Any file: no crash, no sanitizer report, no hang, Pos always within 1 and
 // Last, no temporary file left behind. A well-formed file (records in their
@@ -125,18 +130,24 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *dati, size_t n) {
     fuzz::InCartella qui;
     if (n == 0) return 0;
-    size_t k = dati[0] % 33;
-    if (4 * k > n - 1) k = (n - 1) / 4;
-    const uint8_t *file = dati + 1, *ops = dati + n - 4 * k;
-    size_t lung = n - 1 - 4 * k;
+    const bool gonfia = dati[0] & 0x80;
+    const size_t testa = gonfia ? 2 : 1;
+    if (n < testa) return 0;
+    size_t k = (dati[0] & 0x7F) % 33;
+    if (4 * k > n - testa) k = (n - testa) / 4;
+    const uint8_t *file = dati + testa, *ops = dati + n - 4 * k;
+    size_t lung = n - testa - 4 * k;
 
     AzzeraGlobali();
     unlink(NOME_TMP);
-    fuzz::Scrivi(NOME_DATI, file, lung);
+    std::string contenuto(reinterpret_cast<const char *>(file), lung);
     Modello modello;
-    std::vector<Record> lista;
-    bool valido = verifica::Archivio(std::string(reinterpret_cast<const char *>(file), lung), &lista, nullptr);
-    modello.lista = lista;
+    bool valido = verifica::Archivio(contenuto, &modello.lista, nullptr);
+    if (valido && gonfia && !modello.lista.empty()) {
+        modello.lista.insert(modello.lista.begin(), 16368 + dati[1] % 33, modello.lista.front());
+        contenuto = verifica::Unisci(modello.lista);
+    }
+    fuzz::Scrivi(NOME_DATI, contenuto.data(), contenuto.size());
     Modello *m = valido ? &modello : nullptr;
 
     Inizializza();
