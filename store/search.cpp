@@ -39,20 +39,28 @@ struct Ricerca {
     const char *str;
     size_t len;
     int possibile;   // 0 when no field can begin with the text
+    // The first (up to) 8 bytes of the text, compared in one load.
+    uint64_t testa = 0, maschera = 0;
 
     Ricerca(int campo, const char *s) : n(campo), str(s), len(strlen(s)), possibile(0) {
         if (n < 1 || n > 3 || len > static_cast<size_t>(LARGHEZZA[n - 1])) return;
         for (size_t i = 0; i < len; ++i)
             if (Spaziatura(static_cast<unsigned char>(str[i]))) return;
         possibile = 1;
+        size_t t = std::min<size_t>(len, sizeof testa);
+        memcpy(&testa, str, t);
+        memset(&maschera, 0xFF, t);
     }
 
     // On a file written by this program a field begins with the text exactly
     // when its area does: the text holds no white space, and white space
     // follows the field inside its area.
     int Inizia(const unsigned char *rec) const {
-        const unsigned char *c = rec + INIZIO_CAMPO[n - 1];
-        return len == 0 || (c[0] == static_cast<unsigned char>(str[0]) && memcmp(c, str, len) == 0);
+        const unsigned char *c = rec + INIZIO_CAMPO[n - 1];   // 12 bytes or more remain
+        uint64_t v;
+        memcpy(&v, c, sizeof v);
+        return (v & maschera) == testa &&
+               (len <= sizeof v || memcmp(c + sizeof v, str + sizeof v, len - sizeof v) == 0);
     }
 
     // The nearest record in [a, da] (or [da, a]) whose area begins with the
