@@ -9,27 +9,6 @@
 
 namespace {
 
-// Files may grow to at most `byte` while it lives; writes past it fail with
-// EFBIG instead of killing the process.
-class Limite {
-public:
-    explicit Limite(rlim_t byte) {
-        segnale_ = signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &prima_);
-        rlimit r = prima_;
-        r.rlim_cur = byte;
-        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &r), 0);
-    }
-    ~Limite() {
-        setrlimit(RLIMIT_FSIZE, &prima_);
-        signal(SIGXFSZ, segnale_);
-    }
-
-private:
-    rlimit prima_;
-    void (*segnale_)(int);
-};
-
 const std::vector<Terna> CINQUE = {{"BIANCHI", "ANNA", "1"}, {"NERI", FF20, "2"}, {"ROSSI", "LUCA", "3"},
                                    {"VERDI", "ANNA", "4"},   {"VIOLA", "EVA", "5"}};
 
@@ -69,7 +48,7 @@ TEST_F(Guasti, AppendCutShortIsTakenBack) {
         SCOPED_TRACE(spazio);
         DATI d = Rec("ZANI", "", "9");
         {
-            Limite limite(static_cast<rlim_t>(l + spazio));
+            LimiteFile limite(static_cast<rlim_t>(l + spazio));
             EXPECT_EQ(Insert(&d), 0);
         }
         Intatto();
@@ -88,7 +67,7 @@ TEST_F(Guasti, RebuildThatCannotBeWrittenLeavesTheFile) {
     for (rlim_t limite : {rlim_t{0}, rlim_t{100}, l, l + 56}) {
         SCOPED_TRACE(limite);
         {
-            Limite lim(limite);
+            LimiteFile lim(limite);
             DATI primo = Rec("ALBERTI", "", "0");
             EXPECT_EQ(Insert(&primo), 0);
             Intatto();
@@ -122,7 +101,7 @@ TEST_F(Archivio, FirstRecordThatCannotBeWritten) {
     Apri(std::string());
     DATI d = Rec("ROSSI", "", "1");
     {
-        Limite limite(10);
+        LimiteFile limite(10);
         EXPECT_EQ(Insert(&d), 0);
     }
     EXPECT_EQ(Leggi(NOME_DATI), "");
