@@ -222,15 +222,16 @@ void BM_InsertARecordThatSortsFirst(benchmark::State &state) {
 }
 
 #define UNA(b) BENCHMARK(b)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime()
-UNA(BM_Baseline_SequentialRead);
+#define TRE(b) BENCHMARK(b)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime()
+TRE(BM_Baseline_SequentialRead);
 UNA(BM_Baseline_CopyAndFsync);
 BENCHMARK(BM_StartUpToTheMenu)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenThePageList)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Store_LastPage)->Unit(benchmark::kMicrosecond);
 UNA(BM_WalkToTheLastPage);
 BENCHMARK(BM_OpenTheLastRecord)->Unit(benchmark::kMicrosecond);
-UNA(BM_SearchFindingNothing);
-UNA(BM_Store_SearchFindingNothing);
+TRE(BM_SearchFindingNothing);
+TRE(BM_Store_SearchFindingNothing);
 BENCHMARK(BM_ArchiveFullOnF1)->Unit(benchmark::kMicrosecond);
 UNA(BM_DeleteTheFirstRecord);
 UNA(BM_InsertARecordThatSortsFirst);
