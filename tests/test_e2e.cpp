@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +14,7 @@
 
 #include "archivio.h"
 #include "console/cp437.h"
+#include "console/gui.h"
 #include "console/mappe.h"
 #include "impostazioni.h"
 #include "settings/extra.h"
@@ -27,9 +30,6 @@ using ::testing::AssertionSuccess;
 const std::string PROGRAMMA = KARNELIO_BIN;
 const std::string PAROLA = Minuscola(PREDEFINITA);   // the default password as a user types it
 const std::string FORM_VUOTO = "COGNOME: [" + std::string(20, '_') + "]";
-
-// PC colours, numbered as the console numbers them.
-enum { NERO = 0, BLU = 1, CIANO = 3, ROSSO = 4, GRIGIO = 7, GIALLO = 14, BIANCO = 15 };
 
 // The program run `volte` times, one run after the other, by a shell in a
 // fresh directory on an 80 x 25 terminal. The shell waits for Enter before
@@ -52,6 +52,8 @@ public:
     }
 
     std::string Schermo() const { return t_.Schermo(); }
+    std::string Colori() const { return t_.SchermoColori(); }
+    tmux::Celle Griglia(int c = 80, int r = 25) const { return t_.Griglia(c, r); }
     std::string Formato(const std::string &f) const { return t_.Formato(f); }
     void Ridimensiona(int c, int r) const { t_.Ridimensiona(c, r); }
     void Tasti(const std::vector<std::string> &k) const { t_.Tasti(k); }
@@ -66,6 +68,15 @@ public:
     AssertionResult Finche(F pronto, const std::string &cosa) const {
         if (tmux::Finche(pronto)) return AssertionSuccess();
         return AssertionFailure() << "never came: " << cosa << "\n" << Schermo();
+    }
+    // Waits, without sleeping, for a rewrite of the data file to be seen going
+    // on (the temporary file is there) or done (the file is no longer prima bytes).
+    void InScrittura(uintmax_t prima) const {
+        std::error_code ec;
+        auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!fs::exists(File("KARNELIO.TMP"), ec) && fs::file_size(File("KARNELIO.DAT"), ec) == prima &&
+               std::chrono::steady_clock::now() < limite) {
+        }
     }
     bool Mostra(const std::string &testo) const { return Schermo().find(testo) != std::string::npos; }
 
@@ -127,7 +138,7 @@ public:
 private:
     static std::string Comando(int volte) {
         std::string c = "ulimit -c 0; read _; s=$(stty -g); for i in";
-        for (int i = 1; i <= volte; ++i) c += " " + std::to_string(i);
+        for (int i = 1; i <= volte; ++i) c.append(" ").append(std::to_string(i));
         return c + "; do " + PROGRAMMA +
                "; r=$?; if [ \"$(stty -g)\" = \"$s\" ]; then m=MODI-RIPRISTINATI; else m=MODI-CAMBIATI; fi; "
                "echo \"FINE$i $r $m\"; done; exec sleep 600";
@@ -145,6 +156,16 @@ AssertionResult TerminaleRestituito(const Sessione &s) {
 }
 
 fs::perms Permessi(const fs::path &p) { return fs::status(p).permissions() & fs::perms::all; }
+
+// A data file of n records, in order: COGNOME000001 NOME000001 1000001 ...
+std::string Elenco(int n) {
+    std::string s;
+    for (int k = 1; k <= n; ++k) {
+        std::string c = std::to_string(1000000 + k).substr(1);
+        s += Byte("COGNOME" + c, "NOME" + c, std::to_string(1000000 + k));
+    }
+    return s;
+}
 
 std::string OPZIONI(int backup, const std::string &parola) {
     ImpostaCodici();
@@ -341,4 +362,185 @@ TEST(E2e, AWholeLifeOfTheAddressBook) {
     EXPECT_TRUE(s.Mostra(Fine(2, 0))) << s.Schermo();
     EXPECT_TRUE(TerminaleRestituito(s));
     EXPECT_FALSE(fs::exists(s.File("KARNELIO.TMP")));
+}
+
+// Too small a terminal shows a notice and takes no keys; once large enough
+// again the screen is back exactly as it was.
+TEST(E2e, ResizedBelowTheScreenAndBack) {
+    const std::string avviso = "Ingrandisci il terminale ad almeno 80 x 25";
+    Sessione s;
+    ASSERT_TRUE(s.Avviata());
+    s.Deponi("KARNELIO.DAT", Elenco(15));
+    s.Via();
+    ASSERT_TRUE(s.Accedi(PAROLA));
+    s.Tasti({"F2"});
+    ASSERT_TRUE(s.Vede("[ Pagina: 1 ]"));
+    const std::string testo = s.Schermo(), colori = s.Colori(), cursore = s.Formato("#{cursor_x},#{cursor_y}");
+    const tmux::Celle celle = s.Griglia();
+
+    // Centred in what there is: the notice moves with each size.
+    struct {
+        int colonne, righe, riga, colonna;
+    } piccoli[] = {{79, 25, 13, 19}, {80, 24, 13, 20}, {50, 10, 6, 5}};
+    for (auto p : piccoli) {
+        s.Ridimensiona(p.colonne, p.righe);
+        ASSERT_TRUE(s.Finche([&] { return s.Riga(p.riga).find(avviso) == static_cast<size_t>(p.colonna - 1); },
+                             "the notice at " + std::to_string(p.colonne) + " x " + std::to_string(p.righe)));
+        EXPECT_FALSE(s.Mostra("═"));
+        EXPECT_EQ(s.Formato("#{cursor_flag}"), "0");
+        s.Scrivi("t");                      // blind: not taken, the page list stays
+    }
+
+    // Larger than needed: the screen in the top left corner.
+    s.Ridimensiona(100, 30);
+    ASSERT_TRUE(s.Finche([&] { return s.Mostra("[ Pagina: 1 ]"); }, "the screen at 100 x 30"));
+    tmux::Celle grande = s.Griglia(100, 30);
+    for (int r = 0; r < 30; ++r)
+        for (int c = 0; c < 100; ++c) {
+            const tmux::Cella &g = grande[r][c];
+            if (r < 25 && c < 80) {
+                const tmux::Cella &e = celle[r][c];
+                ASSERT_TRUE(g.glifo == e.glifo && g.fg == e.fg && g.bg == e.bg)
+                    << c + 1 << "," << r + 1 << ": " << g.glifo << " " << g.fg << "/" << g.bg;
+            } else {
+                ASSERT_EQ(g.glifo, " ") << c + 1 << "," << r + 1;
+            }
+        }
+    EXPECT_EQ(s.Formato("#{cursor_flag} #{cursor_x},#{cursor_y}"), "1 " + cursore);
+
+    s.Ridimensiona(80, 25);
+    ASSERT_TRUE(s.Finche([&] { return s.Schermo() == testo; }, "the screen as it was"));
+    EXPECT_EQ(s.Colori(), colori);
+    EXPECT_EQ(s.Formato("#{cursor_flag} #{cursor_x},#{cursor_y}"), "1 " + cursore);
+
+    // The page list still has the keyboard: the blind keys were dropped.
+    s.Tasti({"Right"});
+    ASSERT_TRUE(s.Vede("[ Pagina: 2 ]"));
+    EXPECT_EQ(s.Riga(7).rfind("[COGNOME000013", 0), 0u) << s.Riga(7);
+    s.Scrivi("t");
+    ASSERT_TRUE(s.Vede("*** Menù Principale ***"));
+    ASSERT_TRUE(s.EscSi(" Vuoi uscire veramente ? [S]i [N]o"));
+    ASSERT_TRUE(s.Vede("Backup ultimato ! [Esc] esci"));
+    s.Tasti({"Escape"});
+    ASSERT_TRUE(s.Vede(Fine(1, 0)));
+    EXPECT_TRUE(TerminaleRestituito(s));
+}
+
+// A termination or hang-up signal while a screen is open ends the program at
+// its next key wait: the terminal given back, the data file as it was.
+TEST(E2e, TerminationSignalsOnAnOpenScreen) {
+    struct Passo {
+        std::vector<std::string> tasti;
+        std::string testo, atteso;   // typed after the keys; shown once they are taken
+    };
+    const Passo LISTA = {{"F2"}, "", "[ Pagina: 1 ]"}, MODULO = {{"F1"}, "", FORM_VUOTO};
+    struct Caso {
+        int segnale;
+        const char *dove;
+        std::vector<Passo> passi;
+    } casi[] = {
+        {SIGTERM, "page list", {LISTA, {{"Right"}, "", "[ Pagina: 2 ]"}}},
+        {SIGHUP, "page list", {LISTA}},
+        {SIGTERM, "data entry, a field half typed", {MODULO, {{}, "Nuov", "[Nuov_"}}},
+        {SIGHUP, "store question", {MODULO, {{}, "Nuovo\rNome\r12\r", "Memorizzo ?"}}},
+        {SIGTERM, "viewer", {LISTA, {{"Down", "Enter"}, "", "[◄ RECORD ►] [C]ancella"}}},
+    };
+    const std::string dati = Elenco(20);
+    for (const Caso &c : casi) {
+        Sessione s;
+        ASSERT_TRUE(s.Avviata());
+        s.Deponi("KARNELIO.DAT", dati);
+        s.Via();
+        ASSERT_TRUE(s.Accedi(PAROLA)) << c.dove;
+        for (const Passo &p : c.passi) {
+            if (!p.tasti.empty()) s.Tasti(p.tasti);
+            if (!p.testo.empty()) s.Scrivi(p.testo);
+            ASSERT_TRUE(s.Vede(p.atteso)) << c.dove;
+        }
+        pid_t p = s.Programma();
+        ASSERT_GT(p, 0) << c.dove;
+        kill(p, c.segnale);
+        ASSERT_TRUE(s.Vede(Fine(1, 128 + c.segnale))) << c.dove;
+        EXPECT_TRUE(TerminaleRestituito(s)) << c.dove;
+        EXPECT_EQ(s.Leggi("KARNELIO.DAT"), dati) << c.dove;
+        EXPECT_EQ(s.Leggi("KARNELIO.OPT"), OPZIONI(1, PREDEFINITA)) << c.dove;
+        EXPECT_FALSE(fs::exists(s.File("KARNELIO.TMP"))) << c.dove;
+        EXPECT_FALSE(fs::exists(s.File("KARNELIO.BAK"))) << c.dove;   // no backup on the way out
+    }
+}
+
+// Ctrl+C is an ordinary key on this terminal: it interrupts nothing, neither
+// the menu nor the line editor nor a record being written into a large file.
+TEST(E2e, CtrlCInterruptsNothing) {
+    const std::string dati = Elenco(100000);
+    Sessione s;
+    ASSERT_TRUE(s.Avviata());
+    s.Deponi("KARNELIO.DAT", dati);
+    s.Via();
+    ASSERT_TRUE(s.Accedi(PAROLA));
+
+    // In the menu it does nothing, nor do the other keys a terminal would
+    // turn into signals: the next key still opens the data entry.
+    s.Tasti({"C-c", "C-\\", "C-z", "F1"});
+    ASSERT_TRUE(s.Vede("*** Inserimento Dati ***"));
+
+    // In a field it is a character like any other (the glyph of byte 3).
+    s.Scrivi("Aa");
+    s.Tasti({"C-c"});
+    s.Scrivi("b");
+    ASSERT_TRUE(s.Vede("[Aa♥b_"));
+    s.Tasti({"Enter"});
+    ASSERT_TRUE(s.Campo("Carlo"));
+    ASSERT_TRUE(s.Campo(""));
+    ASSERT_TRUE(s.Vede("Memorizzo ?"));
+    s.Tasti({"C-c"});                        // no answer to the question
+    s.Scrivi("s");
+
+    // The record sorts first, so the whole file is written anew; Ctrl+C
+    // while that goes on.
+    s.InScrittura(dati.size());
+    s.Tasti({"C-c", "C-c", "C-c"});
+    ASSERT_TRUE(s.Finche([&] { return s.Mostra(FORM_VUOTO) || s.Mostra("[\u2665"); }, "the form after storing"));
+    const std::string atteso = Byte("AA\x03" "B", "CARLO", "") + dati;
+    EXPECT_EQ(s.Leggi("KARNELIO.DAT"), atteso);
+    EXPECT_FALSE(fs::exists(s.File("KARNELIO.TMP")));
+
+    ASSERT_TRUE(s.EscSi(" Vuoi tornare al menù ? [S]i [N]o"));
+    ASSERT_TRUE(s.Vede("*** Menù Principale ***"));
+    ASSERT_TRUE(s.EscSi(" Vuoi uscire veramente ? [S]i [N]o"));
+    ASSERT_TRUE(s.Vede("Backup ultimato ! [Esc] esci"));
+    s.Tasti({"Escape"});
+    ASSERT_TRUE(s.Vede(Fine(1, 0)));
+    EXPECT_TRUE(TerminaleRestituito(s));
+    EXPECT_EQ(s.Leggi("KARNELIO.DAT"), atteso);
+    EXPECT_EQ(s.Leggi("KARNELIO.BAK"), atteso);
+}
+
+// A signal that comes while a record is being written ends the program only
+// once the write is complete: the new record is in the data file.
+TEST(E2e, ASignalDuringAWriteWaitsForIt) {
+    const std::string dati = Elenco(100000);
+    for (int segnale : {SIGTERM, SIGHUP}) {
+        Sessione s;
+        ASSERT_TRUE(s.Avviata());
+        s.Deponi("KARNELIO.DAT", dati);
+        s.Via();
+        ASSERT_TRUE(s.Accedi(PAROLA));
+        s.Tasti({"F1"});
+        ASSERT_TRUE(s.Vede(FORM_VUOTO));
+        ASSERT_TRUE(s.Campo("Abate"));
+        ASSERT_TRUE(s.Campo("Ugo"));
+        ASSERT_TRUE(s.Campo("0101"));
+        ASSERT_TRUE(s.Vede("Memorizzo ?"));
+        pid_t p = s.Programma();
+        ASSERT_GT(p, 0);
+        s.Scrivi("s");
+        // The record sorts first: the whole file is written anew beside it.
+        s.InScrittura(dati.size());
+        kill(p, segnale);
+        ASSERT_TRUE(s.Vede(Fine(1, 128 + segnale))) << segnale;
+        EXPECT_TRUE(TerminaleRestituito(s)) << segnale;
+        EXPECT_EQ(s.Leggi("KARNELIO.DAT"), Byte("ABATE", "UGO", "0101") + dati) << segnale;
+        EXPECT_FALSE(fs::exists(s.File("KARNELIO.TMP"))) << segnale;
+    }
 }

@@ -245,8 +245,10 @@ public:
     void Ridimensiona(int colonne, int righe) const {
         Comando({"resize-window", "-t", "s", "-x", std::to_string(colonne), "-y", std::to_string(righe)});
     }
-    // The visible screen as cells, glyphs and colours.
-    Celle Griglia(int colonne = 80, int righe = 25) const { return Analizza(SchermoColori(), colonne, righe); }
+    // The visible screen as cells, glyphs and colours (trailing blanks kept).
+    Celle Griglia(int colonne = 80, int righe = 25) const {
+        return Analizza(Comando({"capture-pane", "-p", "-e", "-N", "-t", "s"}).out, colonne, righe);
+    }
     // Waits until the screen shows testo; false after limite_ms.
     bool Attendi(const std::string &testo, int limite_ms = 10000) const {
         return Finche([&] { return Schermo().find(testo) != std::string::npos; }, limite_ms);
