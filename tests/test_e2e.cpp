@@ -31,6 +31,9 @@ const std::string PROGRAMMA = KARNELIO_BIN;
 const std::string PAROLA = Minuscola(PREDEFINITA);   // the default password as a user types it
 const std::string FORM_VUOTO = "COGNOME: [" + std::string(20, '_') + "]";
 
+// What the shell writes after run i ended with stato, the terminal modes restored.
+std::string Fine(int i, int stato) { return "FINE" + std::to_string(i) + " " + std::to_string(stato) + " MODI-RIPRISTINATI"; }
+
 // The program run `volte` times, one run after the other, by a shell in a
 // fresh directory on an 80 x 25 terminal. The shell waits for Enter before
 // the first run, so that a test may lay files down first, and after each run
@@ -135,6 +138,15 @@ public:
         return Vede("*** Menù Principale ***");
     }
 
+    // From the menu: leave with the backup on; the run ends with status 0.
+    AssertionResult EsciConBackup() const {
+        if (auto r = Vede("*** Menù Principale ***"); !r) return r;
+        if (auto r = EscSi(" Vuoi uscire veramente ? [S]i [N]o"); !r) return r;
+        if (auto r = Vede("Backup ultimato ! [Esc] esci"); !r) return r;
+        Tasti({"Escape"});
+        return Vede(Fine(1, 0));
+    }
+
 private:
     static std::string Comando(int volte) {
         std::string c = "ulimit -c 0; read _; s=$(stty -g); for i in";
@@ -145,8 +157,6 @@ private:
     }
     tmux::Tmux t_;
 };
-
-std::string Fine(int i, int stato) { return "FINE" + std::to_string(i) + " " + std::to_string(stato) + " MODI-RIPRISTINATI"; }
 
 // What a user expects once the program is gone: the normal screen, cursor shown.
 AssertionResult TerminaleRestituito(const Sessione &s) {
@@ -418,11 +428,7 @@ TEST(E2e, ResizedBelowTheScreenAndBack) {
     ASSERT_TRUE(s.Vede("[ Pagina: 2 ]"));
     EXPECT_EQ(s.Riga(7).rfind("[COGNOME000013", 0), 0u) << s.Riga(7);
     s.Scrivi("t");
-    ASSERT_TRUE(s.Vede("*** Menù Principale ***"));
-    ASSERT_TRUE(s.EscSi(" Vuoi uscire veramente ? [S]i [N]o"));
-    ASSERT_TRUE(s.Vede("Backup ultimato ! [Esc] esci"));
-    s.Tasti({"Escape"});
-    ASSERT_TRUE(s.Vede(Fine(1, 0)));
+    ASSERT_TRUE(s.EsciConBackup());
     EXPECT_TRUE(TerminaleRestituito(s));
 }
 
@@ -506,11 +512,7 @@ TEST(E2e, CtrlCInterruptsNothing) {
     EXPECT_FALSE(fs::exists(s.File("KARNELIO.TMP")));
 
     ASSERT_TRUE(s.EscSi(" Vuoi tornare al menù ? [S]i [N]o"));
-    ASSERT_TRUE(s.Vede("*** Menù Principale ***"));
-    ASSERT_TRUE(s.EscSi(" Vuoi uscire veramente ? [S]i [N]o"));
-    ASSERT_TRUE(s.Vede("Backup ultimato ! [Esc] esci"));
-    s.Tasti({"Escape"});
-    ASSERT_TRUE(s.Vede(Fine(1, 0)));
+    ASSERT_TRUE(s.EsciConBackup());
     EXPECT_TRUE(TerminaleRestituito(s));
     EXPECT_EQ(s.Leggi("KARNELIO.DAT"), atteso);
     EXPECT_EQ(s.Leggi("KARNELIO.BAK"), atteso);
