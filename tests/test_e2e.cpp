@@ -61,6 +61,8 @@ public:
     void Ridimensiona(int c, int r) const { t_.Ridimensiona(c, r); }
     void Tasti(const std::vector<std::string> &k) const { t_.Tasti(k); }
     void Scrivi(const std::string &s) const { t_.Scrivi(s); }
+    void RegistraUscita() const { t_.RegistraUscita(); }
+    std::string Uscita() const { return t_.Uscita(); }
     pid_t Programma() const { return tmux::Figlio(t_.Processo()); }
 
     AssertionResult Vede(const std::string &testo, int ms = 10000) const {
@@ -545,4 +547,38 @@ TEST(E2e, ASignalDuringAWriteWaitsForIt) {
         EXPECT_EQ(s.Leggi("KARNELIO.DAT"), Byte("ABATE", "UGO", "0101") + dati) << segnale;
         EXPECT_FALSE(fs::exists(s.File("KARNELIO.TMP"))) << segnale;
     }
+}
+
+// What a screen shows before a disk access or the backup copy reaches the
+// terminal before the work starts, not only at the next key; so does a beep.
+TEST(E2e, WhatADiskAccessShowsReachesTheTerminal) {
+    Sessione s;
+    ASSERT_TRUE(s.Avviata());
+    s.Deponi("KARNELIO.DAT", Elenco(20));
+    s.RegistraUscita();
+    s.Via();
+    ASSERT_TRUE(s.Accedi(PAROLA));
+    auto Scritto = [&](const std::string &testo) {
+        return s.Finche([&] { return s.Uscita().find(testo) != std::string::npos; }, "written: " + testo);
+    };
+    s.Tasti({"F2"});
+    ASSERT_TRUE(s.Vede("[ Pagina: 1 ]"));
+    EXPECT_TRUE(Scritto("[LETTURA]"));
+    s.Tasti({"Enter"});
+    ASSERT_TRUE(s.Vede("[◄ RECORD ►] [C]ancella"));
+    EXPECT_EQ(s.Uscita().find('\a'), std::string::npos);
+    s.Tasti({"Left"});                       // on record 1
+    EXPECT_TRUE(Scritto("\a"));
+    s.Scrivi("t");
+    ASSERT_TRUE(s.Vede("[ Pagina: 1 ]"));
+    s.Scrivi("t");
+    ASSERT_TRUE(s.Vede("*** Menù Principale ***"));
+    s.Tasti({"F1"});
+    ASSERT_TRUE(s.Vede(FORM_VUOTO));
+    EXPECT_EQ(s.Uscita().find("[SCRITTURA]"), std::string::npos);
+    ASSERT_TRUE(s.Record("Abate", "Ugo", "0101"));
+    EXPECT_TRUE(Scritto("[SCRITTURA]"));
+    ASSERT_TRUE(s.EscSi(" Vuoi tornare al menù ? [S]i [N]o"));
+    ASSERT_TRUE(s.EsciConBackup());
+    EXPECT_TRUE(Scritto("Attendere, Backup in corso"));
 }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,12 +207,14 @@ public:
                           cartella_.string(), "-e", "LC_ALL=C.UTF-8", comando});
         avviato_ = e.stato == 0;
         if (avviato_) presa_ = Formato("#{socket_path}");
+        uscita_ = cartella_.string() + ".uscita";
     }
     ~Tmux() {
         Comando({"kill-server"});
         std::error_code ec;
         if (!presa_.empty()) std::filesystem::remove(presa_, ec);  // the server leaves it behind
         std::filesystem::remove(conf_, ec);
+        std::filesystem::remove(uscita_, ec);
         std::filesystem::remove_all(cartella_, ec);
     }
     Tmux(const Tmux &) = delete;
@@ -253,12 +256,19 @@ public:
     bool Attendi(const std::string &testo, int limite_ms = 10000) const {
         return Finche([&] { return Schermo().find(testo) != std::string::npos; }, limite_ms);
     }
+    // From now on every byte the pane's programs write to the terminal is kept.
+    void RegistraUscita() const { Comando({"pipe-pane", "-t", "s", "cat >> " + Quota(uscita_)}); }
+    // What was written since RegistraUscita, escape sequences and all.
+    std::string Uscita() const {
+        std::ifstream f(uscita_, std::ios::binary);
+        return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    }
     // The process id of the command running in the pane.
     pid_t Processo() const { return static_cast<pid_t>(std::atoi(Formato("#{pane_pid}").c_str())); }
 
 private:
     std::filesystem::path cartella_;
-    std::string socket_, conf_, presa_;
+    std::string socket_, conf_, presa_, uscita_;
     bool avviato_ = false;
 };
 
