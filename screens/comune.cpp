@@ -1,6 +1,7 @@
 #include "screens/comune.h"
 
 #include "console/gui.h"
+#include "core/globali.h"
 
 void Rosso(int x, int y, const char *str) {
     textcolor(ROSSO);
@@ -12,4 +13,9 @@ void Rosso(int x, int y, const char *str) {
 void MessaggioEsc() {
     Message("[ Esc ] Torna al menù"_k);
     Rosso(6, 17, "Esc");
+}
+
+int TornaAlMenu() {
+    FLAG = 0;
+    return Request(" Vuoi tornare al menù ? [S]i [N]o"_k);
 }

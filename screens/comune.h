@@ -10,3 +10,5 @@
 void Rosso(int x, int y, const char *str);
 // "[ Esc ] Torna al menù" on the message row, with Esc in red.
 void MessaggioEsc();
+// Esc ended an edit: FLAG is cleared and the user says whether to leave (1).
+int TornaAlMenu();

@@ -79,10 +79,7 @@ void Inserimento() {
                 break;
             }
         }
-        if (FLAG == 1) {
-            FLAG = 0;
-            if (Request(" Vuoi tornare al menù ? [S]i [N]o"_k)) dentro = 0;
-        }
+        if (FLAG == 1 && TornaAlMenu()) dentro = 0;
     }
     free(blocco);
 }

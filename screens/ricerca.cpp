@@ -124,10 +124,7 @@ void Ricerca() {
                 }
             }
         }
-        if (FLAG == 1) {
-            FLAG = 0;
-            if (Request(" Vuoi tornare al menù ? [S]i [N]o"_k)) dentro = 0;
-        }
+        if (FLAG == 1 && TornaAlMenu()) dentro = 0;
     }
     free(blocco);
 }

@@ -8,7 +8,7 @@
 
 namespace {
 
-void Filler(char *s, char da, char a) {
+void Sostituisci(char *s, char da, char a) {
     for (; *s; ++s)
         if (*s == da) *s = a;
 }
@@ -30,16 +30,16 @@ int Compara(char *str1, char *str2, int l) {
         memset(str1, ' ', static_cast<size_t>(l));
         str1[l] = 0;
     } else {
-        Filler(str1, filler, ' ');
+        Sostituisci(str1, filler, ' ');
     }
     if (SoloSpazi(str2)) {
         for (char *s = str2; *s; ++s) *s = ' ';
     } else {
-        Filler(str2, filler, ' ');
+        Sostituisci(str2, filler, ' ');
     }
     int r = strcmp(str1, str2);   // compares the bytes as unsigned char
-    Filler(str1, ' ', filler);
-    Filler(str2, ' ', filler);
+    Sostituisci(str1, ' ', filler);
+    Sostituisci(str2, ' ', filler);
     return r;
 }
 

@@ -3,10 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string>
-#include <vector>
 
 int SincronizzaCartella() {
     int d = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -47,14 +48,17 @@ int SalvaAtomico(const char *nome, const void *dati, size_t n, mode_t mode) {
 }
 
 int CopiaBlocchi(int in, int64_t da, int64_t n, int out) {
-    static constexpr size_t BLOCCO = 1 << 20;
-    std::vector<char> buf(BLOCCO);
+    static constexpr int64_t BLOCCO = 1 << 20;
+    if (n <= 0) return 1;
+    // Only as large as the copy needs, and not cleared: every byte is read first.
+    const size_t dim = static_cast<size_t>(std::min(n, BLOCCO));
+    std::unique_ptr<char[]> buf(new char[dim]);
     while (n > 0) {
-        size_t voglio = n < static_cast<int64_t>(BLOCCO) ? static_cast<size_t>(n) : BLOCCO;
-        ssize_t r = pread(in, buf.data(), voglio, da);
+        size_t voglio = static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(dim)));
+        ssize_t r = pread(in, buf.get(), voglio, da);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return 0;
-        if (!ScriviTutto(out, buf.data(), static_cast<size_t>(r))) return 0;
+        if (!ScriviTutto(out, buf.get(), static_cast<size_t>(r))) return 0;
         da += r;
         n -= r;
     }

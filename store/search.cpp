@@ -32,63 +32,66 @@ const char *Campo(const DATI *r, int n) {
     return n == 1 ? r->FIELD1 : n == 2 ? r->FIELD2 : r->FIELD3;
 }
 
-// The search as a walk over record numbers: the field, the text and the
-// records from da to a (da > a going backwards).
+// The search as a walk over record numbers with a field and a text.
 struct Ricerca {
     int n;
     const char *str;
     size_t len;
     int possibile;   // 0 when no field can begin with the text
+    // The first (up to) 8 bytes of the text, compared in one load.
+    uint64_t testa = 0, maschera = 0;
 
     Ricerca(int campo, const char *s) : n(campo), str(s), len(strlen(s)), possibile(0) {
         if (n < 1 || n > 3 || len > static_cast<size_t>(LARGHEZZA[n - 1])) return;
         for (size_t i = 0; i < len; ++i)
             if (Spaziatura(static_cast<unsigned char>(str[i]))) return;
         possibile = 1;
+        size_t t = std::min<size_t>(len, sizeof testa);
+        memcpy(&testa, str, t);
+        memset(&maschera, 0xFF, t);
     }
 
     // On a file written by this program a field begins with the text exactly
     // when its area does: the text holds no white space, and white space
     // follows the field inside its area.
     int Inizia(const unsigned char *rec) const {
-        const unsigned char *c = rec + INIZIO_CAMPO[n - 1];
-        return len == 0 || (c[0] == static_cast<unsigned char>(str[0]) && memcmp(c, str, len) == 0);
+        const unsigned char *c = rec + INIZIO_CAMPO[n - 1];   // 12 bytes or more remain
+        uint64_t v;
+        memcpy(&v, c, sizeof v);
+        return (v & maschera) == testa &&
+               (len <= sizeof v || memcmp(c + sizeof v, str + sizeof v, len - sizeof v) == 0);
     }
 
-    // The nearest record in [a, da] (or [da, a]) whose area begins with the
-    // text, or 0.
-    int64_t Candidato(int64_t da, int64_t a, int passo) const {
-        if (!possibile || (passo > 0 ? da > a : da < a)) return 0;
+    // A record whose area begins with the text counts once it has been read
+    // through FD and its field passes the prefix test (a damaged file may
+    // shift its fields). Returns the record read, or null.
+    DATI *Conferma(int64_t k) const {
+        DATI *r = ResetDati();
+        Posiziona(static_cast<int32_t>(k));
+        LeggiBlocco(FD, r);
+        if (Confronta(str, Campo(r, n))) return r;
+        free(r);
+        return nullptr;
+    }
+
+    // Walks the records from da to a (passo 1) or from da down to a (passo
+    // -1) in blocks; returns the first record found, or null.
+    DATI *Trova(int64_t da, int64_t a, int passo) const {
+        if (!possibile || (passo > 0 ? da > a : da < a)) return nullptr;
         int64_t quanti = std::min<int64_t>(BLOCCO, passo > 0 ? a - da + 1 : da - a + 1);
         std::unique_ptr<unsigned char[]> buf(new unsigned char[static_cast<size_t>(quanti * LUNGREC)]);
         int h = fileno(FD);
         for (int64_t j = da; passo > 0 ? j <= a : j >= a; j += passo * quanti) {
             int64_t primo = passo > 0 ? j : std::max(a, j - quanti + 1);
             int64_t ultimo = passo > 0 ? std::min(a, j + quanti - 1) : j;
-            size_t letti = Leggi(h, buf.get(), static_cast<size_t>((ultimo - primo + 1) * LUNGREC),
-                                 (primo - 1) * LUNGREC) / LUNGREC;
-            if (passo > 0) {
-                for (size_t i = 0; i < letti; ++i)
-                    if (Inizia(buf.get() + i * LUNGREC)) return primo + static_cast<int64_t>(i);
-                if (letti < static_cast<size_t>(ultimo - primo + 1)) return 0;
-            } else {
-                for (size_t i = letti; i-- > 0;)
-                    if (Inizia(buf.get() + i * LUNGREC)) return primo + static_cast<int64_t>(i);
+            size_t attesi = static_cast<size_t>(ultimo - primo + 1);
+            size_t letti = Leggi(h, buf.get(), attesi * LUNGREC, (primo - 1) * LUNGREC) / LUNGREC;
+            for (size_t c = 0; c < letti; ++c) {
+                size_t i = passo > 0 ? c : letti - 1 - c;
+                if (!Inizia(buf.get() + i * LUNGREC)) continue;
+                if (DATI *r = Conferma(primo + static_cast<int64_t>(i))) return r;
             }
-        }
-        return 0;
-    }
-
-    // Walks from da towards a; a candidate counts once it has been read
-    // through FD and passes the prefix test (a damaged file may shift its
-    // fields). Returns the record read, or null.
-    DATI *Trova(int64_t da, int64_t a, int passo) const {
-        for (int64_t k; (k = Candidato(da, a, passo)) != 0; da = k + passo) {
-            DATI *r = ResetDati();
-            Posiziona(static_cast<int32_t>(k));
-            LeggiBlocco(FD, r);
-            if (Confronta(str, Campo(r, n))) return r;
-            free(r);
+            if (passo > 0 && letti < attesi) break;   // the file ended early
         }
         return nullptr;
     }

@@ -36,22 +36,3 @@ inline void ImpostaPassword(const std::string &pw) {
     memcpy(PASSWORD, pw.data(), pw.size() < 16 ? pw.size() : 16);
 }
 
-// While alive, no file of this process may grow beyond `byte` bytes: the
-// write that would cross the limit fails with EFBIG instead of a signal.
-struct LimiteFile {
-    rlimit prima{};
-    void (*gestore)(int);
-    explicit LimiteFile(rlim_t byte) {
-        getrlimit(RLIMIT_FSIZE, &prima);
-        gestore = signal(SIGXFSZ, SIG_IGN);
-        rlimit r = prima;
-        r.rlim_cur = byte;
-        setrlimit(RLIMIT_FSIZE, &r);
-    }
-    ~LimiteFile() {
-        setrlimit(RLIMIT_FSIZE, &prima);
-        signal(SIGXFSZ, gestore);
-    }
-    LimiteFile(const LimiteFile &) = delete;
-    LimiteFile &operator=(const LimiteFile &) = delete;
-};

@@ -2,7 +2,10 @@
 // the console in test mode and the globals as at load.
 #pragma once
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +15,30 @@
 
 #include "console/seam.h"
 #include "core/globali.h"
+
+// While it lives, files may grow to at most `byte` bytes: a write that would
+// cross the limit fails with EFBIG (SIGXFSZ is ignored), a real failing write
+// that works even for root.
+class LimiteFile {
+public:
+    explicit LimiteFile(rlim_t byte) {
+        segnale_ = signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &prima_);
+        rlimit r = prima_;
+        r.rlim_cur = byte;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &r), 0);
+    }
+    ~LimiteFile() {
+        setrlimit(RLIMIT_FSIZE, &prima_);
+        signal(SIGXFSZ, segnale_);
+    }
+    LimiteFile(const LimiteFile &) = delete;
+    LimiteFile &operator=(const LimiteFile &) = delete;
+
+private:
+    rlimit prima_{};
+    void (*segnale_)(int);
+};
 
 class Prova : public ::testing::Test {
 protected:

@@ -156,29 +156,6 @@ inline bool Titolo(size_t k, const std::string &t) {
 
 constexpr uint8_t BLU_CIANO = 0x31, ROSSO_CIANO = 0x34, GIALLO_CIANO = 0x3E;
 
-// Files may not grow beyond `massimo` bytes while it lives: writes past it
-// fail (SIGXFSZ ignored, so they fail with EFBIG instead of killing us).
-class LimiteFile {
-public:
-    explicit LimiteFile(rlim_t massimo) {
-        getrlimit(RLIMIT_FSIZE, &prima_);
-        segnale_ = signal(SIGXFSZ, SIG_IGN);
-        rlimit r = prima_;
-        r.rlim_cur = massimo;
-        setrlimit(RLIMIT_FSIZE, &r);
-    }
-    ~LimiteFile() {
-        setrlimit(RLIMIT_FSIZE, &prima_);
-        signal(SIGXFSZ, segnale_);
-    }
-    LimiteFile(const LimiteFile &) = delete;
-    LimiteFile &operator=(const LimiteFile &) = delete;
-
-private:
-    rlimit prima_{};
-    void (*segnale_)(int) = nullptr;
-};
-
 // The cells of a form field showing a record's field read from the file:
 // the stored text over the underscores, or a blank field's full run of filler.
 inline std::string Mostrato(const std::string &testo, size_t w) {
