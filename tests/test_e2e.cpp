@@ -206,6 +206,9 @@ TEST(E2e, AWholeLifeOfTheAddressBook) {
     ASSERT_TRUE(s.Accedi(PAROLA));
 
     // The menu as the terminal shows it.
+    std::string doppia;
+    for (int i = 0; i < 58; ++i) doppia += "═";
+    EXPECT_EQ(s.Riga(1), "          ╔" + doppia + "╗");
     EXPECT_EQ(s.Riga(2), "          ║                 *** Menù Principale ***                  ║");
     EXPECT_TRUE(s.Cella(11, 1, "╔", BIANCO, BLU));
     EXPECT_TRUE(s.Cella(29, 2, "*", BIANCO, BLU));
@@ -252,6 +255,7 @@ TEST(E2e, AWholeLifeOfTheAddressBook) {
                       ROSSI_A = Byte("ROSSI", "ANNA", "0611"), ROSSI_M = Byte("ROSSI", "MARIO", "0612345"),
                       VERDI = Byte("VERDI", "GIUSEPPE", "");
     EXPECT_EQ(s.Leggi("KARNELIO.DAT"), BIANCHI + DE_LUCA + ROSSI_A + ROSSI_M + VERDI);
+    EXPECT_EQ(s.Leggi("KARNELIO.DAT").substr(22, 8), "NO\x8A\r\n   ");   // è as its code page byte
 
     // The page list: the records in order, the legend's glyphs, the row mark.
     s.Tasti({"F2"});
