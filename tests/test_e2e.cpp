@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -47,8 +46,11 @@ public:
     void Via() const { t_.Tasti({"Enter"}); }
     fs::path File(const std::string &nome) const { return t_.Cartella() / nome; }
     std::string Leggi(const std::string &nome) const {
-        std::ifstream f(File(nome), std::ios::binary);
-        return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+        std::ifstream f(File(nome), std::ios::binary | std::ios::ate);
+        std::string s(f ? static_cast<size_t>(f.tellg()) : 0, '\0');
+        f.seekg(0);
+        f.read(s.data(), static_cast<std::streamsize>(s.size()));
+        return s;
     }
     void Deponi(const std::string &nome, const std::string &byte) const {
         std::ofstream(File(nome), std::ios::binary) << byte;
@@ -171,10 +173,13 @@ fs::perms Permessi(const fs::path &p) { return fs::status(p).permissions() & fs:
 
 // A data file of n records, in order: COGNOME000001 NOME000001 1000001 ...
 std::string Elenco(int n) {
+    const std::string modello = Byte("COGNOME000000", "NOME000000", "1000000");
     std::string s;
+    s.reserve(modello.size() * static_cast<size_t>(n));
     for (int k = 1; k <= n; ++k) {
-        std::string c = std::to_string(1000000 + k).substr(1);
-        s += Byte("COGNOME" + c, "NOME" + c, std::to_string(1000000 + k));
+        std::string r = modello, c = std::to_string(1000000 + k).substr(1);
+        for (size_t da : {7, 22 + 4, 44 + 1}) r.replace(da, 6, c);
+        s += r;
     }
     return s;
 }
