@@ -107,6 +107,7 @@ void Accesso(int fl, const char *str) {
         cprintf("[%s]", str);
         textcolor(BLU);
         textbackground(CIANO);
+        delay(0);   // the terminal is drawn only at a wait: show the indicator before the access runs
     } else if (fl == 1) {
         gotoxy(65, 17);
         cprintf("           ");

@@ -7,14 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "tmux.h"
 
@@ -26,68 +21,27 @@ bool UnaRiga(const std::string &s) { return !s.empty() && s.back() == '\n' && st
 
 }  // namespace
 
-// Two runs in one directory, as a user: first start, login, one record stored,
-// leaving with the backup on; then a restart that finds the record.
-TEST(Eseguibile, AWholeRunOnARealTerminal) {
-    const std::string p = PROGRAMMA;
-    tmux::Tmux t("s=$(stty -g); " + p + "; echo FINE1 $?; " + p + "; echo FINE2 $?; " +
-                 "[ \"$(stty -g)\" = \"$s\" ] && echo MODI-RIPRISTINATI; exec sleep 600");
+// A login refused three times ends the program at once, with no menu and no
+// backup, and the terminal is as it was. (Whole runs: test_e2e.cpp.)
+TEST(Eseguibile, ARefusedLoginEndsAndLeavesTheTerminalClean) {
+    tmux::Tmux t("s=$(stty -g); " + PROGRAMMA +
+                 "; echo FINE $?; [ \"$(stty -g)\" = \"$s\" ] && echo MODI-RIPRISTINATI; exec sleep 600");
     ASSERT_TRUE(t.Avviato());
-    std::string parola = KARNELIO_DEFAULT_PASSWORD;
-    for (char &c : parola) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    // Waits for a text on the screen, then types.
-    auto Passo = [&](const std::string &atteso, const std::vector<std::string> &tasti, const std::string &testo = "") {
-        if (!t.Attendi(atteso)) {
-            ADD_FAILURE() << atteso << "\n" << t.Schermo();
-            return false;
-        }
-        if (!testo.empty()) t.Scrivi(testo);
-        if (!tasti.empty()) t.Tasti(tasti);
-        return true;
-    };
-    auto dati = t.Cartella() / "KARNELIO.DAT";
-    auto Leggi = [](const std::filesystem::path &f) {
-        std::ifstream in(f, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
-
-    ASSERT_TRUE(Passo("Inserisci parola d'ordine", {"Enter"}, parola));
-    ASSERT_TRUE(Passo("Principale", {"F1"}));
-    ASSERT_TRUE(Passo("Inserimento Dati", {"Enter"}, "rossi"));
-    t.Scrivi("mario");
-    t.Tasti({"Enter"});
-    t.Scrivi("0612345");
-    t.Tasti({"Enter"});
-    ASSERT_TRUE(Passo("Memorizzo ?", {}, "s"));
-    // The screen is shown only when a key is awaited: the question gone means
-    // the record is stored and the empty form waits (keys typed earlier are dropped).
-    for (int i = 0; i < 500 && t.Schermo().find("Memorizzo ?") != std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(std::filesystem::file_size(dati), 57u);
+    for (int i = 1; i <= 3; ++i) {
+        // A letter typed first tells the next attempt's empty field from this one.
+        ASSERT_TRUE(t.Attendi("Inserisci parola d'ordine: [________________]")) << i << "\n" << t.Schermo();
+        t.Scrivi("x");
+        ASSERT_TRUE(t.Attendi("[x_______________]")) << i << "\n" << t.Schermo();
+        t.Tasti({"Escape"});                 // ends the attempt as Enter would
+    }
+    ASSERT_TRUE(t.Attendi("Accesso Negato ! Premi [Esc] per uscire")) << t.Schermo();
     t.Tasti({"Escape"});
-    ASSERT_TRUE(Passo("Vuoi tornare", {}, "s"));
-    ASSERT_TRUE(Passo("Principale", {"Escape"}));
-    ASSERT_TRUE(Passo("Vuoi uscire", {}, "s"));
-    ASSERT_TRUE(Passo("Backup ultimato", {"Escape"}));
-
-    // The restart: the page list shows the record.
-    ASSERT_TRUE(Passo("Inserisci parola d'ordine", {"Enter"}, parola));
-    ASSERT_TRUE(Passo("Principale", {"F2"}));
-    ASSERT_TRUE(t.Attendi("MARIO")) << t.Schermo();
-    EXPECT_NE(t.Schermo().find("ROSSI"), std::string::npos) << t.Schermo();
-    t.Scrivi("t");
-    ASSERT_TRUE(Passo("Principale", {"Escape"}));
-    ASSERT_TRUE(Passo("Vuoi uscire", {}, "s"));
-    ASSERT_TRUE(Passo("Backup ultimato", {"Escape"}));
-
     ASSERT_TRUE(t.Attendi("MODI-RIPRISTINATI")) << t.Schermo();
-    EXPECT_NE(t.Schermo().find("FINE1 0\n"), std::string::npos) << t.Schermo();
-    EXPECT_NE(t.Schermo().find("FINE2 0\n"), std::string::npos) << t.Schermo();
+    EXPECT_NE(t.Schermo().find("FINE 0\n"), std::string::npos) << t.Schermo();
     EXPECT_EQ(t.Formato("#{alternate_on} #{cursor_flag}"), "0 1");
-    std::string record = Leggi(dati);
-    EXPECT_EQ(record.substr(0, 5), "ROSSI");
-    EXPECT_EQ(Leggi(t.Cartella() / "KARNELIO.BAK"), record);
+    EXPECT_EQ(std::filesystem::file_size(t.Cartella() / "KARNELIO.DAT"), 0u);
     EXPECT_TRUE(std::filesystem::exists(t.Cartella() / "KARNELIO.OPT"));
+    EXPECT_FALSE(std::filesystem::exists(t.Cartella() / "KARNELIO.BAK"));
 }
 
 // Refusals come before any terminal set-up: one line on standard error and status 1.

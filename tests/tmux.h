@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,6 +108,85 @@ inline pid_t Figlio(pid_t pid) {
     return 0;
 }
 
+// One cell as the terminal shows it: its glyph and the colours it got, as
+// terminal colour numbers (-1: the terminal's default).
+struct Cella {
+    std::string glifo = " ";   // UTF-8
+    int fg = -1, bg = -1;
+    bool grassetto = false, lampeggio = false, inverso = false;
+};
+using Celle = std::vector<std::vector<Cella>>;   // [row][column], both from 0
+
+// The text of capture-pane -e into cells. The attributes run on from one
+// line to the next, as tmux writes them. Cells it leaves out stay blank.
+inline Celle Analizza(const std::string &s, int colonne, int righe) {
+    Celle c(static_cast<size_t>(righe), std::vector<Cella>(static_cast<size_t>(colonne)));
+    Cella stato;
+    int x = 0, y = 0;
+    for (size_t i = 0; i < s.size();) {
+        auto b = static_cast<unsigned char>(s[i]);
+        if (b == '\n') {
+            ++y, x = 0, ++i;
+            continue;
+        }
+        if (b == 0x1B && i + 1 < s.size() && s[i + 1] == '[') {
+            size_t fine = s.find_first_not_of("0123456789;:?", i + 2);
+            if (fine == std::string::npos) break;
+            if (s[fine] == 'm') {
+                std::vector<int> p;
+                std::string numeri = s.substr(i + 2, fine - i - 2);
+                for (size_t a = 0; a <= numeri.size();) {
+                    size_t z = numeri.find(';', a);
+                    if (z == std::string::npos) z = numeri.size();
+                    p.push_back(z > a ? std::atoi(numeri.substr(a, z - a).c_str()) : 0);
+                    a = z + 1;
+                }
+                for (size_t k = 0; k < p.size(); ++k) {
+                    int v = p[k];
+                    if (v == 0) stato = Cella{};
+                    else if (v == 1) stato.grassetto = true;
+                    else if (v == 5) stato.lampeggio = true;
+                    else if (v == 7) stato.inverso = true;
+                    else if (v == 22) stato.grassetto = false;
+                    else if (v == 25) stato.lampeggio = false;
+                    else if (v == 27) stato.inverso = false;
+                    else if (v >= 30 && v <= 37) stato.fg = v - 30;
+                    else if (v >= 40 && v <= 47) stato.bg = v - 40;
+                    else if (v >= 90 && v <= 97) stato.fg = v - 90 + 8;
+                    else if (v >= 100 && v <= 107) stato.bg = v - 100 + 8;
+                    else if (v == 39) stato.fg = -1;
+                    else if (v == 49) stato.bg = -1;
+                    else if ((v == 38 || v == 48) && k + 2 < p.size() && p[k + 1] == 5) {
+                        (v == 38 ? stato.fg : stato.bg) = p[k + 2];
+                        k += 2;
+                    }
+                }
+            }
+            i = fine + 1;
+            continue;
+        }
+        size_t lun = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
+        if (y < righe && x < colonne) {
+            Cella &d = c[static_cast<size_t>(y)][static_cast<size_t>(x)];
+            d = stato;
+            d.glifo = s.substr(i, lun);
+        }
+        ++x, i += lun;
+    }
+    return c;
+}
+
+// Polls until pronto() holds; false after limite_ms.
+template <class F>
+bool Finche(F pronto, int limite_ms = 10000) {
+    auto fine = std::chrono::steady_clock::now() + std::chrono::milliseconds(limite_ms);
+    for (;;) {
+        if (pronto()) return true;
+        if (std::chrono::steady_clock::now() >= fine) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 class Tmux {
 public:
     // comando is a shell command line, run with cwd = Cartella(). The pane
@@ -127,12 +207,14 @@ public:
                           cartella_.string(), "-e", "LC_ALL=C.UTF-8", comando});
         avviato_ = e.stato == 0;
         if (avviato_) presa_ = Formato("#{socket_path}");
+        uscita_ = cartella_.string() + ".uscita";
     }
     ~Tmux() {
         Comando({"kill-server"});
         std::error_code ec;
         if (!presa_.empty()) std::filesystem::remove(presa_, ec);  // the server leaves it behind
         std::filesystem::remove(conf_, ec);
+        std::filesystem::remove(uscita_, ec);
         std::filesystem::remove_all(cartella_, ec);
     }
     Tmux(const Tmux &) = delete;
@@ -166,21 +248,27 @@ public:
     void Ridimensiona(int colonne, int righe) const {
         Comando({"resize-window", "-t", "s", "-x", std::to_string(colonne), "-y", std::to_string(righe)});
     }
+    // The visible screen as cells, glyphs and colours (trailing blanks kept).
+    Celle Griglia(int colonne = 80, int righe = 25) const {
+        return Analizza(Comando({"capture-pane", "-p", "-e", "-N", "-t", "s"}).out, colonne, righe);
+    }
     // Waits until the screen shows testo; false after limite_ms.
     bool Attendi(const std::string &testo, int limite_ms = 10000) const {
-        auto fine = std::chrono::steady_clock::now() + std::chrono::milliseconds(limite_ms);
-        do {
-            if (Schermo().find(testo) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        } while (std::chrono::steady_clock::now() < fine);
-        return false;
+        return Finche([&] { return Schermo().find(testo) != std::string::npos; }, limite_ms);
+    }
+    // From now on every byte the pane's programs write to the terminal is kept.
+    void RegistraUscita() const { Comando({"pipe-pane", "-t", "s", "cat >> " + Quota(uscita_)}); }
+    // What was written since RegistraUscita, escape sequences and all.
+    std::string Uscita() const {
+        std::ifstream f(uscita_, std::ios::binary);
+        return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
     }
     // The process id of the command running in the pane.
     pid_t Processo() const { return static_cast<pid_t>(std::atoi(Formato("#{pane_pid}").c_str())); }
 
 private:
     std::filesystem::path cartella_;
-    std::string socket_, conf_, presa_;
+    std::string socket_, conf_, presa_, uscita_;
     bool avviato_ = false;
 };
 

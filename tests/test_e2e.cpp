@@ -1,0 +1,593 @@
+// The program as its users meet it: build/karnelio on a real 80 x 25
+// terminal (tmux), driven with the keys a user presses, checked on the cells
+// the terminal shows and on the files left in its directory.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "archivio.h"
+#include "console/cp437.h"
+#include "console/gui.h"
+#include "console/mappe.h"
+#include "impostazioni.h"
+#include "settings/extra.h"
+#include "tmux.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::AssertionFailure;
+using ::testing::AssertionResult;
+using ::testing::AssertionSuccess;
+
+const std::string PROGRAMMA = KARNELIO_BIN;
+const std::string PAROLA = Minuscola(PREDEFINITA);   // the default password as a user types it
+const std::string FORM_VUOTO = "COGNOME: [" + std::string(20, '_') + "]";
+
+// What the shell writes after run i ended with stato, the terminal modes restored.
+std::string Fine(int i, int stato) { return "FINE" + std::to_string(i) + " " + std::to_string(stato) + " MODI-RIPRISTINATI"; }
+
+// The program run `volte` times, one run after the other, by a shell in a
+// fresh directory on an 80 x 25 terminal. The shell waits for Enter before
+// the first run, so that a test may lay files down first, and after each run
+// writes "FINE<i> <exit status> <modes>", where modes tell whether the
+// terminal modes are those from before the first run.
+class Sessione {
+public:
+    explicit Sessione(int volte = 1) : t_(Comando(volte)) {}
+
+    bool Avviata() const { return t_.Avviato(); }
+    void Via() const { t_.Tasti({"Enter"}); }
+    fs::path File(const std::string &nome) const { return t_.Cartella() / nome; }
+    std::string Leggi(const std::string &nome) const {
+        std::ifstream f(File(nome), std::ios::binary | std::ios::ate);
+        std::string s(f ? static_cast<size_t>(f.tellg()) : 0, '\0');
+        f.seekg(0);
+        f.read(s.data(), static_cast<std::streamsize>(s.size()));
+        return s;
+    }
+    void Deponi(const std::string &nome, const std::string &byte) const {
+        std::ofstream(File(nome), std::ios::binary) << byte;
+    }
+
+    std::string Schermo() const { return t_.Schermo(); }
+    std::string Colori() const { return t_.SchermoColori(); }
+    tmux::Celle Griglia(int c = 80, int r = 25) const { return t_.Griglia(c, r); }
+    std::string Formato(const std::string &f) const { return t_.Formato(f); }
+    void Ridimensiona(int c, int r) const { t_.Ridimensiona(c, r); }
+    void Tasti(const std::vector<std::string> &k) const { t_.Tasti(k); }
+    void Scrivi(const std::string &s) const { t_.Scrivi(s); }
+    void RegistraUscita() const { t_.RegistraUscita(); }
+    std::string Uscita() const { return t_.Uscita(); }
+    pid_t Programma() const { return tmux::Figlio(t_.Processo()); }
+
+    AssertionResult Vede(const std::string &testo, int ms = 10000) const {
+        if (t_.Attendi(testo, ms)) return AssertionSuccess();
+        return AssertionFailure() << "never shown: " << testo << "\n" << Schermo();
+    }
+    template <class F>
+    AssertionResult Finche(F pronto, const std::string &cosa) const {
+        if (tmux::Finche(pronto)) return AssertionSuccess();
+        return AssertionFailure() << "never came: " << cosa << "\n" << Schermo();
+    }
+    // Waits, without sleeping, for a rewrite of the data file to be seen going
+    // on (the temporary file is there) or done (the file is no longer prima bytes).
+    void InScrittura(uintmax_t prima) const {
+        std::error_code ec;
+        auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!fs::exists(File("KARNELIO.TMP"), ec) && fs::file_size(File("KARNELIO.DAT"), ec) == prima &&
+               std::chrono::steady_clock::now() < limite) {
+        }
+    }
+    bool Mostra(const std::string &testo) const { return Schermo().find(testo) != std::string::npos; }
+
+    // Row r of the screen as text (from 1).
+    std::string Riga(int r) const {
+        std::string s = Schermo();
+        size_t p = 0;
+        for (int i = 1; i < r && p != std::string::npos; ++i) p = s.find('\n', p) + 1;
+        return s.substr(p, s.find('\n', p) - p);
+    }
+    // Cell (c, r) of the screen (from 1) holds glifo in PC colours fg on bg.
+    AssertionResult Cella(int c, int r, const std::string &glifo, int fg, int bg, bool lampeggio = false) const {
+        tmux::Cella x = t_.Griglia()[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)];
+        if (x.glifo == glifo && x.fg == Colore256(fg) && x.bg == Colore256(bg) && x.lampeggio == lampeggio)
+            return AssertionSuccess();
+        return AssertionFailure() << "cell " << c << "," << r << ": '" << x.glifo << "' " << x.fg << " on " << x.bg
+                                  << (x.lampeggio ? " blinking" : "") << ", wanted '" << glifo << "' "
+                                  << Colore256(fg) << " on " << Colore256(bg) << "\n"
+                                  << Schermo();
+    }
+
+    // Types a field's text, waits for its echo at the field's start, then Enter.
+    AssertionResult Campo(const std::string &testo) const {
+        if (!testo.empty()) {
+            Scrivi(testo);
+            if (auto r = Vede("[" + testo); !r) return r;
+        }
+        Tasti({"Enter"});
+        return AssertionSuccess();
+    }
+    // The store question answered yes: the record is stored when the empty form is back.
+    AssertionResult Memorizza() const {
+        if (auto r = Vede("Memorizzo ?"); !r) return r;
+        Scrivi("s");
+        return Finche([&] {
+            std::string s = Schermo();
+            return s.find("Memorizzo ?") == std::string::npos && s.find(FORM_VUOTO) != std::string::npos;
+        }, "the empty form after storing");
+    }
+    // One record typed on the data entry screen and stored.
+    AssertionResult Record(const std::string &cognome, const std::string &nome, const std::string &tel) const {
+        for (const std::string *f : {&cognome, &nome, &tel})
+            if (auto r = Campo(*f); !r) return r;
+        return Memorizza();
+    }
+    // Esc, then yes to the question that comes.
+    AssertionResult EscSi(const std::string &domanda) const {
+        Tasti({"Escape"});
+        if (auto r = Vede(domanda); !r) return r;
+        Scrivi("s");
+        return AssertionSuccess();
+    }
+    AssertionResult Accedi(const std::string &parola) const {
+        if (auto r = Vede("Inserisci parola d'ordine: [________________]"); !r) return r;
+        if (auto r = Campo(parola); !r) return r;
+        return Vede("*** Menù Principale ***");
+    }
+
+    // From the menu: leave with the backup on; the run ends with status 0.
+    AssertionResult EsciConBackup() const {
+        if (auto r = Vede("*** Menù Principale ***"); !r) return r;
+        if (auto r = EscSi(" Vuoi uscire veramente ? [S]i [N]o"); !r) return r;
+        if (auto r = Vede("Backup ultimato ! [Esc] esci"); !r) return r;
+        Tasti({"Escape"});
+        return Vede(Fine(1, 0));
+    }
+
+private:
+    static std::string Comando(int volte) {
+        std::string c = "ulimit -c 0; read _; s=$(stty -g); for i in";
+        for (int i = 1; i <= volte; ++i) c.append(" ").append(std::to_string(i));
+        return c + "; do " + PROGRAMMA +
+               "; r=$?; if [ \"$(stty -g)\" = \"$s\" ]; then m=MODI-RIPRISTINATI; else m=MODI-CAMBIATI; fi; "
+               "echo \"FINE$i $r $m\"; done; exec sleep 600";
+    }
+    tmux::Tmux t_;
+};
+
+// What a user expects once the program is gone: the normal screen, cursor shown.
+AssertionResult TerminaleRestituito(const Sessione &s) {
+    std::string f = s.Formato("#{alternate_on} #{cursor_flag}");
+    if (f == "0 1" && !s.Mostra("═")) return AssertionSuccess();
+    return AssertionFailure() << "alternate screen, cursor: " << f << "\n" << s.Schermo();
+}
+
+fs::perms Permessi(const fs::path &p) { return fs::status(p).permissions() & fs::perms::all; }
+
+// A data file of n records, in order: COGNOME000001 NOME000001 1000001 ...
+std::string Elenco(int n) {
+    const std::string modello = Byte("COGNOME000000", "NOME000000", "1000000");
+    std::string s;
+    s.reserve(modello.size() * static_cast<size_t>(n));
+    for (int k = 1; k <= n; ++k) {
+        std::string r = modello, c = std::to_string(1000000 + k).substr(1);
+        for (size_t da : {7, 22 + 4, 44 + 1}) r.replace(da, 6, c);
+        s += r;
+    }
+    return s;
+}
+
+std::string OPZIONI(int backup, const std::string &parola) {
+    ImpostaCodici();
+    return FileOpzioni(backup, parola);
+}
+
+}  // namespace
+
+// First start, records typed in, browsed, found and deleted, the options,
+// the about screen, leaving with and without the backup, and the password
+// changed in one run guarding the next.
+TEST(E2e, AWholeLifeOfTheAddressBook) {
+    Sessione s(3);
+    ASSERT_TRUE(s.Avviata());
+    s.Via();
+
+    // First start: both files made before the login is shown.
+    ASSERT_TRUE(s.Vede("Inserisci parola d'ordine: [________________]"));
+    EXPECT_EQ(fs::file_size(s.File("KARNELIO.DAT")), 0u);
+    EXPECT_EQ(s.Leggi("KARNELIO.OPT"), OPZIONI(1, PREDEFINITA));
+    EXPECT_EQ(Permessi(s.File("KARNELIO.OPT")), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(s.Cella(16, 10, "╔", GIALLO, ROSSO));
+    EXPECT_TRUE(s.Cella(22, 11, "V", GIALLO, ROSSO));
+    EXPECT_EQ(s.Riga(1), "");                        // the rest of the screen cleared
+    EXPECT_EQ(s.Formato("#{cursor_flag} #{cursor_x},#{cursor_y}"), "1 45,11");   // on the first underscore
+    ASSERT_TRUE(s.Accedi(PAROLA));
+
+    // The menu as the terminal shows it.
+    std::string doppia;
+    for (int i = 0; i < 58; ++i) doppia += "═";
+    EXPECT_EQ(s.Riga(1), "          ╔" + doppia + "╗");
+    EXPECT_EQ(s.Riga(2), "          ║                 *** Menù Principale ***                  ║");
+    EXPECT_TRUE(s.Cella(11, 1, "╔", BIANCO, BLU));
+    EXPECT_TRUE(s.Cella(29, 2, "*", BIANCO, BLU));
+    EXPECT_TRUE(s.Cella(1, 1, " ", NERO, GRIGIO));
+    EXPECT_TRUE(s.Cella(3, 5, "║", BLU, CIANO));
+    EXPECT_TRUE(s.Cella(23, 6, "[", BLU, CIANO));
+    EXPECT_TRUE(s.Cella(25, 6, "F", ROSSO, CIANO));
+    EXPECT_TRUE(s.Cella(25, 14, "F", ROSSO, CIANO));
+    EXPECT_NE(s.Riga(14).find("[ F5 ]          Informazioni"), std::string::npos) << s.Riga(14);
+    EXPECT_TRUE(s.Cella(4, 23, "■", GIALLO, BLU));
+    EXPECT_NE(s.Riga(23).find("■ Premi [F1 F2 F3 F4 F5 F6] per scegliere o [Esc] per uscire."), std::string::npos);
+
+    // Nothing to list or search yet.
+    for (const char *f : {"F2", "F3"}) {
+        s.Tasti({f});
+        ASSERT_TRUE(s.Vede("L'archivio é vuoto ! [Esc] Torna")) << f;
+        s.Tasti({"Escape"});
+        ASSERT_TRUE(s.Finche([&] { return !s.Mostra("vuoto"); }, "the menu again")) << f;
+    }
+
+    // Five records, one surname with a space, one first name with an accented
+    // letter, one telephone number left blank, a typing slip mended with Backspace.
+    s.Tasti({"F1"});
+    ASSERT_TRUE(s.Vede("*** Inserimento Dati ***"));
+    EXPECT_TRUE(s.Cella(7, 20, "E", ROSSO, CIANO));   // "[ Esc ] Torna al menù", Esc in red
+    ASSERT_TRUE(s.Record("Rossi", "Mario", "0612345"));
+    ASSERT_TRUE(s.Record("Bianchi", "Noè", "0298765"));
+    s.Scrivi("Verdx");
+    ASSERT_TRUE(s.Vede("[Verdx_"));
+    s.Tasti({"BSpace"});
+    ASSERT_TRUE(s.Vede("[Verd_"));
+    s.Scrivi("i");
+    ASSERT_TRUE(s.Vede("[Verdi_"));
+    s.Tasti({"Enter"});
+    ASSERT_TRUE(s.Campo("Giuseppe"));
+    ASSERT_TRUE(s.Campo(""));
+    ASSERT_TRUE(s.Memorizza());
+    ASSERT_TRUE(s.Record("de luca", "anna", "0611111"));
+    ASSERT_TRUE(s.Record("Rossi", "Anna", "0611"));
+    ASSERT_TRUE(s.EscSi(" Vuoi tornare al menù ? [S]i [N]o"));
+    ASSERT_TRUE(s.Vede("*** Menù Principale ***"));
+
+    const std::string BIANCHI = Byte("BIANCHI", "NOè"_k, "0298765"), DE_LUCA = Byte("DE\xFFLUCA", "ANNA", "0611111"),
+                      ROSSI_A = Byte("ROSSI", "ANNA", "0611"), ROSSI_M = Byte("ROSSI", "MARIO", "0612345"),
+                      VERDI = Byte("VERDI", "GIUSEPPE", "");
+    EXPECT_EQ(s.Leggi("KARNELIO.DAT"), BIANCHI + DE_LUCA + ROSSI_A + ROSSI_M + VERDI);
+    EXPECT_EQ(s.Leggi("KARNELIO.DAT").substr(22, 8), "NO\x8A\r\n   ");   // è as its code page byte
+
+    // The page list: the records in order, the legend's glyphs, the row mark.
+    s.Tasti({"F2"});
+    ASSERT_TRUE(s.Vede("[ Pagina: 1 ]"));
+    EXPECT_EQ(s.Riga(7), "[BIANCHI              NOè                  0298765                             ]");
+    EXPECT_EQ(s.Riga(8), " DE LUCA              ANNA                 0611111");
+    EXPECT_NE(s.Riga(20).find("[◄ PAGINA ►] [▲ RECORD ▼ ◄┘] [S]tampa [T]orna al menù"), std::string::npos)
+        << s.Riga(20);
+    EXPECT_TRUE(s.Cella(5, 20, "◄", ROSSO, CIANO));
+    EXPECT_TRUE(s.Cella(1, 7, "[", GIALLO, CIANO));
+    EXPECT_TRUE(s.Cella(23, 7, "N", BLU, CIANO));
+    s.Tasti({"Down", "Down"});
+    ASSERT_TRUE(s.Finche([&] { return s.Riga(9).rfind("[ROSSI", 0) == 0; }, "the mark on row 3"));
+    EXPECT_EQ(s.Riga(7).rfind(" BIANCHI", 0), 0u);
+
+    // Open row 3, step on and back, return to the same page.
+    s.Tasti({"Enter"});
+    ASSERT_TRUE(s.Vede("[◄ RECORD ►] [C]ancella [S]tampa [T]orna indietro"));
+    EXPECT_TRUE(s.Mostra("COGNOME: [ROSSI_______________]")) << s.Schermo();
+    EXPECT_TRUE(s.Mostra("NOME:    [ANNA________________]"));
+    s.Tasti({"Right"});
+    ASSERT_TRUE(s.Vede("NOME:    [MARIO_______________]"));
+    s.Tasti({"Right"});
+    ASSERT_TRUE(s.Vede("COGNOME: [VERDI_______________]"));
+    EXPECT_TRUE(s.Mostra("TEL.:    [          ]"));    // the blank number shows as blanks
+    s.Tasti({"Left"});
+    ASSERT_TRUE(s.Vede("NOME:    [MARIO_______________]"));
+    s.Scrivi("t");
+    ASSERT_TRUE(s.Vede("[ Pagina: 1 ]"));
+    ASSERT_TRUE(s.Finche([&] { return s.Riga(9).rfind("[ROSSI", 0) == 0; }, "the mark kept on row 3"));
+    s.Scrivi("t");
+    ASSERT_TRUE(s.Vede("*** Menù Principale ***"));
+
+    // Search by surname, step to the second match, delete it.
+    s.Tasti({"F3"});
+    ASSERT_TRUE(s.Vede("*** Ricerca/Cancella Dati ***"));
+    ASSERT_TRUE(s.Campo("ros"));
+    ASSERT_TRUE(s.Vede("[◄ RECORD ►] [R]icerca [C]ancella [S]tampa [T]orna al menù"));
+    EXPECT_TRUE(s.Mostra("NOME:    [ANNA________________]"));
+    EXPECT_TRUE(s.Cella(6, 20, "◄", ROSSO, CIANO));
+    s.Tasti({"Right"});
+    ASSERT_TRUE(s.Vede("NOME:    [MARIO_______________]"));
+    s.Scrivi("c");
+    ASSERT_TRUE(s.Vede(" Lo cancello veramente ? [S]i [N]o"));
+    EXPECT_TRUE(s.Cella(21, 10, "╔", GIALLO, ROSSO));
+    s.Scrivi("s");
+    ASSERT_TRUE(s.Finche([&] { return s.Mostra("[ Esc ] Torna al menù") && s.Mostra(FORM_VUOTO); }, "a new search"));
+    EXPECT_EQ(s.Leggi("KARNELIO.DAT"), BIANCHI + DE_LUCA + ROSSI_A + VERDI);
+    // Then by first name, with its accented letter.
+    ASSERT_TRUE(s.Campo(""));
+    ASSERT_TRUE(s.Campo("noè"));
+    ASSERT_TRUE(s.Vede("COGNOME: [BIANCHI_____________]"));
+    s.Scrivi("t");
+    ASSERT_TRUE(s.Vede("*** Menù Principale ***"));
+
+    // Leave: the backup is on.
+    ASSERT_TRUE(s.EscSi(" Vuoi uscire veramente ? [S]i [N]o"));
+    ASSERT_TRUE(s.Vede("Backup ultimato ! [Esc] esci"));
+    const std::string prima = BIANCHI + DE_LUCA + ROSSI_A + VERDI;
+    EXPECT_EQ(s.Leggi("KARNELIO.DAT"), prima);
+    EXPECT_EQ(s.Leggi("KARNELIO.BAK"), prima);
+    s.Tasti({"Escape"});
+
+    // Second run: backup off, password changed, the about screen, one more record.
+    ASSERT_TRUE(s.Accedi(PAROLA));
+    s.Tasti({"F4"});
+    ASSERT_TRUE(s.Vede("[ F2 ]          Backup dei dati <SI>"));
+    EXPECT_TRUE(s.Cella(56, 8, "S", ROSSO, CIANO));
+    s.Tasti({"F2"});
+    ASSERT_TRUE(s.Vede("[ F2 ]          Backup dei dati <NO>"));
+    EXPECT_EQ(s.Leggi("KARNELIO.OPT"), OPZIONI(0, PREDEFINITA));
+    s.Tasti({"F1"});
+    ASSERT_TRUE(s.Vede("Inserisci parola d'ordine: [________________]"));
+    EXPECT_TRUE(s.Mostra("*** Opzioni ***"));            // the dialog over the options screen
+    ASSERT_TRUE(s.Campo(PAROLA));
+    const std::string NUOVA = "Nuova parola d'ordine: [____|___________]";
+    ASSERT_TRUE(s.Vede(NUOVA));
+    ASSERT_TRUE(s.Campo("corta"));                       // five letters: asked again
+    ASSERT_TRUE(s.Finche([&] { return s.Mostra(NUOVA); }, "the prompt again"));
+    ASSERT_TRUE(s.Campo("segreta"));
+    ASSERT_TRUE(s.Vede("Riscrivila !: [________________]"));
+    ASSERT_TRUE(s.Campo("segreta"));
+    ASSERT_TRUE(s.Vede("Parola d'ordine cambiata ! [Esc] torna"));
+    EXPECT_EQ(s.Leggi("KARNELIO.OPT"), OPZIONI(0, "SEGRETA"));
+    EXPECT_EQ(Permessi(s.File("KARNELIO.OPT")), fs::perms::owner_read | fs::perms::owner_write);
+    s.Tasti({"Escape"});
+    ASSERT_TRUE(s.Vede("[ F2 ]          Backup dei dati <NO>"));
+    s.Tasti({"Escape"});
+    ASSERT_TRUE(s.Vede("*** Menù Principale ***"));
+
+    s.Tasti({"F5"});
+    ASSERT_TRUE(s.Vede("*** Informazioni ***"));
+    EXPECT_TRUE(s.Mostra("░░░▒▒▒▓▓▓▓████ ████ ██ ▀███▀"));
+    EXPECT_TRUE(s.Cella(45, 18, "B", GIALLO, BLU, true));
+    EXPECT_TRUE(s.Cella(43, 20, "A", GIALLO, CIANO, true));
+    EXPECT_NE(s.Riga(23).find("■ Premi [Esc] per tornare al menù."), std::string::npos);
+    s.Tasti({"Escape"});
+    ASSERT_TRUE(s.Vede("*** Menù Principale ***"));
+
+    s.Tasti({"F1"});
+    ASSERT_TRUE(s.Record("Gialli", "Luca", "0123"));
+    ASSERT_TRUE(s.EscSi(" Vuoi tornare al menù ? [S]i [N]o"));
+    ASSERT_TRUE(s.Vede("*** Menù Principale ***"));
+    ASSERT_TRUE(s.EscSi(" Vuoi uscire veramente ? [S]i [N]o"));
+
+    // Third run, reached with no backup dialog waiting: the old password is
+    // refused, the new one opens the menu.
+    ASSERT_TRUE(s.Vede("Inserisci parola d'ordine: [________________]"));
+    const std::string GIALLI = Byte("GIALLI", "LUCA", "0123");
+    EXPECT_EQ(s.Leggi("KARNELIO.DAT"), BIANCHI + DE_LUCA + GIALLI + ROSSI_A + VERDI);
+    EXPECT_EQ(s.Leggi("KARNELIO.BAK"), prima);           // left as the last backup made it
+    ASSERT_TRUE(s.Campo(PAROLA));
+    ASSERT_TRUE(s.Finche([&] { return s.Mostra("Inserisci parola d'ordine: [________________]"); },
+                         "the second attempt"));
+    EXPECT_FALSE(s.Mostra("Principale"));
+    ASSERT_TRUE(s.Accedi("segreta"));
+    ASSERT_TRUE(s.EscSi(" Vuoi uscire veramente ? [S]i [N]o"));
+    ASSERT_TRUE(s.Vede(Fine(3, 0)));
+    EXPECT_TRUE(s.Mostra(Fine(1, 0))) << s.Schermo();
+    EXPECT_TRUE(s.Mostra(Fine(2, 0))) << s.Schermo();
+    EXPECT_TRUE(TerminaleRestituito(s));
+    EXPECT_FALSE(fs::exists(s.File("KARNELIO.TMP")));
+}
+
+// Too small a terminal shows a notice and takes no keys; once large enough
+// again the screen is back exactly as it was.
+TEST(E2e, ResizedBelowTheScreenAndBack) {
+    const std::string avviso = "Ingrandisci il terminale ad almeno 80 x 25";
+    Sessione s;
+    ASSERT_TRUE(s.Avviata());
+    s.Deponi("KARNELIO.DAT", Elenco(15));
+    s.Via();
+    ASSERT_TRUE(s.Accedi(PAROLA));
+    s.Tasti({"F2"});
+    ASSERT_TRUE(s.Vede("[ Pagina: 1 ]"));
+    const std::string testo = s.Schermo(), colori = s.Colori(), cursore = s.Formato("#{cursor_x},#{cursor_y}");
+    const tmux::Celle celle = s.Griglia();
+
+    // Centred in what there is: the notice moves with each size.
+    struct {
+        int colonne, righe, riga, colonna;
+    } piccoli[] = {{79, 25, 13, 19}, {80, 24, 13, 20}, {50, 10, 6, 5}};
+    for (auto p : piccoli) {
+        s.Ridimensiona(p.colonne, p.righe);
+        ASSERT_TRUE(s.Finche([&] { return s.Riga(p.riga).find(avviso) == static_cast<size_t>(p.colonna - 1); },
+                             "the notice at " + std::to_string(p.colonne) + " x " + std::to_string(p.righe)));
+        EXPECT_FALSE(s.Mostra("═"));
+        EXPECT_EQ(s.Formato("#{cursor_flag}"), "0");
+        s.Scrivi("t");                      // blind: not taken, the page list stays
+    }
+
+    // Larger than needed: the screen in the top left corner.
+    s.Ridimensiona(100, 30);
+    ASSERT_TRUE(s.Finche([&] { return s.Mostra("[ Pagina: 1 ]"); }, "the screen at 100 x 30"));
+    tmux::Celle grande = s.Griglia(100, 30);
+    for (int r = 0; r < 30; ++r)
+        for (int c = 0; c < 100; ++c) {
+            const tmux::Cella &g = grande[r][c];
+            if (r < 25 && c < 80) {
+                const tmux::Cella &e = celle[r][c];
+                ASSERT_TRUE(g.glifo == e.glifo && g.fg == e.fg && g.bg == e.bg)
+                    << c + 1 << "," << r + 1 << ": " << g.glifo << " " << g.fg << "/" << g.bg;
+            } else {
+                ASSERT_EQ(g.glifo, " ") << c + 1 << "," << r + 1;
+            }
+        }
+    EXPECT_EQ(s.Formato("#{cursor_flag} #{cursor_x},#{cursor_y}"), "1 " + cursore);
+
+    s.Ridimensiona(80, 25);
+    ASSERT_TRUE(s.Finche([&] { return s.Schermo() == testo; }, "the screen as it was"));
+    EXPECT_EQ(s.Colori(), colori);
+    EXPECT_EQ(s.Formato("#{cursor_flag} #{cursor_x},#{cursor_y}"), "1 " + cursore);
+
+    // The page list still has the keyboard: the blind keys were dropped.
+    s.Tasti({"Right"});
+    ASSERT_TRUE(s.Vede("[ Pagina: 2 ]"));
+    EXPECT_EQ(s.Riga(7).rfind("[COGNOME000013", 0), 0u) << s.Riga(7);
+    s.Scrivi("t");
+    ASSERT_TRUE(s.EsciConBackup());
+    EXPECT_TRUE(TerminaleRestituito(s));
+}
+
+// A termination or hang-up signal while a screen is open ends the program at
+// its next key wait: the terminal given back, the data file as it was.
+TEST(E2e, TerminationSignalsOnAnOpenScreen) {
+    struct Passo {
+        std::vector<std::string> tasti;
+        std::string testo, atteso;   // typed after the keys; shown once they are taken
+    };
+    const Passo LISTA = {{"F2"}, "", "[ Pagina: 1 ]"}, MODULO = {{"F1"}, "", FORM_VUOTO};
+    struct Caso {
+        int segnale;
+        const char *dove;
+        std::vector<Passo> passi;
+    } casi[] = {
+        {SIGTERM, "page list", {LISTA, {{"Right"}, "", "[ Pagina: 2 ]"}}},
+        {SIGHUP, "page list", {LISTA}},
+        {SIGTERM, "data entry, a field half typed", {MODULO, {{}, "Nuov", "[Nuov_"}}},
+        {SIGHUP, "store question", {MODULO, {{}, "Nuovo\rNome\r12\r", "Memorizzo ?"}}},
+        {SIGTERM, "viewer", {LISTA, {{"Down", "Enter"}, "", "[◄ RECORD ►] [C]ancella"}}},
+    };
+    const std::string dati = Elenco(20);
+    for (const Caso &c : casi) {
+        Sessione s;
+        ASSERT_TRUE(s.Avviata());
+        s.Deponi("KARNELIO.DAT", dati);
+        s.Via();
+        ASSERT_TRUE(s.Accedi(PAROLA)) << c.dove;
+        for (const Passo &p : c.passi) {
+            if (!p.tasti.empty()) s.Tasti(p.tasti);
+            if (!p.testo.empty()) s.Scrivi(p.testo);
+            ASSERT_TRUE(s.Vede(p.atteso)) << c.dove;
+        }
+        pid_t p = s.Programma();
+        ASSERT_GT(p, 0) << c.dove;
+        kill(p, c.segnale);
+        ASSERT_TRUE(s.Vede(Fine(1, 128 + c.segnale))) << c.dove;
+        EXPECT_TRUE(TerminaleRestituito(s)) << c.dove;
+        EXPECT_EQ(s.Leggi("KARNELIO.DAT"), dati) << c.dove;
+        EXPECT_EQ(s.Leggi("KARNELIO.OPT"), OPZIONI(1, PREDEFINITA)) << c.dove;
+        EXPECT_FALSE(fs::exists(s.File("KARNELIO.TMP"))) << c.dove;
+        EXPECT_FALSE(fs::exists(s.File("KARNELIO.BAK"))) << c.dove;   // no backup on the way out
+    }
+}
+
+// Ctrl+C is an ordinary key on this terminal: it interrupts nothing, neither
+// the menu nor the line editor nor a record being written into a large file.
+TEST(E2e, CtrlCInterruptsNothing) {
+    const std::string dati = Elenco(100000);
+    Sessione s;
+    ASSERT_TRUE(s.Avviata());
+    s.Deponi("KARNELIO.DAT", dati);
+    s.Via();
+    ASSERT_TRUE(s.Accedi(PAROLA));
+
+    // In the menu it does nothing, nor do the other keys a terminal would
+    // turn into signals: the next key still opens the data entry.
+    s.Tasti({"C-c", "C-\\", "C-z", "F1"});
+    ASSERT_TRUE(s.Vede("*** Inserimento Dati ***"));
+
+    // In a field it is a character like any other (the glyph of byte 3).
+    s.Scrivi("Aa");
+    s.Tasti({"C-c"});
+    s.Scrivi("b");
+    ASSERT_TRUE(s.Vede("[Aa♥b_"));
+    s.Tasti({"Enter"});
+    ASSERT_TRUE(s.Campo("Carlo"));
+    ASSERT_TRUE(s.Campo(""));
+    ASSERT_TRUE(s.Vede("Memorizzo ?"));
+    s.Tasti({"C-c"});                        // no answer to the question
+    s.Scrivi("s");
+
+    // The record sorts first, so the whole file is written anew; Ctrl+C
+    // while that goes on.
+    s.InScrittura(dati.size());
+    s.Tasti({"C-c", "C-c", "C-c"});
+    ASSERT_TRUE(s.Finche([&] { return s.Mostra(FORM_VUOTO) || s.Mostra("[\u2665"); }, "the form after storing"));
+    const std::string atteso = Byte("AA\x03" "B", "CARLO", "") + dati;
+    EXPECT_EQ(s.Leggi("KARNELIO.DAT"), atteso);
+    EXPECT_FALSE(fs::exists(s.File("KARNELIO.TMP")));
+
+    ASSERT_TRUE(s.EscSi(" Vuoi tornare al menù ? [S]i [N]o"));
+    ASSERT_TRUE(s.EsciConBackup());
+    EXPECT_TRUE(TerminaleRestituito(s));
+    EXPECT_EQ(s.Leggi("KARNELIO.DAT"), atteso);
+    EXPECT_EQ(s.Leggi("KARNELIO.BAK"), atteso);
+}
+
+// A signal that comes while a record is being written ends the program only
+// once the write is complete: the new record is in the data file.
+TEST(E2e, ASignalDuringAWriteWaitsForIt) {
+    const std::string dati = Elenco(100000);
+    for (int segnale : {SIGTERM, SIGHUP}) {
+        Sessione s;
+        ASSERT_TRUE(s.Avviata());
+        s.Deponi("KARNELIO.DAT", dati);
+        s.Via();
+        ASSERT_TRUE(s.Accedi(PAROLA));
+        s.Tasti({"F1"});
+        ASSERT_TRUE(s.Vede(FORM_VUOTO));
+        ASSERT_TRUE(s.Campo("Abate"));
+        ASSERT_TRUE(s.Campo("Ugo"));
+        ASSERT_TRUE(s.Campo("0101"));
+        ASSERT_TRUE(s.Vede("Memorizzo ?"));
+        pid_t p = s.Programma();
+        ASSERT_GT(p, 0);
+        s.Scrivi("s");
+        // The record sorts first: the whole file is written anew beside it.
+        s.InScrittura(dati.size());
+        kill(p, segnale);
+        ASSERT_TRUE(s.Vede(Fine(1, 128 + segnale))) << segnale;
+        EXPECT_TRUE(TerminaleRestituito(s)) << segnale;
+        EXPECT_EQ(s.Leggi("KARNELIO.DAT"), Byte("ABATE", "UGO", "0101") + dati) << segnale;
+        EXPECT_FALSE(fs::exists(s.File("KARNELIO.TMP"))) << segnale;
+    }
+}
+
+// What a screen shows before a disk access or the backup copy reaches the
+// terminal before the work starts, not only at the next key; so does a beep.
+TEST(E2e, WhatADiskAccessShowsReachesTheTerminal) {
+    Sessione s;
+    ASSERT_TRUE(s.Avviata());
+    s.Deponi("KARNELIO.DAT", Elenco(20));
+    s.RegistraUscita();
+    s.Via();
+    ASSERT_TRUE(s.Accedi(PAROLA));
+    auto Scritto = [&](const std::string &testo) {
+        return s.Finche([&] { return s.Uscita().find(testo) != std::string::npos; }, "written: " + testo);
+    };
+    s.Tasti({"F2"});
+    ASSERT_TRUE(s.Vede("[ Pagina: 1 ]"));
+    EXPECT_TRUE(Scritto("[LETTURA]"));
+    s.Tasti({"Enter"});
+    ASSERT_TRUE(s.Vede("[◄ RECORD ►] [C]ancella"));
+    EXPECT_EQ(s.Uscita().find('\a'), std::string::npos);
+    s.Tasti({"Left"});                       // on record 1
+    EXPECT_TRUE(Scritto("\a"));
+    s.Scrivi("t");
+    ASSERT_TRUE(s.Vede("[ Pagina: 1 ]"));
+    s.Scrivi("t");
+    ASSERT_TRUE(s.Vede("*** Menù Principale ***"));
+    s.Tasti({"F1"});
+    ASSERT_TRUE(s.Vede(FORM_VUOTO));
+    EXPECT_EQ(s.Uscita().find("[SCRITTURA]"), std::string::npos);
+    ASSERT_TRUE(s.Record("Abate", "Ugo", "0101"));
+    EXPECT_TRUE(Scritto("[SCRITTURA]"));
+    ASSERT_TRUE(s.EscSi(" Vuoi tornare al menù ? [S]i [N]o"));
+    ASSERT_TRUE(s.EsciConBackup());
+    EXPECT_TRUE(Scritto("Attendere, Backup in corso"));
+}
