@@ -29,7 +29,8 @@ test:
 bench:
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release
 	$(CMAKE) --build build -j $(JOBS) --target karnelio_bench
-	./build/karnelio_bench
+	./build/karnelio_bench_store
+	./build/karnelio_bench_screens
 
 # 35,087,718 records (the ceiling), generated under build/ and removed at the
 # end: needs about 5 GB free there, and a few minutes.
