@@ -30,6 +30,7 @@ void Domanda() {
 
 void Inserimento() {
     DATI *blocco = ResetDati();
+    DATI copia;
     int scelta = 0, dentro = 1, fl = 0, ok = 0;
     while (dentro) {
         if (fl == 0) {
@@ -52,8 +53,11 @@ void Inserimento() {
                     dentro = 0;
                     break;
                 }
+                // Insert fills blank fields with filler while it compares; a
+                // copy goes in, so a failure leaves the form as it was typed.
+                copia = *blocco;
                 Accesso(0, "SCRITTURA");
-                ok = Insert(blocco);
+                ok = Insert(&copia);
                 Accesso(1, "");
                 if (ok) {
                     free(blocco);

@@ -125,17 +125,23 @@ TEST_F(DataEntry, EmptyFormComesBackWithoutTheQuestion) {
 TEST_F(DataEntry, FailedWriteSaysSoAndKeepsTheForm) {
     const Rec BIANCHI{"bianchi", "anna", "0611"}, VERDI{"verdi", "", ""};
     struct Caso {
-        const char *nome, *cognome;
+        const char *nome;
+        Rec tipo;       // as typed
         std::vector<Rec> dopo;
-    } casi[] = {{"append", "zeta", {BIANCHI, VERDI, {"ZETA", "", ""}}},
-                {"rebuild", "aaa", {{"AAA", "", ""}, BIANCHI, VERDI}},
-                {"middle", "mario", {BIANCHI, {"MARIO", "", ""}, VERDI}}};
+    } casi[] = {{"append", {"zeta", "", ""}, {BIANCHI, VERDI, {"ZETA", "", ""}}},
+                {"rebuild", {"aaa", "", ""}, {{"AAA", "", ""}, BIANCHI, VERDI}},
+                {"middle", {"mario", "", ""}, {BIANCHI, {"MARIO", "", ""}, VERDI}},
+                // the blank fields stay as typed, not as the sorting compares them
+                {"only a phone number", {"", "", "555"}, {{"", "", "555"}, BIANCHI, VERDI}},
+                {"a surname of spaces", {"  ", "", ""}, {{"  ", "", ""}, BIANCHI, VERDI}},
+                {"an equal surname, no first name", {"bianchi", "", "1"}, {{"BIANCHI", "", "1"}, BIANCHI, VERDI}}};
     for (const Caso &c : casi) {
         SCOPED_TRACE(c.nome);
         Archivio({BIANCHI, VERDI});
         const std::string prima = Dat();
+        const std::string tasti = c.tipo.cognome + "\r" + c.tipo.nome + "\r" + c.tipo.tel + "\rS";
         SeamRegistra(true);
-        SeamTesto(std::string(c.cognome) + "\r\r\rS" ESCAPE "\r\r\rT");
+        SeamTesto(tasti + ESCAPE "\r\r\rT");
         {
             LimiteFile limite(prima.size());
             Inserimento();
@@ -143,12 +149,14 @@ TEST_F(DataEntry, FailedWriteSaysSoAndKeepsTheForm) {
         EXPECT_EQ(SeamTastiInCoda(), 0u);
         EXPECT_EQ(Dat(), prima);
         EXPECT_FALSE(Esiste(NOME_TMP));
-        size_t s = strlen(c.cognome) + 3;      // the wait after S: the notice
+        size_t s = tasti.size() - 1;      // the wait for S; then the notice
         EXPECT_EQ(Dialogo(s + 1, 34), " Errore di scrittura ! [Esc] Torna");
-        EXPECT_EQ(Modulo(s + 2, 3, 20), Campo(Memorizzato(c.cognome), 20));
+        EXPECT_EQ(Modulo(s + 2, 3, 20), Campo(Memorizzato(c.tipo.cognome), 20));
+        EXPECT_EQ(Modulo(s + 2, 5, 20), Campo(Memorizzato(c.tipo.nome), 20));
+        EXPECT_EQ(Modulo(s + 2, 7, 10), Campo(Memorizzato(c.tipo.tel), 10));
         EXPECT_EQ(SW(s + 2, 3, 17, 22), MSG_ESC);
         // the file stays usable: the same record goes in once the disk takes it
-        SeamTesto(std::string(c.cognome) + "\r\r\rS" ESCAPE "S");
+        SeamTesto(tasti + ESCAPE "S");
         Inserimento();
         EXPECT_EQ(Dat(), Disco(c.dopo));
     }

@@ -104,9 +104,11 @@ TEST_F(SearchScreen, ArrowsKeyLettersAndNewSearches) {
         size_t attese;
         std::vector<Rec> dopo;
     };
-    std::vector<Rec> senza1 = RUBRICA, senza4 = RUBRICA;
+    std::vector<Rec> senza1 = RUBRICA, senza3 = RUBRICA, senza4 = RUBRICA, senza5 = RUBRICA;
     senza1.erase(senza1.begin());
+    senza3.erase(senza3.begin() + 2);
     senza4.erase(senza4.begin() + 3);
+    senza5.erase(senza5.begin() + 4);
     const Caso casi[] = {
         {"no match: arrows beep, C is ignored", "zzz\r", {S, D, 'C', 'S', 's', tasti::ESC, 'T'}, 2, 11, RUBRICA},
         {"R asks a new text", "ross\r", {'R', '\r', 'a', 'n', 'n', 'a', '\r', 't'}, 0, 13, RUBRICA},
@@ -114,6 +116,9 @@ TEST_F(SearchScreen, ArrowsKeyLettersAndNewSearches) {
         {"C then S after stepping: the match on display goes", "ross\r", {D, 'C', 'S', 27, 's'}, 0, 10, senza4},
         {"Left at a first match on record 1 keeps it, C then S deletes it", " \r", {S, 'C', 'S', 27, 'S'}, 1, 7,
          senza1},
+        // a step that finds nothing puts the file back on the match on display
+        {"Left at the first match, then C and S delete it", "ross\r", {S, 'C', 'S', 27, 'S'}, 1, 10, senza3},
+        {"Right at the last match, then C and S delete it", "ross\r", {D, D, D, 'C', 'S', 27, 'S'}, 1, 12, senza5},
     };
     for (const Caso &c : casi) {
         SCOPED_TRACE(c.nome);

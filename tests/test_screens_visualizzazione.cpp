@@ -193,6 +193,24 @@ TEST_F(PageList, DeletingThroughTheViewerRestartsAtPageOne) {
     EXPECT_EQ(Righe(5), due);
 }
 
+TEST_F(PageList, AFailedDeletionThroughTheViewerAlsoRestartsAtPageOne) {
+    Archivio(Numerati(15));
+    const std::string prima = Dat();
+    SeamRegistra(true);
+    // waits: 0 page 1 | 1 page 2 | 2 viewer on 13 | 3 question | 4 notice | 5 page 1
+    SeamTasti({tasti::DESTRA, tasti::ENTER, 'C', 'S', tasti::ESC, 'T'});
+    {
+        LimiteFile limite(57);
+        Visualizzazione();
+    }
+    ASSERT_EQ(SeamSchermate(), 6u);
+    EXPECT_EQ(Dialogo(4, 34), " Errore di scrittura ! [Esc] Torna");
+    EXPECT_EQ(Righe(5), Da(1, 12));
+    EXPECT_EQ(ContatoreIn(5), Contatore(1));
+    EXPECT_EQ(Dat(), prima);
+    EXPECT_FALSE(Esiste(NOME_TMP));
+}
+
 TEST_F(PageList, DeletingTheOnlyRecordEndsWithTheEmptyArchiveWarning) {
     Archivio(Numerati(1));
     SeamRegistra(true);
