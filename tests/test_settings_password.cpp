@@ -1,4 +1,5 @@
 // The login dialog and the password change, driven by scripted keys.
+#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -166,15 +167,24 @@ TEST_F(Accesso, ChangingThePassword) {
 }
 
 TEST_F(Accesso, AfterAChangeTheNextLoginNeedsTheNewPassword) {
-    ScriviOpt();
-    Tasti({Minuscola(PREDEFINITA), "\r", "nuova1\r", "nuova1\r", "\x1B"});
-    CambiaPassword();
-    ASSERT_STREQ(PASSWORD, "NUOVA1");
-    AzzeraGlobali();
-    ImpostaCodici();
-    LeggiOpt();
-    Tasti({Minuscola(PREDEFINITA), "\r", Minuscola(PREDEFINITA), "\r", Minuscola(PREDEFINITA), "\r", "\x1B"});
-    EXPECT_EQ(Password(1), 0);
-    Tasti({"nuova1\r"});
-    EXPECT_EQ(Password(1), 1);
+    // The second one, as an Italian keyboard types it, ends in an accented letter.
+    const std::string nuove[] = {"nuova1", "lavor\x95"};
+    for (const auto &nuova : nuove) {
+        AzzeraGlobali();
+        ImpostaCodici();
+        ScriviOpt();
+        Tasti({Minuscola(PREDEFINITA), "\r", nuova + "\r", nuova + "\r", "\x1B"});
+        CambiaPassword();
+        std::string attesa = nuova;
+        for (auto &c : attesa) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        ASSERT_STREQ(PASSWORD, attesa.c_str());
+        AzzeraGlobali();
+        ImpostaCodici();
+        LeggiOpt();
+        EXPECT_STREQ(PASSWORD, attesa.c_str()) << nuova;
+        Tasti({Minuscola(PREDEFINITA), "\r", Minuscola(PREDEFINITA), "\r", Minuscola(PREDEFINITA), "\r", "\x1B"});
+        EXPECT_EQ(Password(1), 0) << nuova;
+        Tasti({nuova + "\r"});
+        EXPECT_EQ(Password(1), 1) << nuova;
+    }
 }
