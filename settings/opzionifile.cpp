@@ -15,9 +15,11 @@
 
 namespace {
 
-// Each addend keeps every printable character (33-126) and the blank filler
-// 0xFF away from the two bytes a text file cannot carry: 13 and 26.
-constexpr int16_t CODICI[16] = {17, 101, 42, 88, 5, 133, 64, 29, 120, 73, 9, 111, 56, 140, 37, 95};
+// A text file cannot carry 13 or 26 back. Each addend lies between -6 and 13
+// (mod 256), so every byte from 33 up scrambles to neither: the printable
+// characters, the blank filler 0xFF and also the accented letters and the
+// rest of the code page's upper half, which the keyboard types as well.
+constexpr int16_t CODICI[16] = {7, 11, 2, 253, 9, 4, 12, 250, 5, 13, 1, 255, 8, 3, 251, 6};
 
 std::string Contenuto() {
     char intestazione[32];

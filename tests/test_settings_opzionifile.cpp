@@ -25,11 +25,12 @@ protected:
     }
 };
 
-// The characters that must survive the file: 33 to 126 and the blank filler.
+// The characters that must survive the file: every byte from 33 up, that is
+// the printable ones, the code page's upper half that the keyboard types
+// (à è é ì ò ù ...) and the blank filler 0xFF.
 std::vector<unsigned char> Garantiti() {
     std::vector<unsigned char> v;
-    for (int k = 33; k <= 126; ++k) v.push_back(static_cast<unsigned char>(k));
-    v.push_back(0xFF);
+    for (int k = 33; k <= 255; ++k) v.push_back(static_cast<unsigned char>(k));
     return v;
 }
 

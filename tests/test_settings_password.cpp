@@ -1,4 +1,5 @@
 // The login dialog and the password change, driven by scripted keys.
+#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -166,15 +167,61 @@ TEST_F(Accesso, ChangingThePassword) {
 }
 
 TEST_F(Accesso, AfterAChangeTheNextLoginNeedsTheNewPassword) {
+    // The second one, as an Italian keyboard types it, ends in an accented letter.
+    const std::string nuove[] = {"nuova1", "lavor\x95"};
+    for (const auto &nuova : nuove) {
+        AzzeraGlobali();
+        ImpostaCodici();
+        ScriviOpt();
+        Tasti({Minuscola(PREDEFINITA), "\r", nuova + "\r", nuova + "\r", "\x1B"});
+        CambiaPassword();
+        std::string attesa = nuova;
+        for (auto &c : attesa) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        ASSERT_STREQ(PASSWORD, attesa.c_str());
+        AzzeraGlobali();
+        ImpostaCodici();
+        LeggiOpt();
+        EXPECT_STREQ(PASSWORD, attesa.c_str()) << nuova;
+        Tasti({Minuscola(PREDEFINITA), "\r", Minuscola(PREDEFINITA), "\r", Minuscola(PREDEFINITA), "\r", "\x1B"});
+        EXPECT_EQ(Password(1), 0) << nuova;
+        Tasti({nuova + "\r"});
+        EXPECT_EQ(Password(1), 1) << nuova;
+    }
+}
+
+TEST_F(Accesso, TheChangeHidesWhatIsTypedAndDropsKeysTypedAhead) {
+    auto login = Minuscola(PREDEFINITA) + "\r";
+    // The field at column x of row 3 after two typed characters: red on red
+    // over the first two cells, the cursor on the third, the rest of the line yellow.
+    auto Campo = [&](const std::string &riga, int x) {
+        EXPECT_EQ(SeamCursoreX(), x + 2 + 14);
+        EXPECT_EQ(SeamCursoreY(), 3 + 9);
+        for (int i = 0; i < static_cast<int>(riga.size()); ++i) {
+            int c = 8 + i;
+            bool nascosto = c == x || c == x + 1;
+            EXPECT_EQ(D(c, 3).attr, nascosto ? ROSSO_SU_ROSSO : GIALLO_SU_ROSSO) << c;
+            if (!nascosto) {
+                EXPECT_EQ(D(c, 3).car, static_cast<unsigned char>(riga[static_cast<size_t>(i)])) << c;
+            }
+        }
+    };
     ScriviOpt();
-    Tasti({Minuscola(PREDEFINITA), "\r", "nuova1\r", "nuova1\r", "\x1B"});
+    Tasti({login, "ab"});
+    EXPECT_THROW(CambiaPassword(), SeamTastiFiniti);
+    Campo(NUOVA, 32);
+
+    // Keys typed ahead after the new password are dropped: they would make a mismatching confirmation.
+    auto Anticipo = [] { SeamInAnticipo({'x', tasti::ENTER}); };
+    Tasti({login, "abcdef\r"});
+    Anticipo();
+    Tasti({"ab"});
+    EXPECT_THROW(CambiaPassword(), SeamTastiFiniti);
+    Campo(RISCRIVI, 27);
+
+    Tasti({login, "abcdef\r"});
+    Anticipo();
+    Tasti({"abcdef\r", "\x1B"});
     CambiaPassword();
-    ASSERT_STREQ(PASSWORD, "NUOVA1");
-    AzzeraGlobali();
-    ImpostaCodici();
-    LeggiOpt();
-    Tasti({Minuscola(PREDEFINITA), "\r", Minuscola(PREDEFINITA), "\r", Minuscola(PREDEFINITA), "\r", "\x1B"});
-    EXPECT_EQ(Password(1), 0);
-    Tasti({"nuova1\r"});
-    EXPECT_EQ(Password(1), 1);
+    EXPECT_STREQ(PASSWORD, "ABCDEF");
+    for (int i = 0; i < static_cast<int>(CAMBIATA.size()); ++i) EXPECT_EQ(D(4 + i, 3).attr, GIALLO_SU_ROSSO) << i;
 }
