@@ -34,10 +34,13 @@ int Rifiutato(int k) {
 }
 
 // The data file reads fields back as whitespace-separated words, so no
-// whitespace or NUL byte may enter a field: such keys count as a typed space.
+// whitespace or NUL byte may enter a field. Nor may the bell (7) or the step
+// back (8), which the console does not show as glyphs: their echo would ring
+// or move the cursor off the text, and so would every later display of the
+// field. All of these count as a typed space.
 unsigned char Carattere(int k) {
     auto c = static_cast<unsigned char>(k & 0xFF);
-    if (c == 0 || c == ' ' || (c >= 9 && c <= 13)) return FILLER;
+    if (c == 0 || c == ' ' || (c >= 7 && c <= 13)) return FILLER;
     return c;
 }
 

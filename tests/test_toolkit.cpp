@@ -63,11 +63,16 @@ TEST_F(Toolkit, InputEditsAtTheEnd) {
          "ABCDEFGHIJ", "abcdefghij]         "},
         {"backspace on a full text", 10, "", {'a','b','c','d','e','f','g','h','i','j', BS, 'z', EN},
          "ABCDEFGHIZ", "abcdefghiz]         "},
-        {"refused keys, extended keys append", 20, "", {'_', tasti::F1, tasti::F10, tasti::SINISTRA,
+        {"refused keys, extended keys append", 20, "", {'_', tasti::F1, tasti::F2, tasti::F3, tasti::F4,
+         tasti::F5, tasti::F6, tasti::F7, tasti::F8, tasti::F9, tasti::F10, tasti::SINISTRA,
          tasti::DESTRA, tasti::SU, tasti::GIU, EN}, "KMHP", "KMHP________________"},
         {"accented letters kept", 20, "", {0x82, 0x85, 0x87, 'x', EN}, "\x82\x85\x87X", "\x82\x85\x87x________________"},
-        {"whitespace keys stored as filler", 20, "", {9, 10, 11, 12, 0x2000, 0x0000, EN},
-         std::string(6, '\xFF'), std::string(6, '\xFF') + std::string(14, '_')},
+        {"whitespace keys stored as filler", 20, "", {9, 10, 11, 12, 0x2000, 0x0000, 0x0900, EN},
+         std::string(7, '\xFF'), std::string(7, '\xFF') + std::string(13, '_')},
+        // Ctrl+G and the extended keys whose code ends in 7 or 8 would ring the
+        // bell or step the cursor back instead of showing a glyph.
+        {"bell and step-back keys stored as filler", 20, "", {7, 0x0700, 0x0800, 'a', BS, BS, 'b', EN},
+         "\xFF\xFF" "B", "\xFF\xFF" "b_________________"},
         {"initial text continued", 20, "DE", {'a', EN}, "DEA", "DEa_________________"},
         {"enter on an empty text", 20, "", {EN}, "", "____________________"},
     };
@@ -80,10 +85,13 @@ TEST_F(Toolkit, InputEditsAtTheEnd) {
         int riga = c.lun == 10 ? 7 : 3;
         for (int k : c.tasti) SeamTasto(k);
         FLAG = 0;
+        int campanelli = SeamCampanelli();
         std::string r = Input(c.lun, c.iniziale);
         EXPECT_EQ(r, c.risultato);
         EXPECT_EQ(T(14, riga, 20), c.schermo);
+        EXPECT_EQ(C(13, riga).car, '[');
         EXPECT_EQ(FLAG, 0);
+        EXPECT_EQ(SeamCampanelli(), campanelli);  // refused keys are not sounded either
         EXPECT_EQ(r.find('\0'), std::string::npos);
     }
 }
