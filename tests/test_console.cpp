@@ -1,3 +1,5 @@
+#include <climits>
+
 #include "console/cp437.h"
 #include "prova.h"
 
@@ -65,6 +67,10 @@ TEST_F(Console, InvalidWindowsAndPositionsAreIgnored) {
     gotoxy(9, 1);                      // column 9 lies outside the 8-wide window
     gotoxy(1, 9);
     gotoxy(0, 1);
+    for (int far : {INT_MAX, INT_MIN}) {
+        gotoxy(far, 1);
+        gotoxy(1, far);
+    }
     EXPECT_EQ(wherex(), 2);
     EXPECT_EQ(wherey(), 2);
     cprintf("Q");
