@@ -50,8 +50,10 @@ char *Input(int lun, const char *stract) {
     static char testo[80];
     if (lun > 79) lun = 79;
     if (lun < 0) lun = 0;
-    strncpy(testo, stract, 79);
-    testo[79] = 0;
+    // stract may be the previous result, this very buffer.
+    size_t n = strnlen(stract, 79);
+    memmove(testo, stract, n);
+    testo[n] = 0;
     cprintf("%s", testo);
     int i = static_cast<int>(strlen(testo));
     for (;;) {

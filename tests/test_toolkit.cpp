@@ -106,6 +106,16 @@ TEST_F(Toolkit, EscEndsTheEditAndStaysSet) {
     EXPECT_EQ(FLAG, 1);                // only the screens clear it
 }
 
+TEST_F(Toolkit, InputStartsFromItsOwnLastResult) {
+    CampoCognome();
+    SeamTasti({'a', 'b', tasti::ENTER});
+    const char *prima = Input(20, "");
+    gotoxy(14, 3);
+    SeamTasti({'c', tasti::ENTER});
+    EXPECT_STREQ(Input(20, prima), "ABC");
+    EXPECT_EQ(T(14, 3, 4), "ABc_");
+}
+
 namespace {
 
 // Expected attribute of every screen cell right after Table.
