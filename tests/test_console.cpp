@@ -55,6 +55,14 @@ TEST_F(Console, ControlBytes) {
     EXPECT_EQ(wherex(), 4);            // the bell does not move the cursor
     cprintf("%c", 0xFF);
     EXPECT_EQ(SeamCella(8, 6).car, 0xFF);
+    window(5, 5, 8, 6);
+    clrscr();
+    cprintf("ab");
+    gotoxy(3, 2);
+    cprintf("c\n");                    // 10 on the bottom row scrolls, the column stays
+    EXPECT_EQ(Righe(5, 5, 4, 2), "  c |    |");
+    EXPECT_EQ(wherex(), 4);
+    EXPECT_EQ(wherey(), 2);
 }
 
 TEST_F(Console, InvalidWindowsAndPositionsAreIgnored) {
