@@ -324,4 +324,7 @@ TEST_F(Toolkit, VisualArrowMarksExactlyOneRow) {
     EXPECT_EQ(marcate(), "12 ");
     EXPECT_EQ(SeamCella(1, 19).attr, 0x31);  // message box row untouched
     EXPECT_EQ(SeamCella(80, 19).attr, 0x31);
+    gotoxy(5, 5);
+    cprintf("b");                            // blue again afterwards
+    EXPECT_EQ(SeamCella(5, 8).attr, 0x31);
 }
