@@ -141,9 +141,9 @@ void clrscr() {
 }
 
 void gotoxy(int col, int row) {
-    int x = win_l + col - 1, y = win_t + row - 1;
-    if (col < 1 || row < 1 || x > win_r || y > win_b) return;
-    cur_x = x, cur_y = y;
+    // Compared with the window's size, not added first: any int is safe.
+    if (col < 1 || row < 1 || col > win_r - win_l + 1 || row > win_b - win_t + 1) return;
+    cur_x = win_l + col - 1, cur_y = win_t + row - 1;
 }
 
 int wherex() { return cur_x - win_l + 1; }

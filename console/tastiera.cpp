@@ -34,10 +34,13 @@ int Rifiutato(int k) {
 }
 
 // The data file reads fields back as whitespace-separated words, so no
-// whitespace or NUL byte may enter a field: such keys count as a typed space.
+// whitespace or NUL byte may enter a field. Nor may the bell (7) or the step
+// back (8), which the console does not show as glyphs: their echo would ring
+// or move the cursor off the text, and so would every later display of the
+// field. All of these count as a typed space.
 unsigned char Carattere(int k) {
     auto c = static_cast<unsigned char>(k & 0xFF);
-    if (c == 0 || c == ' ' || (c >= 9 && c <= 13)) return FILLER;
+    if (c == 0 || c == ' ' || (c >= 7 && c <= 13)) return FILLER;
     return c;
 }
 
@@ -47,8 +50,10 @@ char *Input(int lun, const char *stract) {
     static char testo[80];
     if (lun > 79) lun = 79;
     if (lun < 0) lun = 0;
-    strncpy(testo, stract, 79);
-    testo[79] = 0;
+    // stract may be the previous result, this very buffer.
+    size_t n = strnlen(stract, 79);
+    memmove(testo, stract, n);
+    testo[n] = 0;
     cprintf("%s", testo);
     int i = static_cast<int>(strlen(testo));
     for (;;) {

@@ -70,4 +70,15 @@ protected:
         f << dati;
     }
     static bool Esiste(const std::string &nome) { return std::filesystem::exists(nome); }
+    // The whole screen, glyphs and colours, to tell whether anything changed.
+    static std::string Celle() {
+        std::string s;
+        for (int y = 1; y <= RIGHE; ++y)
+            for (int x = 1; x <= COLONNE; ++x) {
+                Cella c = SeamCella(x, y);
+                s += static_cast<char>(c.car);
+                s += static_cast<char>(c.attr);
+            }
+        return s;
+    }
 };

@@ -110,16 +110,7 @@ protected:
     }
 
     // The whole screen, glyphs and colours, to tell whether a key changed anything.
-    static std::string Schermo() {
-        std::string s;
-        for (int y = 1; y <= RIGHE; ++y)
-            for (int x = 1; x <= COLONNE; ++x) {
-                Cella c = SeamCella(x, y);
-                s += static_cast<char>(c.car);
-                s += static_cast<char>(c.attr);
-            }
-        return s;
-    }
+    static std::string Schermo() { return Celle(); }
 };
 
 // Cells of the content window (2,4,79,21) and of the list window (1,4,80,21).

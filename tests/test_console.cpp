@@ -1,3 +1,5 @@
+#include <climits>
+
 #include "console/cp437.h"
 #include "prova.h"
 
@@ -53,6 +55,14 @@ TEST_F(Console, ControlBytes) {
     EXPECT_EQ(wherex(), 4);            // the bell does not move the cursor
     cprintf("%c", 0xFF);
     EXPECT_EQ(SeamCella(8, 6).car, 0xFF);
+    window(5, 5, 8, 6);
+    clrscr();
+    cprintf("ab");
+    gotoxy(3, 2);
+    cprintf("c\n");                    // 10 on the bottom row scrolls, the column stays
+    EXPECT_EQ(Righe(5, 5, 4, 2), "  c |    |");
+    EXPECT_EQ(wherex(), 4);
+    EXPECT_EQ(wherey(), 2);
 }
 
 TEST_F(Console, InvalidWindowsAndPositionsAreIgnored) {
@@ -65,6 +75,10 @@ TEST_F(Console, InvalidWindowsAndPositionsAreIgnored) {
     gotoxy(9, 1);                      // column 9 lies outside the 8-wide window
     gotoxy(1, 9);
     gotoxy(0, 1);
+    for (int far : {INT_MAX, INT_MIN}) {
+        gotoxy(far, 1);
+        gotoxy(1, far);
+    }
     EXPECT_EQ(wherex(), 2);
     EXPECT_EQ(wherey(), 2);
     cprintf("Q");

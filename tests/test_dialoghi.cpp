@@ -54,8 +54,10 @@ TEST_F(Dialoghi, RequestIgnoresEveryKeyButYesAndNo) {
 TEST_F(Dialoghi, PienoChecksTheCeilingThenTheDisk) {
     Archivio(10);  // 570 bytes: the reserve is 2 * 570 + 63 = 1203
     SeamSpazioLibero(1203);
+    Table(0, "t", "h");
+    std::string prima = Celle();
     EXPECT_EQ(Pieno(FD), 0);
-    EXPECT_EQ(SeamCella(21, 10).car, ' ');  // nothing drawn
+    EXPECT_EQ(Celle(), prima);            // nothing drawn
     SeamSpazioLibero(1202);
     SeamTasti({'S', tasti::ENTER, tasti::F1, tasti::ESC});
     EXPECT_EQ(Pieno(FD), 1);
@@ -64,10 +66,14 @@ TEST_F(Dialoghi, PienoChecksTheCeilingThenTheDisk) {
     VerificaFinestraStretta();
 
     MAXBLOCCHI = 11;  // Last is 11: the archive is full, whatever the disk holds
-    SeamSpazioLibero(1ull << 40);
-    SeamTasti({tasti::ENTER, tasti::ESC});
-    EXPECT_EQ(Pieno(FD), 1);
-    EXPECT_EQ(Dialogo(4, 3, 30), "  Archivio pieno ! [Esc] Torna");
+    for (uint64_t libero : {1ull << 40, 0ull}) {
+        SeamSpazioLibero(libero);
+        SeamTasti({tasti::ENTER, tasti::ESC});
+        EXPECT_EQ(Pieno(FD), 1);
+        EXPECT_EQ(Dialogo(4, 3, 30), "  Archivio pieno ! [Esc] Torna");
+        EXPECT_EQ(Dialogo(34, 3, 7), "      \xBA");  // the rest of the row cleared up to the frame
+        VerificaFinestraStretta();
+    }
 }
 
 TEST_F(Dialoghi, PienoOnAnEmptyFileNeedsSixtyThreeBytes) {
@@ -101,8 +107,12 @@ TEST_F(Dialoghi, PienoAtTheRealCeilingOnASparseFile) {
 TEST_F(Dialoghi, VuotoSpeaksOnlyOfAnEmptyFile) {
     Archivio(1);
     Table(0, "t", "h");
+    std::string prima = Celle();
     EXPECT_EQ(Vuoto(FD), 0);
-    EXPECT_EQ(SeamCella(21, 10).attr, 0x31);  // the screen is unchanged
+    EXPECT_EQ(Celle(), prima);              // the screen is unchanged
+    gotoxy(1, 1);
+    cprintf("Z");                             // and the content window still in force
+    EXPECT_EQ(SeamCella(2, 4).car, 'Z');
     fclose(FD);
     FD = nullptr;
     Archivio(0);

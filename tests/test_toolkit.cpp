@@ -63,11 +63,16 @@ TEST_F(Toolkit, InputEditsAtTheEnd) {
          "ABCDEFGHIJ", "abcdefghij]         "},
         {"backspace on a full text", 10, "", {'a','b','c','d','e','f','g','h','i','j', BS, 'z', EN},
          "ABCDEFGHIZ", "abcdefghiz]         "},
-        {"refused keys, extended keys append", 20, "", {'_', tasti::F1, tasti::F10, tasti::SINISTRA,
+        {"refused keys, extended keys append", 20, "", {'_', tasti::F1, tasti::F2, tasti::F3, tasti::F4,
+         tasti::F5, tasti::F6, tasti::F7, tasti::F8, tasti::F9, tasti::F10, tasti::SINISTRA,
          tasti::DESTRA, tasti::SU, tasti::GIU, EN}, "KMHP", "KMHP________________"},
         {"accented letters kept", 20, "", {0x82, 0x85, 0x87, 'x', EN}, "\x82\x85\x87X", "\x82\x85\x87x________________"},
-        {"whitespace keys stored as filler", 20, "", {9, 10, 11, 12, 0x2000, 0x0000, EN},
-         std::string(6, '\xFF'), std::string(6, '\xFF') + std::string(14, '_')},
+        {"whitespace keys stored as filler", 20, "", {9, 10, 11, 12, 0x2000, 0x0000, 0x0900, EN},
+         std::string(7, '\xFF'), std::string(7, '\xFF') + std::string(13, '_')},
+        // Ctrl+G and the extended keys whose code ends in 7 or 8 would ring the
+        // bell or step the cursor back instead of showing a glyph.
+        {"bell and step-back keys stored as filler", 20, "", {7, 0x0700, 0x0800, 'a', BS, BS, 'b', EN},
+         "\xFF\xFF" "B", "\xFF\xFF" "b_________________"},
         {"initial text continued", 20, "DE", {'a', EN}, "DEA", "DEa_________________"},
         {"enter on an empty text", 20, "", {EN}, "", "____________________"},
     };
@@ -80,11 +85,34 @@ TEST_F(Toolkit, InputEditsAtTheEnd) {
         int riga = c.lun == 10 ? 7 : 3;
         for (int k : c.tasti) SeamTasto(k);
         FLAG = 0;
+        int campanelli = SeamCampanelli();
         std::string r = Input(c.lun, c.iniziale);
         EXPECT_EQ(r, c.risultato);
         EXPECT_EQ(T(14, riga, 20), c.schermo);
+        EXPECT_EQ(C(13, riga).car, '[');
         EXPECT_EQ(FLAG, 0);
+        EXPECT_EQ(SeamCampanelli(), campanelli);  // refused keys are not sounded either
         EXPECT_EQ(r.find('\0'), std::string::npos);
+    }
+}
+
+TEST_F(Toolkit, BackspaceAtEveryLength) {
+    const std::string lettere = "abcdefghij";
+    for (size_t n = 0; n <= lettere.size(); ++n) {
+        SCOPED_TRACE(n);
+        CampoCognome();
+        gotoxy(14, 7);
+        SeamTesto(lettere.substr(0, n));
+        SeamTasti({tasti::BACKSPACE, tasti::ENTER});
+        size_t resta = n ? n - 1 : 0;
+        std::string atteso = std::string("ABCDEFGHIJ").substr(0, resta);
+        EXPECT_EQ(Input(10, ""), atteso);
+        std::string campo = lettere.substr(0, resta);
+        campo.append(10 - resta, '_');
+        EXPECT_EQ(T(14, 7, 10), campo);
+        EXPECT_EQ(C(13, 7).car, '[');
+        EXPECT_EQ(C(24, 7).car, ']');
+        EXPECT_EQ(SeamCursoreX(), 15 + static_cast<int>(resta));  // on the first free cell
     }
 }
 
@@ -98,7 +126,31 @@ TEST_F(Toolkit, EscEndsTheEditAndStaysSet) {
     EXPECT_EQ(FLAG, 1);                // only the screens clear it
 }
 
+TEST_F(Toolkit, InputStartsFromItsOwnLastResult) {
+    CampoCognome();
+    SeamTasti({'a', 'b', tasti::ENTER});
+    const char *prima = Input(20, "");
+    gotoxy(14, 3);
+    SeamTasti({'c', tasti::ENTER});
+    EXPECT_STREQ(Input(20, prima), "ABC");
+    EXPECT_EQ(T(14, 3, 4), "ABc_");
+}
+
 namespace {
+
+// Every cell of the double frame with corners (l,t) and (r,b), screen cells.
+void VerificaCornice(int l, int t, int r, int b) {
+    SCOPED_TRACE(testing::Message() << "frame " << l << "," << t << "-" << r << "," << b);
+    std::string alto(static_cast<size_t>(r - l + 1), '\xCD'), basso = alto;
+    alto.front() = '\xC9', alto.back() = '\xBB';
+    basso.front() = '\xC8', basso.back() = '\xBC';
+    EXPECT_EQ(SeamTestoA(l, t, r - l + 1), alto);
+    EXPECT_EQ(SeamTestoA(l, b, r - l + 1), basso);
+    for (int y = t + 1; y < b; ++y) {
+        EXPECT_EQ(SeamCella(l, y).car, 0xBA) << y;
+        EXPECT_EQ(SeamCella(r, y).car, 0xBA) << y;
+    }
+}
 
 // Expected attribute of every screen cell right after Table.
 uint8_t Regione(int fl, int x, int y) {
@@ -130,6 +182,12 @@ TEST_F(Toolkit, TableDrawsEveryRegionInItsColours) {
         EXPECT_EQ(SeamTestoA(2, 22, 2), "\xC9\xCD");
         EXPECT_EQ(SeamCella(79, 24).car, 0xBC);
         EXPECT_EQ(SeamTestoA(3, 23, 10), " \xFE Premi [");
+        VerificaCornice(11, 1, 70, 3);
+        VerificaCornice(2, 22, 79, 24);
+        if (fl == 0) VerificaCornice(3, 4, 78, 21);
+        else VerificaCornice(2, 19, 79, 21);
+        // the inside of the work area is left blank
+        EXPECT_EQ(SeamTestoA(4, 10, 74), std::string(74, ' '));
         // footer
         EXPECT_EQ(SeamTestoA(35, 25, 6), "V.DEMO");
         EXPECT_EQ(SeamCella(80, 25).car, ' ');
@@ -177,16 +235,33 @@ TEST_F(Toolkit, MessageLeavesTheTailOfALongerText) {
 }
 
 TEST_F(Toolkit, AccessIndicatorShowsAndClears) {
+    for (const char *s : {"LETTURA", "SCRITTURA"}) {
+        SCOPED_TRACE(s);
+        Table(0, "t", "h");
+        int n = static_cast<int>(strlen(s)) + 2;
+        Accesso(0, s);
+        EXPECT_EQ(T(65, 17, n), std::string("[") + s + "]");
+        EXPECT_EQ(C(65, 17).attr, 0x4E);
+        EXPECT_EQ(C(64 + n, 17).attr, 0x4E);
+        EXPECT_EQ(C(65 + n, 17).attr, 0x31);
+        cprintf("b");                  // blue on cyan again afterwards
+        EXPECT_EQ(C(65 + n, 17).attr, 0x31);
+        SeamTasti({'a', 'b', 'c'});
+        Accesso(1, "");
+        EXPECT_EQ(T(65, 17, 11), std::string(11, ' '));
+        EXPECT_EQ(C(65, 17).attr, 0x31);
+        EXPECT_EQ(SeamTastiInCoda(), 0u);
+    }
+}
+
+TEST_F(Toolkit, AccessoWithAnotherFlagDoesNothing) {
     Table(0, "t", "h");
-    Accesso(0, "SCRITTURA");
-    EXPECT_EQ(T(65, 17, 11), "[SCRITTURA]");
-    EXPECT_EQ(C(65, 17).attr, 0x4E);
-    EXPECT_EQ(C(75, 17).attr, 0x4E);
-    SeamTasti({'a', 'b', 'c'});
-    Accesso(1, "");
-    EXPECT_EQ(T(65, 17, 11), std::string(11, ' '));
+    std::string riga = SeamRiga(20);
+    SeamTasti({'a'});
+    for (int fl : {-1, 2}) Accesso(fl, "LETTURA");
+    EXPECT_EQ(SeamRiga(20), riga);
     EXPECT_EQ(C(65, 17).attr, 0x31);
-    EXPECT_EQ(SeamTastiInCoda(), 0u);
+    EXPECT_EQ(SeamTastiInCoda(), 1u);
 }
 
 TEST_F(Toolkit, TempoAndMemoria) {
@@ -249,4 +324,7 @@ TEST_F(Toolkit, VisualArrowMarksExactlyOneRow) {
     EXPECT_EQ(marcate(), "12 ");
     EXPECT_EQ(SeamCella(1, 19).attr, 0x31);  // message box row untouched
     EXPECT_EQ(SeamCella(80, 19).attr, 0x31);
+    gotoxy(5, 5);
+    cprintf("b");                            // blue again afterwards
+    EXPECT_EQ(SeamCella(5, 8).attr, 0x31);
 }
