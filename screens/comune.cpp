@@ -15,6 +15,14 @@ void MessaggioEsc() {
     Rosso(6, 17, "Esc");
 }
 
+int CancellaCorrente() {
+    Accesso(0, "SCRITTURA");
+    int ok = Delete(Pos(FD));
+    Accesso(1, "");
+    if (!ok) Avviso(AVVISO_SCRITTURA);
+    return ok;
+}
+
 int TornaAlMenu() {
     FLAG = 0;
     return Request(" Vuoi tornare al menù ? [S]i [N]o"_k);

@@ -10,5 +10,12 @@
 void Rosso(int x, int y, const char *str);
 // "[ Esc ] Torna al menù" on the message row, with Esc in red.
 void MessaggioEsc();
+// Help line of the search screen, also shown while the viewer deletes.
+#define AIUTO_RICERCA "Usa [INVIO] per posizionarti e la tastiera per iniziare la ricerca."
+
+// Deletes the record last read from FD under the SCRITTURA indicator; when the
+// file could not take it, says so and waits for Esc. 1 when it is gone.
+int CancellaCorrente();
+
 // Esc ended an edit: FLAG is cleared and the user says whether to leave (1).
 int TornaAlMenu();

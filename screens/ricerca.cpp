@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr const char *AIUTO = "Usa [INVIO] per posizionarti e la tastiera per iniziare la ricerca.";
 
 void Legenda() {
     Message("[. RECORD .] [R]icerca [C]ancella [S]tampa [T]orna al menù"_k);
@@ -72,7 +71,7 @@ void Ricerca() {
         if (fl == 0) {
             n = 0;
             com[0] = 0;
-            Table(0, "Ricerca/Cancella Dati", AIUTO);
+            Table(0, "Ricerca/Cancella Dati", AIUTO_RICERCA);
             FieldTable(nullptr);
             MessaggioEsc();
             Chiedi(3, 20, com, sizeof com, &n);
@@ -101,13 +100,10 @@ void Ricerca() {
                 case 'C': case 'c':
                     if (!blocco) break;
                     if (Request(" Lo cancello veramente ? [S]i [N]o")) {
-                        Table(0, "Ricerca Dati", AIUTO);
+                        Table(0, "Ricerca Dati", AIUTO_RICERCA);
                         FieldTable(blocco);
                         Legenda();
-                        Accesso(0, "SCRITTURA");
-                        int ok = Delete(Pos(FD));
-                        Accesso(1, "");
-                        if (!ok) Avviso(AVVISO_SCRITTURA);
+                        CancellaCorrente();
                     }
                     fl = 0;
                     rewind(FD);

@@ -70,14 +70,11 @@ int32_t Visualizza(int32_t pg) {
             break;
         case 'C': case 'c':
             if (Request(" Lo cancello veramente ? [S]i [N]o")) {
-                Table(0, "Ricerca Dati", "Usa [INVIO] per posizionarti e la tastiera per iniziare la ricerca.");
+                Table(0, "Ricerca Dati", AIUTO_RICERCA);
                 FieldTable(blocco);
                 Legenda();
-                Accesso(0, "SCRITTURA");
-                int ok = Delete(Pos(FD));
-                Accesso(1, "");
                 // A failed deletion leaves the file as it was; the list starts over all the same.
-                if (!ok) Avviso(AVVISO_SCRITTURA);
+                CancellaCorrente();
                 rewind(FD);
                 free(blocco);
                 return 1;
