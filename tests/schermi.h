@@ -79,6 +79,15 @@ protected:
         Prova::TearDown();
     }
 
+    // One case of a table: the records in a fresh data file, the console reset,
+    // keys pressed one at a time and every wait recorded.
+    void Scena(const std::vector<Rec> &v) {
+        Archivio(v);
+        SeamAttiva();
+        SeamPremuti(true);
+        SeamRegistra(true);
+    }
+
     // KARNELIO.DAT holding the records, written as the program writes them, open in FD.
     void Archivio(const std::vector<Rec> &v) {
         if (FD) fclose(FD);

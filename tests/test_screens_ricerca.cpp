@@ -40,10 +40,7 @@ TEST_F(SearchScreen, FindsByTheFirstFieldTyped) {
     };
     for (const Caso &c : casi) {
         SCOPED_TRACE(c.nome);
-        Archivio(RUBRICA);
-        SeamAttiva();
-        SeamPremuti(true);
-        SeamRegistra(true);
+        Scena(RUBRICA);
         Tasti(c.tasti, {'T'});
         Ricerca();
         // only the fields up to the first one filled were asked, then one key
@@ -122,10 +119,7 @@ TEST_F(SearchScreen, ArrowsKeyLettersAndNewSearches) {
     };
     for (const Caso &c : casi) {
         SCOPED_TRACE(c.nome);
-        Archivio(RUBRICA);
-        SeamAttiva();
-        SeamPremuti(true);
-        SeamRegistra(true);
+        Scena(RUBRICA);
         SeamTesto(c.testo);
         for (int k : c.tasti) SeamTasto(k);
         Ricerca();

@@ -46,10 +46,7 @@ TEST_F(Viewer, StepsBeepsAtTheEndsAndReturnsItsPage) {
     };
     for (const Caso &c : casi) {
         SCOPED_TRACE(c.nome);
-        Archivio(Numerati(c.n));
-        SeamAttiva();
-        SeamPremuti(true);
-        SeamRegistra(true);
+        Scena(Numerati(c.n));
         Posiziona(c.aperto);
         for (int k : c.tasti) SeamTasto(k);
         EXPECT_EQ(Visualizza(c.pg), c.pg);

@@ -94,10 +94,7 @@ TEST_F(PageList, PagesTurnForwardAndBack) {
     };
     for (const Caso &c : casi) {
         SCOPED_TRACE(c.n);
-        Archivio(Numerati(c.n));
-        SeamAttiva();
-        SeamPremuti(true);
-        SeamRegistra(true);
+        Scena(Numerati(c.n));
         int beep = 0;
         for (const Passo &p : c.passi) {
             SeamTasto(p.tasto);
@@ -139,10 +136,7 @@ TEST_F(PageList, MarkMovesAndIsKeptEnterOnAnEmptyRowBeeps) {
     };
     for (const Caso &c : casi) {
         SCOPED_TRACE(c.nome);
-        Archivio(Numerati(c.n));
-        SeamAttiva();
-        SeamPremuti(true);
-        SeamRegistra(true);
+        Scena(Numerati(c.n));
         for (int k : c.tasti) SeamTasto(k);
         SeamTasto('t');
         Visualizzazione();
