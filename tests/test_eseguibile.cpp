@@ -85,7 +85,21 @@ TEST(Eseguibile, RefusesWithOneLineAndStatusOne) {
         ASSERT_NE(mkdtemp(modello), nullptr);
         std::filesystem::path d = modello;
         int uid = c.prepara(d);
-        tmux::Esito e = tmux::Esegui({PROGRAMMA}, d.string(), uid);
+        // Another user may not reach the build tree (a clone inside a 0700
+        // directory): it runs a copy placed where anyone can execute it.
+        std::filesystem::path copia;
+        std::string programma = PROGRAMMA;
+        if (uid >= 0) {
+            char bin[] = "/tmp/karnelio-bin-XXXXXX";
+            ASSERT_NE(mkdtemp(bin), nullptr);
+            copia = bin;
+            chmod(bin, 0755);
+            programma = (copia / "karnelio").string();
+            std::filesystem::copy_file(PROGRAMMA, programma);
+            chmod(programma.c_str(), 0755);
+        }
+        tmux::Esito e = tmux::Esegui({programma}, d.string(), uid);
+        if (!copia.empty()) std::filesystem::remove_all(copia);
         EXPECT_EQ(e.stato, 1) << c.nome << ": " << e.err;
         EXPECT_TRUE(UnaRiga(e.err)) << c.nome << ": " << e.err;
         EXPECT_NE(e.err.find(c.nel_messaggio), std::string::npos) << c.nome << ": " << e.err;
