@@ -36,12 +36,14 @@ void Avviso(const char *str) {
     AttendiEsc();
 }
 
+// A file that already holds the ceiling's records, or more, is full.
 int Pieno(FILE *fd) {
-    if (Last(fd) != MAXBLOCCHI) {
+    int pieno = Last(fd) >= MAXBLOCCHI;
+    if (!pieno) {
         int64_t riserva = 2 * LunghezzaFile(fd) + 63;
         if (HDFree() >= riserva) return 0;
     }
-    Avviso(Last(fd) == MAXBLOCCHI ? "  Archivio pieno ! [Esc] Torna" : "   Hard Disk Pieno ! [Esc] Torna");
+    Avviso(pieno ? "  Archivio pieno ! [Esc] Torna" : "   Hard Disk Pieno ! [Esc] Torna");
     return 1;
 }
 

@@ -51,3 +51,6 @@ int Pieno(FILE *fd);
 int Vuoto(FILE *fd);
 // Narrow-dialog message that waits for Esc (the failed-write notice of the screens).
 void Avviso(const char *str);
+// Shown when a change did not reach its file; the file is then as it was
+// before the key.
+#define AVVISO_SCRITTURA " Errore di scrittura ! [Esc] Torna"

@@ -1,8 +1,4 @@
 // Start-up and shutdown.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -10,54 +6,43 @@
 #include "core/globali.h"
 #include "screens/screens.h"
 #include "settings/extra.h"
+#include "store/disco.h"
 
 namespace {
 
-int cartella = -1;   // the current directory, held under an exclusive lock
-
-[[noreturn]] void Fallimento(const char *nome, int err) {
+[[noreturn]] void Fallimento(const char *nome, const char *perche) {
     ConsoleChiudi();
-    fprintf(stderr, "karnelio: %s: %s\n", nome, strerror(err));
+    fprintf(stderr, "karnelio: %s: %s\n", nome, perche);
     if (FD) fclose(FD);
     FD = nullptr;
     RilasciaCartella();
     ConsoleTermina(1);
 }
 
-}  // namespace
-
-// Two copies working on one directory would undo each other's rebuilds, so
-// the directory itself is locked: no extra file is needed for it.
-int BloccaCartella() {
-    cartella = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (cartella < 0) return 0;
-    if (flock(cartella, LOCK_EX | LOCK_NB) != 0) {
-        close(cartella);
-        cartella = -1;
-        return 0;
+// Only a regular file can be the data or options file: anything else at the
+// name (a FIFO would block the open for ever) is refused before it is opened.
+void Controlla(const char *nome) {
+    switch (DiscoStatoNome(nome)) {
+    case N_NON_REGOLARE: Fallimento(nome, "non è un file regolare");
+    case N_LINK_ROTTO: Fallimento(nome, "è un collegamento simbolico a un file che non esiste");
+    default: break;
     }
-    return 1;
 }
 
-void RilasciaCartella() {
-    if (cartella >= 0) close(cartella);
-    cartella = -1;
-}
+}  // namespace
 
 void Inizializza() {
     MAXBLOCCHI = 2000000000 / LUNGREC_DISCO;
     ImpostaCodici();
-    if (access(NOME_OPT, F_OK) != 0)
+    Controlla(NOME_OPT);
+    Controlla(NOME_DATI);
+    if (DiscoStatoNome(NOME_OPT) == N_ASSENTE)
         ScriviOpt();
     else
         LeggiOpt();
-    if (access(NOME_DATI, F_OK) != 0) {
-        int h = open(NOME_DATI, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-        if (h < 0) Fallimento(NOME_DATI, errno);
-        close(h);
-    }
-    FD = fopen(NOME_DATI, "r+be");
-    if (!FD) Fallimento(NOME_DATI, errno);
+    if (!DiscoCrea(NOME_DATI, 0644)) Fallimento(NOME_DATI, strerror(errno));
+    FD = DiscoApriFlusso(NOME_DATI);
+    if (!FD) Fallimento(NOME_DATI, strerror(errno));
 }
 
 void Esci() {
@@ -80,6 +65,7 @@ void ChiusuraSegnale(int sig) {
 }
 
 int Karnelio() {
+    DiscoPrepara();
     if (!BloccaCartella()) {
         fprintf(stderr, "karnelio: questa cartella è già in uso da un'altra copia del programma\n");
         return 1;

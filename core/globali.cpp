@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "store/disco.h"
+
 FILE *FD = nullptr;
 int32_t MAXBLOCCHI = 0;
 int16_t ESCI = 0;

@@ -29,5 +29,3 @@ void Inizializza();
 // when start-up fails; otherwise it ends inside Esci.
 int Karnelio();
 [[noreturn]] void ChiusuraSegnale(int sig);
-int BloccaCartella();     // 1 when this process now holds the directory
-void RilasciaCartella();

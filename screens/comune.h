@@ -2,9 +2,6 @@
 // notice shown when the data file could not take a change.
 #pragma once
 
-// Shown when Insert or Delete reports that the change did not reach the
-// file; the file is then as it was before the key.
-#define AVVISO_SCRITTURA " Errore di scrittura ! [Esc] Torna"
 
 // Writes str in red at (x, y) of the active window; the text colour is blue again afterwards.
 void Rosso(int x, int y, const char *str);

@@ -1,7 +1,8 @@
 // Settings and access: options file, password, options screen, backup, about screen.
 #pragma once
 
-void ScriviOpt();
+// 1 when the options file now holds BACKUP and PASSWORD; on 0 it is as it was.
+int ScriviOpt();
 void LeggiOpt();
 void ImpostaCodici();   // fills CODE (called by Inizializza)
 int Password(int cls);

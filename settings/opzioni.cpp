@@ -1,14 +1,10 @@
 // The options screen (password change, backup switch) and the backup on exit.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "console/gui.h"
 #include "core/globali.h"
 #include "settings/extra.h"
-#include "store/salva.h"
+#include "store/disco.h"
 
 namespace {
 
@@ -16,19 +12,12 @@ namespace {
 // byte is on disk, so a failed copy never costs the backup there was.
 // st is the data file's state after its buffer went to disk.
 int CopiaDati(const struct stat &st) {
-    const char *tmp = NOME_BAK ".NEW";
-    unlink(tmp);
-    int out = open(tmp, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, st.st_mode & 0777);
-    if (out < 0) return 0;
-    int ok = CopiaBlocchi(fileno(FD), 0, st.st_size, out) && fsync(out) == 0;
-    if (close(out) != 0) ok = 0;
-    if (ok) ok = rename(tmp, NOME_BAK) == 0;
-    if (!ok) {
-        unlink(tmp);
-        return 0;
-    }
-    SincronizzaCartella();
-    return 1;
+    Sostituzione s;
+    if (DiscoInizia(s, NOME_BAK, nullptr, st.st_mode & 0777) &&
+        DiscoCopia(s, fileno(FD), 0, st.st_size) && DiscoCompleta(s, nullptr))
+        return 1;
+    DiscoAnnulla(s);
+    return 0;
 }
 
 }  // namespace
@@ -68,16 +57,23 @@ void Opzioni() {
             CambiaPassword();
             table = 1;
         } else if (scelta == K_F2) {
+            int16_t prima = BACKUP;
             BACKUP = BACKUP ? 0 : 1;
-            ScriviOpt();
-            BakTab();
+            if (ScriviOpt()) {
+                BakTab();
+            } else {
+                // The switch shown is the one the next start will read.
+                BACKUP = prima;
+                Avviso(AVVISO_SCRITTURA);
+                table = 1;
+            }
         }
     }
 }
 
 void Backup() {
     struct stat st {};
-    int letto = FD && fflush(FD) == 0 && fstat(fileno(FD), &st) == 0;
+    int letto = FD && fflush(FD) == 0 && DiscoStat(fileno(FD), &st);
     FinestraLarga();
     if (HDFree() >= st.st_size) {
         gotoxy(13, 3);

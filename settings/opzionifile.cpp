@@ -1,9 +1,6 @@
 // The options file KARNELIO.OPT: "%d %d " (backup switch, password length)
 // and the 16 scrambled bytes of the password buffer, as a DOS text file:
 // every 10 goes to disk as 13 10, reading drops 13 and stops at 26.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +8,7 @@
 
 #include "core/globali.h"
 #include "settings/extra.h"
-#include "store/salva.h"
+#include "store/disco.h"
 
 namespace {
 
@@ -56,14 +53,13 @@ struct Lettore {
     }
 };
 
+// The file as text-mode reading sees it: 13 dropped, 26 ends it.
 std::string LeggiTesto(const char *nome) {
     std::string s;
-    FILE *f = fopen(nome, "rbe");
-    if (!f) return s;
-    int c;
-    while (s.size() < 4096 && (c = getc(f)) != EOF && c != 26)
-        if (c != 13) s += static_cast<char>(c);
-    fclose(f);
+    for (char c : DiscoLeggiFile(nome, 4096)) {
+        if (c == 26) break;
+        if (c != 13) s += c;
+    }
     return s;
 }
 
@@ -71,14 +67,14 @@ std::string LeggiTesto(const char *nome) {
 
 void ImpostaCodici() { memcpy(CODE, CODICI, sizeof CODE); }
 
-void ScriviOpt() {
+int ScriviOpt() {
     std::string disco;
     for (char c : Contenuto()) {
         if (c == 10) disco += '\r';
         disco += c;
     }
     // The password is only scrambled: the file is readable by its owner alone.
-    SalvaAtomico(NOME_OPT, disco.data(), disco.size(), 0600);
+    return DiscoSalva(NOME_OPT, disco.data(), disco.size(), 0600);
 }
 
 void LeggiOpt() {

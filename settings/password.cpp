@@ -70,10 +70,17 @@ void CambiaPassword() {
     textcolor(GIALLO);
     gotoxy(4, 3);
     if (strcmp(conferma, newpass) == 0) {
+        char vecchia[sizeof PASSWORD];
+        memcpy(vecchia, PASSWORD, sizeof PASSWORD);
         memset(PASSWORD, 0, sizeof PASSWORD);
         strcpy(PASSWORD, newpass);
-        ScriviOpt();
-        cprintf("%s", "   Parola d'ordine cambiata ! [Esc] torna ");
+        if (ScriviOpt()) {
+            cprintf("%s", "   Parola d'ordine cambiata ! [Esc] torna ");
+        } else {
+            // Not on disk, so not in force: the next start would ask for the old one.
+            memcpy(PASSWORD, vecchia, sizeof PASSWORD);
+            cprintf("%s", " Parola d'ordine non salvata ! [Esc] torna  ");
+        }
     } else {
         cprintf("%s", " Parola d'ordine non cambiata ! [Esc] torna ");
     }

@@ -6,6 +6,10 @@
 int Delete(int32_t p) {
     if (!FD) return 0;
     int64_t n = ContaRecord();
+    if (n < 0) {
+        rewind(FD);
+        return 0;
+    }
     if (p < 1 || p > n) {
         rewind(FD);
         return 1;

@@ -14,10 +14,11 @@ void Sostituisci(char *s, char da, char a) {
 }
 
 // A fresh record read by number: the reads of a scan leave nothing behind.
-DATI Record(int64_t k) {
+// A read that fails clears ok: a place found on it would unsort the file.
+DATI Record(int64_t k, int &ok) {
     DATI r;
     memset(&r, 0, sizeof r);
-    LeggiRecord(k, &r);
+    if (!LeggiRecord(k, &r)) ok = 0;
     return r;
 }
 
@@ -45,8 +46,15 @@ int Compara(char *str1, char *str2, int l) {
 
 int Insert(DATI *blocco) {
     if (!FD) return 0;
-    int64_t n = ContaRecord();
-    if (LunghezzaFile(FD) == 0) return Accoda(blocco);
+    fflush(FD);
+    int64_t lunghezza = LunghezzaFile(FD);
+    if (lunghezza < 0) {
+        rewind(FD);
+        return 0;
+    }
+    if (lunghezza == 0) return Accoda(blocco);
+    int64_t n = lunghezza / LUNGREC;
+    int letti = 1;
 
     // The scan compares first with an empty buffer, which every key follows;
     // that comparison already changes the caller's surname. From the second
@@ -59,7 +67,7 @@ int Insert(DATI *blocco) {
     int64_t lo = 1, hi = n + 1;
     while (lo < hi) {
         int64_t m = lo + (hi - lo) / 2;
-        DATI r = Record(m);
+        DATI r = Record(m, letti);
         if (Compara(blocco->FIELD1, r.FIELD1, 20) > 0)
             lo = m + 1;
         else
@@ -71,14 +79,14 @@ int Insert(DATI *blocco) {
     // does not sort after the new one, twins included. The first test is made
     // apart because the first comparison of a first name may still change it.
     if (p <= n) {
-        DATI r = Record(p);
+        DATI r = Record(p, letti);
         if (Compara(blocco->FIELD1, r.FIELD1, 20) == 0 &&
             Compara(blocco->FIELD2, r.FIELD2, 20) >= 0) {
             lo = p + 1;
             hi = n + 1;
             while (lo < hi) {
                 int64_t m = lo + (hi - lo) / 2;
-                DATI q = Record(m);
+                DATI q = Record(m, letti);
                 int nome = Compara(blocco->FIELD2, q.FIELD2, 20);
                 int cognome = Compara(blocco->FIELD1, q.FIELD1, 20);
                 if (nome >= 0 && cognome == 0)
@@ -90,6 +98,10 @@ int Insert(DATI *blocco) {
         }
     }
 
+    if (!letti) {
+        rewind(FD);
+        return 0;
+    }
     if (p == n + 1) return Accoda(blocco);
     return Ricostruisci((p - 1) * LUNGREC, blocco, 0);
 }

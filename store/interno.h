@@ -22,9 +22,11 @@ size_t LeggiBloccoMemoria(const unsigned char *p, size_t n, DATI *blocco);
 
 // Record k (1-based) parsed from its own 57 bytes, read with pread so that
 // the position of FD does not move. Fields stay empty where the file ends.
-void LeggiRecord(int64_t k, DATI *blocco);
+// 0 when the read failed.
+int LeggiRecord(int64_t k, DATI *blocco);
 
-// Records in the data file: its length (after a flush) divided by 57.
+// Records in the data file: its length (after a flush) divided by 57; -1
+// when the length cannot be had.
 int64_t ContaRecord();
 
 // Rebuilds the data file through the temporary file: the bytes before taglio,

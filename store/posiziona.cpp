@@ -1,29 +1,24 @@
 // Record numbers from stream positions, and positioning by seeking: records
 // have a fixed size, so reaching one never needs the records before it.
-#include <sys/stat.h>
-#include <unistd.h>
+#include <algorithm>
+#include <climits>
 
-#include <cerrno>
-
+#include "store/disco.h"
 #include "store/interno.h"
 
-int64_t LunghezzaFile(FILE *fd) {
-    struct stat st;
-    if (!fd || fstat(fileno(fd), &st) != 0) return 0;
-    return st.st_size;
-}
+int64_t LunghezzaFile(FILE *fd) { return fd ? DiscoLunghezza(fileno(fd)) : -1; }
 
 int64_t ContaRecord() {
     fflush(FD);
-    return LunghezzaFile(FD) / LUNGREC;
+    int64_t l = LunghezzaFile(FD);
+    return l < 0 ? -1 : l / LUNGREC;
 }
 
-void LeggiRecord(int64_t k, DATI *blocco) {
+int LeggiRecord(int64_t k, DATI *blocco) {
     unsigned char b[LUNGREC];
-    ssize_t r;
-    do r = pread(fileno(FD), b, sizeof b, (k - 1) * LUNGREC);
-    while (r < 0 && errno == EINTR);
+    int64_t r = DiscoLeggi(fileno(FD), b, sizeof b, (k - 1) * LUNGREC);
     LeggiBloccoMemoria(b, r > 0 ? static_cast<size_t>(r) : 0, blocco);
+    return r >= 0;
 }
 
 int32_t Pos(FILE *fd) {
@@ -32,7 +27,13 @@ int32_t Pos(FILE *fd) {
     return static_cast<int32_t>(p / LUNGREC + 1);
 }
 
-int32_t Last(FILE *fd) { return static_cast<int32_t>(LunghezzaFile(fd) / LUNGREC + 1); }
+// A length that cannot be had counts as an empty file; a file far beyond the
+// ceiling stays beyond it rather than wrapping round.
+int32_t Last(FILE *fd) {
+    int64_t l = LunghezzaFile(fd);
+    if (l < 0) l = 0;
+    return static_cast<int32_t>(std::min<int64_t>(l / LUNGREC + 1, INT32_MAX));
+}
 
 // The stream is left as reading the records before pos one by one would
 // leave it: the same Pos, the same end-of-file indicator, and the next read

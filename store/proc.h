@@ -43,5 +43,5 @@ int Delete(int32_t p);
 int Confronta(const char *str1, const char *str2);
 DATI *Search(int n, const char *str, int fl);
 
-// Byte length of the open file as the file system has it.
+// Byte length of the open file as the file system has it; -1 when it cannot be had.
 int64_t LunghezzaFile(FILE *fd);

@@ -2,29 +2,23 @@
 // renamed over it in one step, so a complete data file exists at every
 // instant; an append is synced and cut back when it cannot be completed.
 // Whatever fails, FD is left open on an intact file at its start.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "store/disco.h"
 #include "store/interno.h"
-#include "store/salva.h"
 
-// The temporary file is complete and synced. The new stream is opened before
-// the rename, so FD never stands without an open file.
+namespace {
+
+Sostituzione ricostruzione;   // the rebuild under way, completed by Rinomina
+
+}  // namespace
+
+// The temporary file is complete. The new stream is opened before the
+// rename, so FD never stands without an open file.
 int Rinomina() {
-    FILE *nuovo = fopen(NOME_TMP, "r+be");
-    if (nuovo && rename(NOME_TMP, NOME_DATI) != 0) {
-        fclose(nuovo);
-        nuovo = nullptr;
-    }
-    if (!nuovo) {
-        unlink(NOME_TMP);
+    FILE *nuovo = nullptr;
+    if (!DiscoCompleta(ricostruzione, &nuovo)) {
         if (FD) rewind(FD);
         return 0;
     }
-    // The rename is done and cannot be taken back: a failed directory sync
-    // only leaves it less certain to survive a power cut.
-    SincronizzaCartella();
     if (FD) fclose(FD);
     FD = nuovo;
     return 1;
@@ -35,28 +29,22 @@ int Ricostruisci(int64_t taglio, const DATI *nuovo, int64_t salta) {
     fflush(FD);
     int in = fileno(FD);
     struct stat st;
-    if (fstat(in, &st) != 0) {
-        rewind(FD);
-        return 0;
-    }
-    int64_t l = st.st_size;
+    int ok = DiscoStat(in, &st);
+    int64_t l = ok ? static_cast<int64_t>(st.st_size) : 0;
     if (taglio > l) taglio = l;
     if (taglio + salta > l) salta = l - taglio;
 
-    // A leftover of any kind (even a link) is replaced by a file of our own.
-    unlink(NOME_TMP);
-    int h = open(NOME_TMP, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, st.st_mode & 07777);
-    int ok = h >= 0 && CopiaBlocchi(in, 0, taglio, h);
+    Sostituzione &s = ricostruzione;
+    if (ok) ok = DiscoInizia(s, NOME_DATI, NOME_TMP, st.st_mode & 07777);
+    if (ok) ok = DiscoCopia(s, in, 0, taglio);
     if (ok && nuovo) {
         unsigned char b[LUNGREC];
         FormattaBlocco(nuovo, b);
-        ok = ScriviTutto(h, b, sizeof b);
+        ok = DiscoAggiungi(s, b, sizeof b);
     }
-    if (ok) ok = CopiaBlocchi(in, taglio + salta, l - taglio - salta, h);
-    if (ok) ok = fsync(h) == 0;
-    if (h >= 0 && close(h) != 0) ok = 0;
+    if (ok) ok = DiscoCopia(s, in, taglio + salta, l - taglio - salta);
     if (!ok) {
-        if (h >= 0) unlink(NOME_TMP);
+        DiscoAnnulla(s);
         rewind(FD);
         return 0;
     }
@@ -65,24 +53,21 @@ int Ricostruisci(int64_t taglio, const DATI *nuovo, int64_t salta) {
     return 1;
 }
 
+// The record goes in with one write at the file's end; the stream holds none
+// of its bytes, so nothing of a failed attempt can reach the file later.
 int Accoda(DATI *blocco) {
     fflush(FD);
-    int64_t prima = LunghezzaFile(FD);
-    forward(FD);
-    ScriviBlocco(FD, blocco);
-    if (fflush(FD) == 0 && !ferror(FD) && fsync(fileno(FD)) == 0) {
+    int h = fileno(FD);
+    int64_t prima = DiscoLunghezza(h);
+    if (prima < 0) {
         rewind(FD);
-        return 1;
+        return 0;
     }
-    // A fresh stream holds none of the bytes that could not be written, so
-    // nothing can reach the file after it has been cut back.
-    FILE *nuovo = fopen(NOME_DATI, "r+be");
-    if (nuovo) {
-        fclose(FD);
-        FD = nuovo;
-    }
-    clearerr(FD);
-    if (ftruncate(fileno(FD), prima) == 0) fsync(fileno(FD));
+    unsigned char b[LUNGREC];
+    FormattaBlocco(blocco, b);
+    int ok = DiscoScrivi(h, b, sizeof b, prima) && DiscoSincronizza(h);
+    // Whatever part of the record reached the file goes again.
+    if (!ok && DiscoTronca(h, prima)) DiscoSincronizza(h);
     rewind(FD);
-    return 0;
+    return ok;
 }

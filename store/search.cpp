@@ -2,14 +2,13 @@
 // scanned in large blocks in memory; a record whose field begins with the text
 // is then read through FD as the screens read it, which also leaves FD where
 // a record-by-record search would have left it.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "store/disco.h"
 #include "store/interno.h"
 
 namespace {
@@ -18,14 +17,8 @@ constexpr int64_t BLOCCO = 16384;   // records per read, about 1 MB
 
 // Reads what there is of n bytes at offset da; returns the bytes read.
 size_t Leggi(int h, unsigned char *p, size_t n, int64_t da) {
-    size_t fatti = 0;
-    while (fatti < n) {
-        ssize_t r = pread(h, p + fatti, n - fatti, da + static_cast<int64_t>(fatti));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        fatti += static_cast<size_t>(r);
-    }
-    return fatti;
+    int64_t r = DiscoLeggi(h, p, n, da);
+    return r > 0 ? static_cast<size_t>(r) : 0;
 }
 
 const char *Campo(const DATI *r, int n) {

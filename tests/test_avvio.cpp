@@ -8,6 +8,7 @@
 #include "console/gui.h"
 #include "prova.h"
 #include "settings/extra.h"
+#include "store/disco.h"
 
 using Avvio = Prova;
 

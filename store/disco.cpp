@@ -1,0 +1,284 @@
+#include "store/disco.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <memory>
+
+namespace {
+
+GuastoDisco *guasto = nullptr;
+int cartella_bloccata = -1;   // the current directory, held under an exclusive lock
+
+// Counts the call; 1 when it is the one to fail, with errno set.
+int Scatta(int tipo) {
+    long n = ++guasto->conta[tipo];
+    if (guasto->tipo != tipo || n != guasto->ennesima) return 0;
+    guasto->scattato = 1;
+    errno = guasto->err;
+    return 1;
+}
+
+inline int Guasto(int tipo) { return guasto && Scatta(tipo); }
+
+// The directory part of a path ("." for a bare name) and the path with its
+// last component removed ("" for a bare name).
+void Dividi(const std::string &p, std::string &cartella, std::string &prefisso) {
+    size_t k = p.rfind('/');
+    if (k == std::string::npos) {
+        cartella = ".";
+        prefisso.clear();
+    } else {
+        cartella = k == 0 ? "/" : p.substr(0, k);
+        prefisso = p.substr(0, k + 1);
+    }
+}
+
+std::string Base(const std::string &p) {
+    size_t k = p.rfind('/');
+    return k == std::string::npos ? p : p.substr(k + 1);
+}
+
+// A rename is durable only once the directory holding it has been synced.
+int SincronizzaCartella(const std::string &cartella) {
+    if (Guasto(D_DIRSYNC)) return 0;
+    int d = open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d < 0) return 0;
+    int ok = fsync(d) == 0;
+    close(d);
+    return ok;
+}
+
+}  // namespace
+
+void DiscoGuasto(GuastoDisco *g) { guasto = g; }
+
+void DiscoPrepara() { signal(SIGXFSZ, SIG_IGN); }
+
+int DiscoStatoNome(const char *nome) {
+    struct stat st;
+    if (stat(nome, &st) == 0) return S_ISREG(st.st_mode) ? N_REGOLARE : N_NON_REGOLARE;
+    if (lstat(nome, &st) == 0 && S_ISLNK(st.st_mode)) return N_LINK_ROTTO;
+    return N_ASSENTE;
+}
+
+std::string DiscoRisolvi(const char *nome) {
+    std::string p = nome;
+    for (int salti = 0; salti < 40; ++salti) {
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        char buf[4096];
+        ssize_t l = readlink(p.c_str(), buf, sizeof buf - 1);
+        if (l <= 0) break;
+        std::string dest(buf, static_cast<size_t>(l));
+        std::string cartella, prefisso;
+        Dividi(p, cartella, prefisso);
+        p = dest[0] == '/' ? dest : prefisso + dest;
+    }
+    return p;
+}
+
+int DiscoApri(const char *nome, int flags, mode_t mode) {
+    if (Guasto(D_OPEN)) return -1;
+    int h;
+    do h = open(nome, flags | O_CLOEXEC, mode);
+    while (h < 0 && errno == EINTR);
+    return h;
+}
+
+int DiscoChiudi(int h) {
+    if (Guasto(D_CLOSE)) {
+        int e = errno;
+        close(h);
+        errno = e;
+        return 0;
+    }
+    return close(h) == 0;
+}
+
+int DiscoStat(int h, struct stat *st) {
+    if (Guasto(D_FSTAT)) return 0;
+    return fstat(h, st) == 0;
+}
+
+int64_t DiscoLunghezza(int h) {
+    struct stat st;
+    return DiscoStat(h, &st) ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+int64_t DiscoLeggi(int h, void *p, size_t n, int64_t da) {
+    if (Guasto(D_READ)) return -1;
+    char *c = static_cast<char *>(p);
+    size_t fatti = 0;
+    while (fatti < n) {
+        ssize_t r = pread(h, c + fatti, n - fatti, static_cast<off_t>(da + static_cast<int64_t>(fatti)));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -1;
+        if (r == 0) break;
+        fatti += static_cast<size_t>(r);
+    }
+    return static_cast<int64_t>(fatti);
+}
+
+int DiscoScrivi(int h, const void *p, size_t n, int64_t a) {
+    const char *c = static_cast<const char *>(p);
+    if (guasto && Scatta(D_WRITE)) {
+        // A failing write may still have put part of its bytes on disk.
+        int e = errno;
+        if (n > 1 && pwrite(h, c, n / 2, static_cast<off_t>(a)) < 0) {
+        }
+        errno = e;
+        return 0;
+    }
+    while (n > 0) {
+        ssize_t w = pwrite(h, c, n, static_cast<off_t>(a));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return 0;
+        if (w == 0) {
+            errno = ENOSPC;
+            return 0;
+        }
+        c += w;
+        a += w;
+        n -= static_cast<size_t>(w);
+    }
+    return 1;
+}
+
+int DiscoSincronizza(int h) {
+    if (Guasto(D_FSYNC)) return 0;
+    return fsync(h) == 0;
+}
+
+int DiscoTronca(int h, int64_t lunghezza) {
+    if (Guasto(D_TRUNCATE)) return 0;
+    return ftruncate(h, static_cast<off_t>(lunghezza)) == 0;
+}
+
+FILE *DiscoApriFlusso(const char *nome) {
+    if (Guasto(D_REOPEN)) return nullptr;
+    // Not blocking on the open: a FIFO at the name must not hang the program.
+    int h = open(nome, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (h < 0) return nullptr;
+    struct stat st;
+    if (fstat(h, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(h);
+        errno = EINVAL;
+        return nullptr;
+    }
+    fcntl(h, F_SETFL, fcntl(h, F_GETFL) & ~O_NONBLOCK);
+    FILE *f = fdopen(h, "r+b");
+    if (!f) close(h);
+    return f;
+}
+
+std::string DiscoLeggiFile(const char *nome, size_t max) {
+    std::string s;
+    int h = DiscoApri(nome, O_RDONLY | O_NONBLOCK, 0);
+    if (h < 0) return s;
+    struct stat st;
+    if (DiscoStat(h, &st) && S_ISREG(st.st_mode)) {
+        s.resize(max);
+        int64_t r = DiscoLeggi(h, s.data(), max, 0);
+        s.resize(r > 0 ? static_cast<size_t>(r) : 0);
+    }
+    close(h);
+    return s;
+}
+
+int DiscoCrea(const char *nome, mode_t mode) {
+    int h = DiscoApri(nome, O_CREAT | O_EXCL | O_WRONLY, mode);
+    if (h < 0) return errno == EEXIST;
+    close(h);
+    return 1;
+}
+
+int DiscoInizia(Sostituzione &s, const char *nome, const char *tmp, mode_t mode) {
+    s.finale = DiscoRisolvi(nome);
+    std::string prefisso;
+    Dividi(s.finale, s.cartella, prefisso);
+    s.tmp = prefisso + (tmp ? Base(tmp) : Base(s.finale) + ".NEW");
+    s.scritti = 0;
+    // A leftover would keep its own mode, or be a link to somewhere else:
+    // the new file is always one this call creates.
+    unlink(s.tmp.c_str());
+    s.h = DiscoApri(s.tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY, mode);
+    return s.h >= 0;
+}
+
+int DiscoAggiungi(Sostituzione &s, const void *p, size_t n) {
+    if (!DiscoScrivi(s.h, p, n, s.scritti)) return 0;
+    s.scritti += static_cast<int64_t>(n);
+    return 1;
+}
+
+int DiscoCopia(Sostituzione &s, int in, int64_t da, int64_t n) {
+    static constexpr int64_t BLOCCO = 1 << 20;
+    if (n <= 0) return 1;
+    // Only as large as the copy needs, and not cleared: every byte is read first.
+    const size_t dim = static_cast<size_t>(std::min(n, BLOCCO));
+    std::unique_ptr<char[]> buf(new char[dim]);
+    while (n > 0) {
+        size_t voglio = static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(dim)));
+        int64_t r = DiscoLeggi(in, buf.get(), voglio, da);
+        if (r <= 0) {
+            if (r == 0) errno = EIO;   // the source ended before its length
+            return 0;
+        }
+        if (!DiscoAggiungi(s, buf.get(), static_cast<size_t>(r))) return 0;
+        da += r;
+        n -= r;
+    }
+    return 1;
+}
+
+int DiscoCompleta(Sostituzione &s, FILE **flusso) {
+    int ok = DiscoSincronizza(s.h);
+    if (!DiscoChiudi(s.h)) ok = 0;
+    s.h = -1;
+    FILE *f = nullptr;
+    if (ok && flusso) ok = (f = DiscoApriFlusso(s.tmp.c_str())) != nullptr;
+    if (ok) ok = !Guasto(D_RENAME) && rename(s.tmp.c_str(), s.finale.c_str()) == 0;
+    if (!ok) {
+        if (f) fclose(f);
+        DiscoAnnulla(s);
+        return 0;
+    }
+    SincronizzaCartella(s.cartella);
+    if (flusso) *flusso = f;
+    return 1;
+}
+
+void DiscoAnnulla(Sostituzione &s) {
+    if (s.h >= 0) close(s.h);
+    s.h = -1;
+    if (!s.tmp.empty()) unlink(s.tmp.c_str());
+}
+
+int DiscoSalva(const char *nome, const void *dati, size_t n, mode_t mode) {
+    Sostituzione s;
+    if (DiscoInizia(s, nome, nullptr, mode) && DiscoAggiungi(s, dati, n) && DiscoCompleta(s, nullptr))
+        return 1;
+    DiscoAnnulla(s);
+    return 0;
+}
+
+int BloccaCartella() {
+    cartella_bloccata = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (cartella_bloccata < 0) return 0;
+    if (flock(cartella_bloccata, LOCK_EX | LOCK_NB) != 0) {
+        close(cartella_bloccata);
+        cartella_bloccata = -1;
+        return 0;
+    }
+    return 1;
+}
+
+void RilasciaCartella() {
+    if (cartella_bloccata >= 0) close(cartella_bloccata);
+    cartella_bloccata = -1;
+}

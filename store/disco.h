@@ -1,0 +1,103 @@
+// The one room where the program touches its files: reads, writes, syncs,
+// the replace step, the directory lock. Each call here is of one kind, and a
+// test may make the Nth call of a kind fail, so that every failure path of
+// every writing operation can be run on purpose.
+#pragma once
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+enum TipoDisco {
+    D_OPEN,      // a file opened or created
+    D_READ,      // pread
+    D_WRITE,     // pwrite
+    D_FSYNC,     // fsync of a file
+    D_RENAME,    // the replace step's rename
+    D_DIRSYNC,   // fsync of the directory that holds a replaced file
+    D_CLOSE,     // close of a file the room wrote
+    D_FSTAT,     // length and mode of an open file
+    D_REOPEN,    // a stream opened on the data file
+    D_TRUNCATE,  // a failed append cut back
+    D_TIPI
+};
+
+// Test-only fault switch: while installed, the ennesima-th call (from 1) of
+// kind tipo fails with errno err; every call is counted by kind. Nothing is
+// installed in the shipped program, where each call pays one null check.
+struct GuastoDisco {
+    int tipo = -1;          // -1: count only
+    long ennesima = 0;
+    int err = 0;
+    long conta[D_TIPI] = {};
+    int scattato = 0;       // 1 once the fault has been injected
+};
+void DiscoGuasto(GuastoDisco *g);   // nullptr: none
+
+// Process set-up for file writes: a write beyond the file-size limit must
+// fail with EFBIG and take the failure path, not kill the program.
+void DiscoPrepara();
+
+// What stands at a name, following symbolic links.
+enum StatoNome { N_ASSENTE, N_REGOLARE, N_NON_REGOLARE, N_LINK_ROTTO };
+int DiscoStatoNome(const char *nome);
+
+// The path that a replace must write: a name that is a symbolic link is
+// followed to the file it points at (which may not exist yet).
+std::string DiscoRisolvi(const char *nome);
+
+int DiscoApri(const char *nome, int flags, mode_t mode);   // -1 and errno on failure
+int DiscoChiudi(int h);                                     // 1 on success
+// Length of an open file, -1 when it cannot be had.
+int64_t DiscoLunghezza(int h);
+int DiscoStat(int h, struct stat *st);                      // 1 on success
+// Reads up to n bytes at offset da, going on after short reads; the bytes
+// read (fewer only at the end of the file), or -1 on an error.
+int64_t DiscoLeggi(int h, void *p, size_t n, int64_t da);
+// Writes all n bytes at offset a. 1 on success.
+int DiscoScrivi(int h, const void *p, size_t n, int64_t a);
+int DiscoSincronizza(int h);                                // 1 on success
+int DiscoTronca(int h, int64_t lunghezza);                  // 1 on success
+// The data file as a stream for reading and update, neither created nor
+// truncated; null and errno on failure (also when it is not a regular file).
+FILE *DiscoApriFlusso(const char *nome);
+// A whole small regular file (at most max bytes); empty when it cannot be read.
+std::string DiscoLeggiFile(const char *nome, size_t max);
+// Creates nome empty when nothing stands there; 1 when it exists afterwards.
+int DiscoCrea(const char *nome, mode_t mode);
+
+// The replace step: a new file written beside the one it replaces (beside a
+// link's target, when the name is a link), synced, and renamed over it, so
+// that a complete file stands at the name at every instant.
+struct Sostituzione {
+    int h = -1;
+    std::string finale, tmp, cartella;
+    int64_t scritti = 0;
+};
+// Starts a replacement of nome through a temporary file named tmp (its last
+// component is used, in the directory of nome's target; null: the target's
+// name + ".NEW"). A leftover temporary file is removed first. 1 on success.
+int DiscoInizia(Sostituzione &s, const char *nome, const char *tmp, mode_t mode);
+int DiscoAggiungi(Sostituzione &s, const void *p, size_t n);
+// Appends n bytes from offset da of descriptor in, in large blocks.
+int DiscoCopia(Sostituzione &s, int in, int64_t da, int64_t n);
+// Syncs, closes and renames the new file over the old one. With flusso not
+// null, a stream on the new file is opened before the rename and stored
+// there, so the caller never stands without an open file. 1 when the new file
+// stands at the name; on 0 the old file is untouched and the temporary gone.
+// A failed directory sync after the rename cannot take it back: the result
+// is still 1.
+int DiscoCompleta(Sostituzione &s, FILE **flusso);
+void DiscoAnnulla(Sostituzione &s);   // removes the temporary file
+
+// Writes n bytes to nome through a replacement. 1 on success; on failure
+// nome is untouched and no temporary file is left.
+int DiscoSalva(const char *nome, const void *dati, size_t n, mode_t mode);
+
+// Two copies working in one directory would undo each other's rebuilds, so
+// the directory itself is locked. 1 when this process now holds it.
+int BloccaCartella();
+void RilasciaCartella();
