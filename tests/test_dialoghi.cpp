@@ -102,6 +102,17 @@ TEST_F(Dialoghi, PienoAtTheRealCeilingOnASparseFile) {
     SeamTasto(tasti::ESC);
     EXPECT_EQ(Pieno(FD), 1);
     EXPECT_EQ(Dialogo(4, 3, 32), "   Hard Disk Pieno ! [Esc] Torna");
+    // A file already past the ceiling (2,000,000,003 bytes: one record more
+    // and a piece) is full too, whatever the disk holds, and so is one far
+    // beyond the range of a record number.
+    for (int64_t byte : {int64_t{2000000003}, int64_t{LUNGREC} * (int64_t{1} << 32)}) {
+        SCOPED_TRACE(byte);
+        ASSERT_EQ(ftruncate(fileno(FD), static_cast<off_t>(byte)), 0);
+        SeamSpazioLibero(1ull << 62);
+        SeamTasto(tasti::ESC);
+        EXPECT_EQ(Pieno(FD), 1);
+        EXPECT_EQ(Dialogo(4, 3, 30), "  Archivio pieno ! [Esc] Torna");
+    }
 }
 
 TEST_F(Dialoghi, VuotoSpeaksOnlyOfAnEmptyFile) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "console/gui.h"
@@ -244,4 +245,53 @@ TEST_F(Bak, AFailedCopySaysSoAndKeepsTheOldBackup) {
     EXPECT_EQ(Leggi(NOME_BAK), "vecchio backup");
     EXPECT_EQ(Cartella(), (std::vector<std::string>{NOME_BAK, NOME_DATI, NOME_OPT}));
     EXPECT_EQ(SeamTastiInCoda(), 0u);
+}
+
+// A save that cannot be made (the temporary file's name taken by a directory,
+// or no byte may be written) changes neither the file nor what is in force:
+// the screen says so, and the next start reads what the screen shows.
+TEST_F(Opz, ASaveThatFailsIsShownAsFailedAndChangesNothing) {
+    struct Caso {
+        const char *nome;
+        bool cartella;   // KARNELIO.OPT.NEW is a directory
+        rlim_t limite;   // else: the file-size limit
+    } casi[] = {{"temporary name taken", true, 0}, {"nothing may be written", false, 0}};
+    const std::string prima = Leggi(NOME_OPT);
+    const std::string parola = Minuscola(PREDEFINITA) + "\r";
+    for (const Caso &c : casi) {
+        SCOPED_TRACE(c.nome);
+        SeamAttiva();
+        SeamPremuti(true);
+        SeamRegistra(true);
+        if (c.cartella) std::filesystem::create_directory(NOME_OPT ".NEW");
+        SeamTasti({tasti::F2, 'x', tasti::ESC, tasti::F1});
+        SeamTesto(parola + "segreto\rsegreto\r");
+        SeamTasti({'x', tasti::ESC, tasti::ESC});
+        {
+            std::optional<LimiteFile> limite;
+            if (!c.cartella) limite.emplace(c.limite);
+            Opzioni();
+        }
+        EXPECT_EQ(SeamTastiInCoda(), 0u);
+        // F2: the notice, then the screen drawn again with the switch as it was.
+        EXPECT_EQ(SeamSchermataRiga(1, 12).substr(22, 34), " Errore di scrittura ! [Esc] Torna");
+        EXPECT_EQ(CS(3, 55, 5, 2), "SI");
+        // The password change: its own text where success would stand.
+        const std::string testo = " Parola d'ordine non salvata ! [Esc] torna  ";
+        bool visto = false;
+        for (size_t k = 0; k < SeamSchermate(); ++k)
+            visto = visto || SeamSchermataRiga(k, 12).substr(17, testo.size()) == testo;
+        EXPECT_TRUE(visto);
+        EXPECT_EQ(BACKUP, 1);
+        EXPECT_STREQ(PASSWORD, PREDEFINITA.c_str());
+        EXPECT_EQ(Leggi(NOME_OPT), prima);
+        std::filesystem::remove(NOME_OPT ".NEW");
+        std::vector<std::string> file;
+        for (auto &e : std::filesystem::directory_iterator(".")) file.push_back(e.path().filename().string());
+        std::sort(file.begin(), file.end());
+        EXPECT_EQ(file, (std::vector<std::string>{NOME_DATI, NOME_OPT}));
+        LeggiOpt();
+        EXPECT_STREQ(PASSWORD, PREDEFINITA.c_str());
+        EXPECT_EQ(BACKUP, 1);
+    }
 }
