@@ -11,24 +11,22 @@
 #include <vector>
 
 #include "console/seam.h"
+#include "console/stato.h"
 #include "console/terminale.h"
-#include "core/globali.h"
 
-// Console state. The cursor is kept in screen coordinates (1-based) so that
-// the standard-output write, which ignores the window, can share it.
-namespace {
+// Console state, shared with the test seam (console/stato.h).
+namespace stato_console {
 
 Cella schermo[RIGHE][COLONNE];
 int win_l = 1, win_t = 1, win_r = COLONNE, win_b = RIGHE;
 int cur_x = 1, cur_y = 1;
 uint8_t attributo = 0x07;
 
-std::deque<int> coda;          // keys taken from the terminal or the test script
-bool prova = false;            // the test seam drives the console
-bool terminale = false;        // a real terminal shows the screen
+std::deque<int> coda;
+bool prova = false;
+bool terminale = false;
 bool registra = false;
-bool premuti = false;          // scripted keys come one by one, each when the program waits
-constexpr int IN_ANTICIPO = 1 << 30;   // mark of a scripted key typed ahead even when pressing one by one
+bool premuti = false;
 std::vector<std::vector<Cella>> schermate;
 bool orologio_fisso = false;
 Orologio orologio{};
@@ -50,6 +48,12 @@ void Azzera() {
     spazio_fisso = false;
     campanelli = 0;
 }
+
+}  // namespace stato_console
+
+using namespace stato_console;
+
+namespace {
 
 void Campanello() {
     ++campanelli;
@@ -117,11 +121,13 @@ void Mostra() {
 }
 
 // Waits for the next key from the terminal; a termination signal ends the
-// program here, between two keys, so no file write is ever cut short.
+// program here, between two keys, so no file write is ever cut short. The
+// store has made every write durable before it returned; the data file and
+// the directory lock go with the process.
 int AttendiTerminale(int attesa_ms) {
     for (;;) {
         int k = TerminaleTasto(attesa_ms < 0 ? 100 : attesa_ms);
-        if (TerminaleSegnale()) ChiusuraSegnale(TerminaleSegnale());
+        if (TerminaleSegnale()) ConsoleTermina(128 + TerminaleSegnale());
         if (k >= 0 || attesa_ms >= 0) return k;
     }
 }
@@ -235,65 +241,3 @@ void ConsoleTermina(int status) {
     ConsoleChiudi();
     exit(status);
 }
-
-// ---- test seam ----
-
-void SeamAttiva() {
-    ConsoleChiudi();
-    Azzera();
-    prova = true;
-}
-void SeamDisattiva() {
-    Azzera();
-    prova = false;
-}
-bool SeamAttivo() { return prova; }
-
-void SeamTasto(int v) { coda.push_back(v); }
-void SeamTasti(std::initializer_list<int> values) {
-    for (int v : values) coda.push_back(v);
-}
-void SeamTesto(const std::string &cp437) {
-    for (unsigned char c : cp437) coda.push_back(c);
-}
-size_t SeamTastiInCoda() { return coda.size(); }
-void SeamPremuti(bool on) { premuti = on; }
-void SeamInAnticipo(std::initializer_list<int> values) {
-    for (int v : values) coda.push_back(v | IN_ANTICIPO);
-}
-
-void SeamRegistra(bool on) {
-    registra = on;
-    schermate.clear();
-}
-size_t SeamSchermate() { return schermate.size(); }
-std::string SeamSchermataRiga(size_t k, int row) {
-    std::string s;
-    if (k >= schermate.size() || row < 1 || row > RIGHE) return s;
-    for (int x = 0; x < COLONNE; ++x) s += static_cast<char>(schermate[k][static_cast<size_t>((row - 1) * COLONNE + x)].car);
-    return s;
-}
-
-Cella SeamCella(int col, int row) {
-    if (col < 1 || col > COLONNE || row < 1 || row > RIGHE) return {0, 0};
-    return schermo[row - 1][col - 1];
-}
-std::string SeamRiga(int row) { return SeamTestoA(1, row, COLONNE); }
-std::string SeamTestoA(int col, int row, int len) {
-    std::string s;
-    for (int x = col; x < col + len && x <= COLONNE; ++x) s += static_cast<char>(SeamCella(x, row).car);
-    return s;
-}
-int SeamCursoreX() { return cur_x; }
-int SeamCursoreY() { return cur_y; }
-
-void SeamOrologio(const Orologio &t) {
-    orologio = t;
-    orologio_fisso = true;
-}
-void SeamSpazioLibero(uint64_t bytes) {
-    spazio = bytes;
-    spazio_fisso = true;
-}
-void SeamSpazioReale() { spazio_fisso = false; }
-int SeamCampanelli() { return campanelli; }

@@ -1,15 +1,6 @@
 // Yes/no questions, warnings and the capacity checks, in the narrow dialog.
 #include "console/gui.h"
 
-namespace {
-
-void AttendiEsc() {
-    while (Tasto() != K_ESC) {
-    }
-}
-
-}  // namespace
-
 void FinestraStretta() {
     textcolor(GIALLO);
     textbackground(ROSSO);
@@ -40,6 +31,7 @@ void Avviso(const char *str) {
 int Pieno(FILE *fd) {
     int pieno = Last(fd) >= MAXBLOCCHI;
     if (!pieno) {
+        // Room for a rebuild: the temporary copy beside the file, and as much again.
         int64_t riserva = 2 * LunghezzaFile(fd) + 63;
         if (HDFree() >= riserva) return 0;
     }

@@ -25,6 +25,7 @@ enum {
 // Keyboard and line editor
 int Tasto();
 void CancellaTasti();
+void AttendiEsc();   // reads keys until Esc, ignoring every other
 void Beep();
 void InputTab(int x, int y, const char *str, int lun);
 // Returns a static buffer, valid until the next call.

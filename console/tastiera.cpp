@@ -8,6 +8,11 @@ int Tasto() {
     return (k & 0xFF) ? (k & 0xFF) : 256 + ((k >> 8) & 0xFF);
 }
 
+void AttendiEsc() {
+    while (Tasto() != K_ESC) {
+    }
+}
+
 void CancellaTasti() {
     while (bioskey(1)) bioskey(0);
 }

@@ -135,7 +135,7 @@ void Aspetto(uint8_t attr, attr_t &a, short &coppia) {
     coppia = c;
 }
 
-void Avviso() {
+void AvvisoTroppoPiccolo() {
     static const char testo[] = "Ingrandisci il terminale ad almeno 80 x 25";
     int lun = static_cast<int>(sizeof testo - 1);
     int x = COLS > lun ? (COLS - lun) / 2 : 0;
@@ -143,11 +143,11 @@ void Avviso() {
     curs_set(0);
 }
 
-void Disegna() {
+void DisegnaTutto() {
     erase();
     piccolo = LINES < RIGHE || COLS < COLONNE;
     if (piccolo) {
-        Avviso();
+        AvvisoTroppoPiccolo();
         return;
     }
     for (int y = 0; y < RIGHE; ++y)
@@ -216,7 +216,7 @@ void TerminaleMostra(const Cella schermo[RIGHE][COLONNE], int cursore_col, int c
     if (!attivo) return;
     memcpy(ultimo, schermo, sizeof ultimo);
     ultimo_col = cursore_col, ultimo_riga = cursore_riga;
-    Disegna();
+    DisegnaTutto();
     refresh();
 }
 
@@ -234,7 +234,7 @@ int TerminaleTasto(int attesa_ms) {
             return -1;
         }
         if (r == KEY_CODE_YES && w == KEY_RESIZE) {
-            Disegna();
+            DisegnaTutto();
             refresh();
             continue;
         }

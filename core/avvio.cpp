@@ -3,20 +3,27 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "core/avvio.h"
 #include "core/globali.h"
 #include "screens/screens.h"
 #include "settings/extra.h"
 #include "store/disco.h"
+#include "store/proc.h"
 
 namespace {
+
+// Every way out: the data file closed, the directory free, the terminal given back.
+[[noreturn]] void Termina(int status) {
+    if (FD) fclose(FD);
+    FD = nullptr;
+    RilasciaCartella();
+    ConsoleTermina(status);
+}
 
 [[noreturn]] void Fallimento(const char *nome, const char *perche) {
     ConsoleChiudi();
     fprintf(stderr, "karnelio: %s: %s\n", nome, perche);
-    if (FD) fclose(FD);
-    FD = nullptr;
-    RilasciaCartella();
-    ConsoleTermina(1);
+    Termina(1);
 }
 
 // Only a regular file can be the data or options file: anything else at the
@@ -32,7 +39,8 @@ void Controlla(const char *nome) {
 }  // namespace
 
 void Inizializza() {
-    MAXBLOCCHI = 2000000000 / LUNGREC_DISCO;
+    // As many whole records as 2,000,000,000 bytes hold: the file stays below 2 GB.
+    MAXBLOCCHI = 2000000000 / LUNGREC;
     ImpostaCodici();
     Controlla(NOME_OPT);
     Controlla(NOME_DATI);
@@ -50,18 +58,7 @@ void Esci() {
     textbackground(0);
     textcolor(7);
     clrscr();
-    if (FD) fclose(FD);
-    FD = nullptr;
-    RilasciaCartella();
-    ConsoleTermina(0);
-}
-
-// A termination signal noticed between two keys: nothing is being written.
-void ChiusuraSegnale(int sig) {
-    if (FD) fclose(FD);
-    FD = nullptr;
-    RilasciaCartella();
-    ConsoleTermina(128 + sig);
+    Termina(0);
 }
 
 int Karnelio() {
@@ -73,10 +70,7 @@ int Karnelio() {
     Inizializza();
     if (!ConsoleAvvia()) {
         fprintf(stderr, "karnelio: nessun terminale su cui mostrare lo schermo\n");
-        fclose(FD);
-        FD = nullptr;
-        RilasciaCartella();
-        return 1;
+        Termina(1);
     }
     if (Password(1)) {
         do

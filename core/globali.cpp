@@ -1,5 +1,7 @@
 #include "core/globali.h"
 
+#include "core/avvio.h"
+
 #include <cstring>
 
 #include "store/disco.h"

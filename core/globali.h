@@ -4,7 +4,7 @@
 #include <cstdio>
 
 extern FILE *FD;              // KARNELIO.DAT, open for the whole run; its position is the list cursor
-extern int32_t MAXBLOCCHI;    // record ceiling: Last(FD) == MAXBLOCCHI means the archive is full
+extern int32_t MAXBLOCCHI;    // record ceiling: Last(FD) at or above it means the archive is full
 extern int16_t ESCI;          // 1 once the user confirmed leaving
 extern int16_t FLAG;          // 1 when Esc ended an edit in Input
 extern int16_t BACKUP;        // backup on exit: non-zero means on
@@ -17,15 +17,3 @@ extern int16_t CODE[16];      // scramble addends of the options file
 #define NOME_OPT "KARNELIO.OPT"
 #define NOME_BAK "KARNELIO.BAK"
 
-// Sets the globals back to their values at load (tests start every run afresh).
-void AzzeraGlobali();
-
-constexpr int LUNGREC_DISCO = 57;   // bytes of one record in the data file
-
-void Inizializza();
-[[noreturn]] void Esci();
-
-// The whole life of the program (main calls only this). Returns the exit status
-// when start-up fails; otherwise it ends inside Esci.
-int Karnelio();
-[[noreturn]] void ChiusuraSegnale(int sig);

@@ -1,3 +1,3 @@
-#include "core/globali.h"
+#include "core/avvio.h"
 
 int main() { return Karnelio(); }

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/avvio.h"
 #include "core/globali.h"
 #include "fuzz/comune.h"
 #include "store/proc.h"

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/avvio.h"
 #include "core/globali.h"
 #include "fuzz/comune.h"
 #include "settings/extra.h"

@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "console/seam.h"
+#include "core/avvio.h"
 #include "core/globali.h"
 #include "fuzz/comune.h"
 #include "screens/screens.h"

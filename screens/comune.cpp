@@ -10,6 +10,11 @@ void Rosso(int x, int y, const char *str) {
     textcolor(BLU);
 }
 
+void LegendaTasti(const char *legenda, std::initializer_list<TastoLegenda> tasti) {
+    Message(legenda);
+    for (const TastoLegenda &t : tasti) Rosso(t.x, 17, t.testo);
+}
+
 void MessaggioEsc() {
     Message("[ Esc ] Torna al menù"_k);
     Rosso(6, 17, "Esc");

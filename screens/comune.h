@@ -3,8 +3,21 @@
 #pragma once
 
 
+#include <initializer_list>
+
+// The twelve rows of a page: page p holds records (p - 1) * 12 + 1 to p * 12.
+constexpr int RIGHE_PAGINA = 12;
+
 // Writes str in red at (x, y) of the active window; the text colour is blue again afterwards.
 void Rosso(int x, int y, const char *str);
+
+// A key of a legend: its letters, written in red at column x of the message row.
+struct TastoLegenda {
+    int x;
+    const char *testo;
+};
+// The legend on the message row, then its keys in red over it.
+void LegendaTasti(const char *legenda, std::initializer_list<TastoLegenda> tasti);
 // "[ Esc ] Torna al menù" on the message row, with Esc in red.
 void MessaggioEsc();
 // Help line of the search screen, also shown while the viewer deletes.

@@ -12,18 +12,15 @@
 namespace {
 
 // Edits one field of the form, starting from its current text.
-void Campo(int riga, char *campo, int lun, size_t dim) {
+void ModificaCampo(int riga, char *campo, int lun, size_t dim) {
     if (FLAG) return;
     gotoxy(14, riga);
     snprintf(campo, dim, "%s", Input(lun, campo));
 }
 
 void Domanda() {
-    Message("Memorizzo ? [S]i [N]o [I]ndietro [T]orna al menù"_k);
-    Rosso(17, 17, "S");
-    Rosso(22, 17, "N");
-    Rosso(27, 17, "I");
-    Rosso(38, 17, "T");
+    LegendaTasti("Memorizzo ? [S]i [N]o [I]ndietro [T]orna al menù"_k,
+                 {{17, "S"}, {22, "N"}, {27, "I"}, {38, "T"}});
 }
 
 }  // namespace
@@ -37,9 +34,9 @@ void Inserimento() {
             Table(0, "Inserimento Dati", "Usa la tastiera per inserire i dati e [INVIO] per passare al successivo.");
             FieldTable(blocco);
             MessaggioEsc();
-            Campo(3, blocco->FIELD1, 20, sizeof blocco->FIELD1);
-            Campo(5, blocco->FIELD2, 20, sizeof blocco->FIELD2);
-            Campo(7, blocco->FIELD3, 10, sizeof blocco->FIELD3);
+            ModificaCampo(3, blocco->FIELD1, 20, sizeof blocco->FIELD1);
+            ModificaCampo(5, blocco->FIELD2, 20, sizeof blocco->FIELD2);
+            ModificaCampo(7, blocco->FIELD3, 10, sizeof blocco->FIELD3);
             if (!FLAG && strlen(blocco->FIELD1) + strlen(blocco->FIELD2) + strlen(blocco->FIELD3) != 0) {
                 Domanda();
                 fl = 1;

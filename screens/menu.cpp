@@ -25,7 +25,7 @@ const Voce VOCI[] = {
     {14, "[ Esc ]         Esci", "Esc"},
 };
 
-void Disegna() {
+void DisegnaMenu() {
     Table(0, "Menù Principale"_k, "Premi [F1 F2 F3 F4 F5 F6] per scegliere o [Esc] per uscire.");
     Memoria();
     Tempo();
@@ -47,7 +47,7 @@ void MenuAzzera() { fl = 0; }
 
 void Menu() {
     if (fl == 0) {
-        Disegna();
+        DisegnaMenu();
         fl = 1;
     }
     int scelta = Tasto();

@@ -11,21 +11,9 @@
 
 namespace {
 
-
-void Legenda() {
-    Message("[. RECORD .] [R]icerca [C]ancella [S]tampa [T]orna al menù"_k);
-    textcolor(ROSSO);
-    gotoxy(5, 17);
-    cprintf("%c RECORD %c", 0x11, 0x10);
-    gotoxy(18, 17);
-    cprintf("R");
-    gotoxy(28, 17);
-    cprintf("C");
-    gotoxy(39, 17);
-    cprintf("S");
-    gotoxy(48, 17);
-    cprintf("T");
-    textcolor(BLU);
+void LegendaRicerca() {
+    LegendaTasti("[. RECORD .] [R]icerca [C]ancella [S]tampa [T]orna al menù"_k,
+                 {{5, "\x11 RECORD \x10"}, {18, "R"}, {28, "C"}, {39, "S"}, {48, "T"}});
 }
 
 // Asks one field for the search text, unless Esc has been pressed or a
@@ -47,7 +35,7 @@ DATI *Cerca(int n, const char *com, int fl) {
 // The next match in direction fl (0 forward, 1 backward). At the end of the
 // matches the search in the other direction puts the file back on the match
 // on display, which stays; the speaker says there is no more.
-DATI *Passo(DATI *blocco, int n, const char *com, int fl) {
+DATI *ProssimaCorrispondenza(DATI *blocco, int n, const char *com, int fl) {
     DATI *r = Cerca(n, com, fl);
     if (r) {
         FieldTable(r);
@@ -81,7 +69,7 @@ void Ricerca() {
                 free(blocco);
                 blocco = Cerca(n, com, 0);
                 FieldTable(blocco);
-                Legenda();
+                LegendaRicerca();
                 fl = 1;
             }
         }
@@ -92,17 +80,17 @@ void Ricerca() {
                 scelta = Tasto();
                 switch (scelta) {
                 case K_SINISTRA:
-                    blocco = Passo(blocco, n, com, 1);
+                    blocco = ProssimaCorrispondenza(blocco, n, com, 1);
                     break;
                 case K_DESTRA:
-                    blocco = Passo(blocco, n, com, 0);
+                    blocco = ProssimaCorrispondenza(blocco, n, com, 0);
                     break;
                 case 'C': case 'c':
                     if (!blocco) break;
                     if (Request(" Lo cancello veramente ? [S]i [N]o")) {
                         Table(0, "Ricerca Dati", AIUTO_RICERCA);
                         FieldTable(blocco);
-                        Legenda();
+                        LegendaRicerca();
                         CancellaCorrente();
                     }
                     fl = 0;

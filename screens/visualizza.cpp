@@ -12,22 +12,13 @@
 
 namespace {
 
-void Legenda() {
-    Message("[. RECORD .] [C]ancella [S]tampa [T]orna indietro");
-    textcolor(ROSSO);
-    gotoxy(5, 17);
-    cprintf("%c RECORD %c", 17, 16);
-    gotoxy(18, 17);
-    cprintf("C");
-    gotoxy(29, 17);
-    cprintf("S");
-    gotoxy(38, 17);
-    cprintf("T");
-    textcolor(BLU);
+void LegendaScheda() {
+    LegendaTasti("[. RECORD .] [C]ancella [S]tampa [T]orna indietro",
+                 {{5, "\x11 RECORD \x10"}, {18, "C"}, {29, "S"}, {38, "T"}});
 }
 
 // Reads the record before (fl 1) or after (fl 0) the one on display and shows it.
-DATI *Passo(DATI *blocco, int fl) {
+DATI *MostraVicino(DATI *blocco, int fl) {
     Accesso(0, "LETTURA");
     DATI *nuovo = Visualize(fl);
     Accesso(1, "");
@@ -51,7 +42,7 @@ int32_t Visualizza(int32_t pg) {
             blocco = Visualize(0);
             Accesso(1, "");
             FieldTable(blocco);
-            Legenda();
+            LegendaScheda();
             fl = 1;
         }
         scelta = Tasto();
@@ -60,19 +51,19 @@ int32_t Visualizza(int32_t pg) {
             if (Pos(FD) == 1)
                 Beep();
             else
-                blocco = Passo(blocco, 1);
+                blocco = MostraVicino(blocco, 1);
             break;
         case K_DESTRA:
             if (Pos(FD) == Last(FD) - 1)
                 Beep();
             else
-                blocco = Passo(blocco, 0);
+                blocco = MostraVicino(blocco, 0);
             break;
         case 'C': case 'c':
             if (Request(" Lo cancello veramente ? [S]i [N]o")) {
                 Table(0, "Ricerca Dati", AIUTO_RICERCA);
                 FieldTable(blocco);
-                Legenda();
+                LegendaScheda();
                 // A failed deletion leaves the file as it was; the list starts over all the same.
                 CancellaCorrente();
                 rewind(FD);
@@ -87,7 +78,7 @@ int32_t Visualizza(int32_t pg) {
             fl = 0;
             break;
         case 'T': case 't':
-            Posiziona((pg - 1) * 12 + 1);
+            Posiziona((pg - 1) * RIGHE_PAGINA + 1);
             dentro = 0;
             break;
         default:

@@ -7,24 +7,17 @@
 
 #include "console/gui.h"
 #include "core/globali.h"
+#include "screens/comune.h"
 #include "screens/screens.h"
 
 namespace {
 
-constexpr int RIGHE_PAGINA = 12;
+// From behind the last record of a full page, the first record of the page before it.
+constexpr int INDIETRO_PAGINA = 2 * RIGHE_PAGINA - 1;
 
-void Legenda() {
-    Message("[. PAGINA .] [. RECORD . ..] [S]tampa [T]orna al menù"_k);
-    textcolor(ROSSO);
-    gotoxy(5, 17);
-    cprintf("%c PAGINA %c", 17, 16);
-    gotoxy(18, 17);
-    cprintf("%c RECORD %c %c%c", 30, 31, 17, 217);
-    gotoxy(34, 17);
-    cprintf("S");
-    gotoxy(43, 17);
-    cprintf("T");
-    textcolor(BLU);
+void LegendaPagine() {
+    LegendaTasti("[. PAGINA .] [. RECORD . ..] [S]tampa [T]orna al menù"_k,
+                 {{5, "\x11 PAGINA \x10"}, {18, "\x1E RECORD \x1F \x11\xD9"}, {34, "S"}, {43, "T"}});
 }
 
 void Pagina(int32_t pg) {
@@ -48,7 +41,7 @@ void Pagina(int32_t pg) {
     }
     gotoxy(60, 16);
     cprintf("[ Pagina: %d ]", static_cast<int>(pg));
-    Legenda();
+    LegendaPagine();
     Accesso(1, "");
 }
 
@@ -56,9 +49,10 @@ void Pagina(int32_t pg) {
 // of the file after a last page that is not full; either way the next read
 // is made to yield the first record of the page before.
 void PaginaPrecedente() {
-    if (Pos(FD) != Last(FD)) Posiziona(Pos(FD) - 23);
-    if (Pos(FD) == Last(FD) && Pos(FD) % 12 == 0) Posiziona(Pos(FD) - 23);
-    if (Pos(FD) == Last(FD) && Pos(FD) % 12 != 0) Posiziona(Pos(FD) - 11 - Pos(FD) % 12);
+    if (Pos(FD) != Last(FD)) Posiziona(Pos(FD) - INDIETRO_PAGINA);
+    if (Pos(FD) == Last(FD) && Pos(FD) % RIGHE_PAGINA == 0) Posiziona(Pos(FD) - INDIETRO_PAGINA);
+    if (Pos(FD) == Last(FD) && Pos(FD) % RIGHE_PAGINA != 0)
+        Posiziona(Pos(FD) - (RIGHE_PAGINA - 1) - Pos(FD) % RIGHE_PAGINA);
 }
 
 }  // namespace
@@ -97,7 +91,7 @@ void Visualizzazione() {
             break;
         }
         case K_SINISTRA:
-            if (Pos(FD) < 13) {
+            if (Pos(FD) <= RIGHE_PAGINA) {   // on the first page
                 Beep();
             } else {
                 PaginaPrecedente();

@@ -75,6 +75,5 @@ void Informazioni() {
     }
     textcolor(BLU);
     textbackground(CIANO);
-    while (Tasto() != K_ESC) {
-    }
+    AttendiEsc();
 }

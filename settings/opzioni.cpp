@@ -86,6 +86,5 @@ void Backup() {
         gotoxy(4, 3);
         cprintf("%s", "Disco pieno, backup non fatto ! [Esc] esci");
     }
-    while (Tasto() != K_ESC) {
-    }
+    AttendiEsc();
 }

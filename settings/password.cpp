@@ -46,8 +46,7 @@ int Password(int cls) {
     gotoxy(4, 3);
     cprintf("%s", "   Accesso Negato ! Premi [Esc] per uscire   ");
     Beep();
-    while (Tasto() != K_ESC) {
-    }
+    AttendiEsc();
     return 0;
 }
 
@@ -84,6 +83,5 @@ void CambiaPassword() {
     } else {
         cprintf("%s", " Parola d'ordine non cambiata ! [Esc] torna ");
     }
-    while (Tasto() != K_ESC) {
-    }
+    AttendiEsc();
 }

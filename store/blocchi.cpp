@@ -11,7 +11,7 @@ namespace {
 // A field area of width w: the text, CR LF and fill spaces, or w filler
 // bytes and CR LF when the field is blank. White space inside the text would
 // split the field on reading, so it goes out as filler, like a typed space.
-unsigned char *Campo(unsigned char *o, const char *campo, int w) {
+unsigned char *ScriviArea(unsigned char *o, const char *campo, int w) {
     size_t l = strnlen(campo, static_cast<size_t>(w));
     int bianco = 1;
     for (size_t i = 0; i < l; ++i) {
@@ -75,9 +75,9 @@ void Tre(Fonte &f, DATI *b) {
 }  // namespace
 
 void FormattaBlocco(const DATI *blocco, unsigned char out[LUNGREC]) {
-    unsigned char *o = Campo(out, blocco->FIELD1, LARGHEZZA[0]);
-    o = Campo(o, blocco->FIELD2, LARGHEZZA[1]);
-    o = Campo(o, blocco->FIELD3, LARGHEZZA[2]);
+    unsigned char *o = ScriviArea(out, blocco->FIELD1, LARGHEZZA[0]);
+    o = ScriviArea(o, blocco->FIELD2, LARGHEZZA[1]);
+    o = ScriviArea(o, blocco->FIELD3, LARGHEZZA[2]);
     *o = ' ';
 }
 

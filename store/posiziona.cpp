@@ -1,7 +1,7 @@
 // Record numbers from stream positions, and positioning by seeking: records
 // have a fixed size, so reaching one never needs the records before it.
 #include <algorithm>
-#include <climits>
+#include <cstdint>
 
 #include "store/disco.h"
 #include "store/interno.h"

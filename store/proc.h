@@ -7,7 +7,7 @@
 
 #include "core/globali.h"
 
-constexpr int LUNGREC = LUNGREC_DISCO; // bytes of one record on disk
+constexpr int LUNGREC = 57;            // bytes of one record on disk
 constexpr unsigned char FILLER = 0xFF; // stands for a space inside a field
 
 typedef struct DATA {

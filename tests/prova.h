@@ -14,6 +14,7 @@
 #include <string>
 
 #include "console/seam.h"
+#include "core/avvio.h"
 #include "core/globali.h"
 
 // While it lives, files may grow to at most `byte` bytes: a write that would

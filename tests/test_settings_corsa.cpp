@@ -66,7 +66,7 @@ TEST_F(Corsa, StoreARecordLeaveWithBackupRestartAndFindIt) {
                  std::vector<int>{tasti::ESC, 's'} + ESCI_SI + ESC;
     EXPECT_EQ(Avvia(prima), 0);
     std::string dati = Leggi(NOME_DATI);
-    ASSERT_EQ(dati.size(), static_cast<size_t>(LUNGREC_DISCO));
+    ASSERT_EQ(dati.size(), static_cast<size_t>(LUNGREC));
     EXPECT_EQ(dati.substr(0, 5), "ROSSI");
     EXPECT_NE(dati.find("MARIO"), std::string::npos);
     EXPECT_EQ(Leggi(NOME_BAK), dati);

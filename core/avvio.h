@@ -1,0 +1,13 @@
+// The program core's own procedures: start-up, shutdown and the whole life
+// of the program.
+#pragma once
+
+void Inizializza();
+[[noreturn]] void Esci();
+
+// The whole life of the program (main calls only this). Returns the exit status
+// when start-up fails; otherwise it ends inside Esci.
+int Karnelio();
+
+// Sets the globals back to their values at load (tests start every run afresh).
+void AzzeraGlobali();
