@@ -6,18 +6,23 @@ CLANGXX ?= clang++
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := $(basename $(notdir $(wildcard fuzz/fuzz_*.cpp)))
 
-.PHONY: all build run test bench bench-large install clean fuzz fuzz-build fuzz-corpus
+.PHONY: all deps build run test bench bench-large install clean fuzz fuzz-build fuzz-corpus
 
 all: build
 
-build:
+# Installs what the build and the tests need when it is missing (apt-get, as
+# root or with sudo); silent and quick when everything is there.
+deps:
+	@sh scripts/deps.sh
+
+build: deps
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release
 	$(CMAKE) --build build -j $(JOBS)
 
 run: build
 	./build/karnelio
 
-test:
+test: deps
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release
 	$(CMAKE) --build build -j $(JOBS)
 	cd build && ctest --output-on-failure -j $(JOBS)
@@ -26,7 +31,7 @@ test:
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory fuzz-corpus
 
-bench:
+bench: deps
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release
 	$(CMAKE) --build build -j $(JOBS) --target karnelio_bench
 	./build/karnelio_bench_store
@@ -34,13 +39,13 @@ bench:
 
 # 35,087,718 records (the ceiling), generated under build/ and removed at the
 # end: needs about 5 GB free there, and a few minutes.
-bench-large:
+bench-large: deps
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release
 	$(CMAKE) --build build -j $(JOBS) --target karnelio_bench_large
 	cd build && ./karnelio_bench_large
 
 # libFuzzer targets, built with clang into build-fuzz/.
-fuzz-build:
+fuzz-build: deps
 	$(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(CLANGXX) -DKARNELIO_FUZZ=ON
 	$(CMAKE) --build build-fuzz -j $(JOBS)
 

@@ -3,9 +3,12 @@
 // (medians of five runs) after the usual report.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -15,7 +18,6 @@
 #include "core/globali.h"
 #include "store/interno.h"
 #include "store/proc.h"
-#include "store/salva.h"
 
 namespace {
 
@@ -29,6 +31,18 @@ DATI Rec(const char *f1) {
     snprintf(d.FIELD2, sizeof d.FIELD2, "NOME");
     snprintf(d.FIELD3, sizeof d.FIELD3, "0612345678");
     return d;
+}
+
+// Writes all of n bytes; 0 on failure.
+int ScriviTutto(int h, const void *p, size_t n) {
+    const char *c = static_cast<const char *>(p);
+    while (n > 0) {
+        ssize_t r = write(h, c, n);
+        if (r <= 0) return 0;
+        c += r;
+        n -= static_cast<size_t>(r);
+    }
+    return 1;
 }
 
 // A sorted data file of n records written straight to disk, open in FD.
@@ -122,7 +136,62 @@ void CercaAvanti(benchmark::State &st) {
     }
 }
 
-// Baseline: read the whole file sequentially in large blocks.
+// The first search of a process is the one a user meets after starting the
+// program: nothing of the search is set up yet. Each iteration runs this
+// program again with PRIMA_RICERCA, which opens the data file, times one
+// search and writes the seconds to the descriptor it is given.
+constexpr char PRIMA_RICERCA[] = "--karnelio-prima-ricerca";
+
+int CercaUnaVolta(int uscita) {
+    FD = fopen(NOME_DATI, "r+b");
+    if (!FD) return 1;
+    rewind(FD);
+    auto t0 = std::chrono::steady_clock::now();
+    DATI *r = Search(1, "BZZ", 0);
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    free(r);
+    fclose(FD);
+    FD = nullptr;
+    if (r) return 1;
+    return write(uscita, &s, sizeof s) == static_cast<ssize_t>(sizeof s) ? 0 : 1;
+}
+
+void PrimaRicerca(benchmark::State &st) {
+    Prepara(st.range(0));
+    for (auto _ : st) {
+        int tubo[2];
+        if (pipe(tubo) != 0) {
+            st.SkipWithError("pipe");
+            break;
+        }
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(tubo[0]);
+            char fd[16];
+            snprintf(fd, sizeof fd, "%d", tubo[1]);
+            char nome[] = "karnelio_bench_store", prima[sizeof PRIMA_RICERCA];
+            memcpy(prima, PRIMA_RICERCA, sizeof prima);
+            char *args[] = {nome, prima, fd, nullptr};
+            execv("/proc/self/exe", args);
+            _exit(127);
+        }
+        close(tubo[1]);
+        double s = 0;
+        ssize_t r = pid > 0 ? read(tubo[0], &s, sizeof s) : -1;
+        close(tubo[0]);
+        int stato = 0;
+        if (pid > 0) waitpid(pid, &stato, 0);
+        if (r != static_cast<ssize_t>(sizeof s) || !WIFEXITED(stato) || WEXITSTATUS(stato) != 0) {
+            st.SkipWithError("the search process failed");
+            break;
+        }
+        st.SetIterationTime(s);
+    }
+}
+
+// Baseline: read the whole file sequentially in large blocks. The file was
+// just written, so it is in the page cache: a warm-cache read, as the
+// searches meet it too.
 void LetturaSequenziale(benchmark::State &st) {
     Prepara(st.range(0));
     std::vector<char> buf(BLOCCO);
@@ -170,19 +239,21 @@ public:
             return g == f->second.end() ? 0.0 : g->second;
         };
         auto q = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-        printf("\n%9s | %12s %12s %6s | %10s %6s | %10s %6s | %11s %11s %6s | %11s %6s\n", "records",
-               "insert 1st", "plain copy", "ratio", "append", "/1e3", "Posiziona", "/1e3", "fwd search",
-               "seq read", "ratio", "bwd search", "/fwd");
-        printf("%9s | %12s %12s %6s | %10s %6s | %10s %6s | %11s %11s %6s | %11s %6s\n", "", "us",
-               "us", "<=2", "us", "<=2", "us", "<=2", "us", "us", "<=2", "us", "<=3");
+        printf("\n%9s | %12s %12s %6s | %10s %6s | %10s %6s | %11s %11s %6s | %11s %6s | %11s %6s\n",
+               "records", "insert 1st", "plain copy", "ratio", "append", "/1e3", "Posiziona", "/1e3",
+               "fwd search", "seq read", "ratio", "bwd search", "/fwd", "1st search", "/read");
+        printf("%9s | %12s %12s %6s | %10s %6s | %10s %6s | %11s %11s %6s | %11s %6s | %11s %6s\n", "", "us",
+               "us", "<=2", "us", "<=2", "us", "<=2", "us", "us", "<=2", "us", "<=3", "us", "<=2");
         for (int64_t n : QUANTI) {
-            printf("%9lld | %12.1f %12.1f %6.2f | %10.1f %6.2f | %10.3f %6.2f | %11.1f %11.1f %6.2f | %11.1f %6.2f\n",
+            printf("%9lld | %12.1f %12.1f %6.2f | %10.1f %6.2f | %10.3f %6.2f | %11.1f %11.1f %6.2f | %11.1f %6.2f"
+                   " | %11.1f %6.2f\n",
                    static_cast<long long>(n), v("InserisciPrimo", n), v("CopiaSemplice", n),
                    q(v("InserisciPrimo", n), v("CopiaSemplice", n)), v("AccodaUltimo", n),
                    q(v("AccodaUltimo", n), v("AccodaUltimo", QUANTI[0])), v("PosizionaUltimo", n),
                    q(v("PosizionaUltimo", n), v("PosizionaUltimo", QUANTI[0])), v("CercaAvanti", n),
                    v("LetturaSequenziale", n), q(v("CercaAvanti", n), v("LetturaSequenziale", n)),
-                   v("CercaIndietro", n), q(v("CercaIndietro", n), v("CercaAvanti", n)));
+                   v("CercaIndietro", n), q(v("CercaIndietro", n), v("CercaAvanti", n)), v("PrimaRicerca", n),
+                   q(v("PrimaRicerca", n), v("LetturaSequenziale", n)));
         }
     }
 };
@@ -190,15 +261,22 @@ public:
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 3 && strcmp(argv[1], PRIMA_RICERCA) == 0) return CercaUnaVolta(atoi(argv[2]));
     struct {
         const char *nome;
         void (*fn)(benchmark::State &);
     } prove[] = {{"InserisciPrimo", InserisciPrimo},   {"CopiaSemplice", CopiaSemplice},
                  {"AccodaUltimo", AccodaUltimo},       {"PosizionaUltimo", PosizionaUltimo},
                  {"CercaAvanti", CercaAvanti},         {"LetturaSequenziale", LetturaSequenziale},
-                 {"CercaIndietro", CercaIndietro}};
+                 {"CercaIndietro", CercaIndietro},     {"PrimaRicerca", PrimaRicerca}};
     for (auto &p : prove) {
-        auto *b = benchmark::RegisterBenchmark(p.nome, p.fn)->UseRealTime()->Unit(benchmark::kMicrosecond);
+        auto *b = benchmark::RegisterBenchmark(p.nome, p.fn)->Unit(benchmark::kMicrosecond);
+        // A process per iteration: a fixed count, or the small files would
+        // take thousands of them to fill the minimum time.
+        if (p.fn == PrimaRicerca)
+            b->UseManualTime()->Iterations(20);
+        else
+            b->UseRealTime();
         // fsync times on a shared disk vary from run to run: the table takes medians.
         b->Repetitions(5)->ReportAggregatesOnly(true);
         for (int64_t n : QUANTI) b->Arg(n);

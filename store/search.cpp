@@ -3,10 +3,8 @@
 // is then read through FD as the screens read it, which also leaves FD where
 // a record-by-record search would have left it.
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "store/disco.h"
 #include "store/interno.h"
@@ -14,6 +12,15 @@
 namespace {
 
 constexpr int64_t BLOCCO = 16384;   // records per read, about 1 MB
+constexpr int64_t PAGINA = 4096;
+
+// One block buffer for the whole run, with a page to spare: a block is read to
+// the place in a page that its first byte has in the file. The kernel copies
+// out of the page cache several times slower when the destination lies a few
+// bytes past the source within a page, as it does for a fresh heap block read
+// from a page boundary (16 bytes past), and the block reads here all begin at
+// the same place in a page.
+alignas(PAGINA) unsigned char blocchi[BLOCCO * LUNGREC + PAGINA];
 
 // Reads what there is of n bytes at offset da; returns the bytes read.
 size_t Leggi(int h, unsigned char *p, size_t n, int64_t da) {
@@ -21,7 +28,7 @@ size_t Leggi(int h, unsigned char *p, size_t n, int64_t da) {
     return r > 0 ? static_cast<size_t>(r) : 0;
 }
 
-const char *Campo(const DATI *r, int n) {
+const char *CampoScelto(const DATI *r, int n) {
     return n == 1 ? r->FIELD1 : n == 2 ? r->FIELD2 : r->FIELD3;
 }
 
@@ -62,7 +69,7 @@ struct Ricerca {
         DATI *r = ResetDati();
         Posiziona(static_cast<int32_t>(k));
         LeggiBlocco(FD, r);
-        if (Confronta(str, Campo(r, n))) return r;
+        if (Confronta(str, CampoScelto(r, n))) return r;
         free(r);
         return nullptr;
     }
@@ -72,16 +79,17 @@ struct Ricerca {
     DATI *Trova(int64_t da, int64_t a, int passo) const {
         if (!possibile || (passo > 0 ? da > a : da < a)) return nullptr;
         int64_t quanti = std::min<int64_t>(BLOCCO, passo > 0 ? a - da + 1 : da - a + 1);
-        std::unique_ptr<unsigned char[]> buf(new unsigned char[static_cast<size_t>(quanti * LUNGREC)]);
         int h = fileno(FD);
         for (int64_t j = da; passo > 0 ? j <= a : j >= a; j += passo * quanti) {
             int64_t primo = passo > 0 ? j : std::max(a, j - quanti + 1);
             int64_t ultimo = passo > 0 ? std::min(a, j + quanti - 1) : j;
             size_t attesi = static_cast<size_t>(ultimo - primo + 1);
-            size_t letti = Leggi(h, buf.get(), attesi * LUNGREC, (primo - 1) * LUNGREC) / LUNGREC;
+            int64_t inizio = (primo - 1) * LUNGREC;
+            unsigned char *buf = blocchi + inizio % PAGINA;
+            size_t letti = Leggi(h, buf, attesi * LUNGREC, inizio) / LUNGREC;
             for (size_t c = 0; c < letti; ++c) {
                 size_t i = passo > 0 ? c : letti - 1 - c;
-                if (!Inizia(buf.get() + i * LUNGREC)) continue;
+                if (!Inizia(buf + i * LUNGREC)) continue;
                 if (DATI *r = Conferma(primo + static_cast<int64_t>(i))) return r;
             }
             if (passo > 0 && letti < attesi) break;   // the file ended early

@@ -16,11 +16,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "console/gui.h"
 #include "console/seam.h"
+#include "core/avvio.h"
 #include "core/globali.h"
 #include "screens/screens.h"
 #include "store/proc.h"
@@ -236,6 +238,31 @@ BENCHMARK(BM_ArchiveFullOnF1)->Unit(benchmark::kMicrosecond);
 UNA(BM_DeleteTheFirstRecord);
 UNA(BM_InsertARecordThatSortsFirst);
 
+// Keeps the whole-file figures (milliseconds per iteration) to print them
+// beside the sequential read after the usual report.
+class Letture : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> ms;
+
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &r : runs)
+            if (!r.error_occurred)
+                ms[r.run_name.function_name] =
+                    r.GetAdjustedRealTime() * 1e3 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void Stampa() {
+        double base = ms.count("BM_Baseline_SequentialRead") ? ms["BM_Baseline_SequentialRead"] : 0;
+        printf("\n%-32s %10s %10s\n", "whole file", "ms", "/read");
+        printf("%-32s %10.1f\n", "BM_Baseline_SequentialRead", base);
+        for (const char *nome : {"BM_Store_SearchFindingNothing", "BM_SearchFindingNothing"})
+            if (ms.count(nome))
+                printf("%-32s %10.1f %10.2f%s\n", nome, ms[nome], base > 0 ? ms[nome] / base : 0.0,
+                       strcmp(nome, "BM_Store_SearchFindingNothing") == 0 ? "  (<= 1.3)" : "");
+    }
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -256,7 +283,9 @@ int main(int argc, char **argv) {
     Genera();
     fprintf(stderr, "generated %d records (%lld bytes) in %.1f s\n", N, static_cast<long long>(BYTES),
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    benchmark::RunSpecifiedBenchmarks();
+    Letture letture;
+    benchmark::RunSpecifiedBenchmarks(&letture);
+    letture.Stampa();
     benchmark::Shutdown();
     return 0;
 }
