@@ -2,7 +2,6 @@
 // ncursesw and turns the terminal's key sequences into PC key values.
 // All terminal set-up and restore lives behind this header.
 #pragma once
-#include <cstdint>
 
 #include "console/console.h"
 
