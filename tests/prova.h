@@ -13,6 +13,7 @@
 #include <iterator>
 #include <string>
 
+#include "celle.h"
 #include "console/seam.h"
 #include "core/avvio.h"
 #include "core/globali.h"
@@ -72,14 +73,5 @@ protected:
     }
     static bool Esiste(const std::string &nome) { return std::filesystem::exists(nome); }
     // The whole screen, glyphs and colours, to tell whether anything changed.
-    static std::string Celle() {
-        std::string s;
-        for (int y = 1; y <= RIGHE; ++y)
-            for (int x = 1; x <= COLONNE; ++x) {
-                Cella c = SeamCella(x, y);
-                s += static_cast<char>(c.car);
-                s += static_cast<char>(c.attr);
-            }
-        return s;
-    }
+    static std::string Celle() { return SchermoIntero(); }
 };
