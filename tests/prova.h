@@ -1,5 +1,6 @@
 // Shared test fixture: every test runs in a fresh temporary directory with
-// the console in test mode and the globals as at load.
+// the console in test mode and the globals as at load; whole-file reads and
+// writes, and a file-size limit that makes real writes fail.
 #pragma once
 #include <gtest/gtest.h>
 #include <sys/resource.h>
