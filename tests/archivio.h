@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "prova.h"
@@ -48,7 +49,9 @@ void Copia(char (&campo)[N], const std::string &testo) {
 // texts as they are, cut at the widths: the store's tests hand it stored
 // forms, and white space that the store must deal with itself.
 struct Rec {
-    std::string cognome, nome{}, tel{};
+    std::string cognome, nome, tel;
+    Rec(std::string c = "", std::string n = "", std::string t = "")
+        : cognome(std::move(c)), nome(std::move(n)), tel(std::move(t)) {}
     operator DATI() const {
         DATI d;
         memset(&d, 0, sizeof d);

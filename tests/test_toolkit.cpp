@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -267,15 +268,17 @@ TEST_F(Toolkit, TempoAndMemoria) {
     Tempo();
     EXPECT_EQ(TW(51, 18, 21), "[ 5/3/1998 - 9:5:3 ]\xCD");
     EXPECT_EQ(W(51, 18).attr, 0x31);
-    struct { uint64_t libero; const char *testo; } casi[] = {
-        {1572864000ull, "[ Spazio su Hard Disk: 1500 MBytes ]"},
-        {1048575ull, "[ Spazio su Hard Disk: 0 MBytes ]\xCD\xCD\xCD"},
-        {5ull << 30, "[ Spazio su Hard Disk: 5120 MBytes ]"},
+    struct { uint64_t libero; int64_t hd; const char *testo; } casi[] = {
+        {1572864000ull, 1572864000, "[ Spazio su Hard Disk: 1500 MBytes ]"},
+        {1048575ull, 1048575, "[ Spazio su Hard Disk: 0 MBytes ]\xCD\xCD\xCD"},
+        {5ull << 30, 5ll << 30, "[ Spazio su Hard Disk: 5120 MBytes ]"},
+        // More than 63 bits of free bytes: the largest count, never a negative one.
+        {UINT64_MAX, INT64_MAX, "[ Spazio su Hard Disk: 8796093022207 MBytes ]"},
     };
     for (auto c : casi) {
         Table(0, "t", "h");
         SeamSpazioLibero(c.libero);
-        EXPECT_EQ(HDFree(), static_cast<int64_t>(c.libero));
+        EXPECT_EQ(HDFree(), c.hd);
         Memoria();
         EXPECT_EQ(TW(4, 18, static_cast<int>(strlen(c.testo))), c.testo);
     }
