@@ -100,7 +100,9 @@ controlla
 echo "karnelio: missing for the build:$cosa" >&2
 
 if ! command -v apt-get >/dev/null 2>&1; then
-    echo "karnelio: no apt-get here: install the equivalents of: $mancanti" >&2
+    echo "karnelio: no apt-get here. On Debian or Ubuntu, install them (as root) with:" >&2
+    echo "    apt-get install -y $mancanti" >&2
+    echo "karnelio: elsewhere, install their equivalents" >&2
     exit 1
 fi
 

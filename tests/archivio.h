@@ -1,56 +1,88 @@
-// Fixture for the record store: a data file made of given bytes, open in FD,
-// and the bytes of records built by hand from the file format.
+// Records for the tests: a record as the user types it, its stored form and
+// its 57 bytes (one encoder, from verifica.h), and the fixture of the record
+// store, a data file made of given bytes and open in FD.
 #pragma once
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "prova.h"
 #include "store/proc.h"
+#include "verifica.h"
 
 const std::string FF20(20, '\xFF'), FF10(10, '\xFF');
 
+// The three texts of a record as they are stored (0xFF for a space).
+using Terna = verifica::Record;
+
 // One field area of width w.
-inline std::string Area(const std::string &testo, size_t w) {
-    if (testo.find_first_not_of('\xFF') == std::string::npos) return std::string(w, '\xFF') + "\r\n";
-    return testo + "\r\n" + std::string(w - testo.size(), ' ');
-}
+inline std::string Area(const std::string &testo, size_t w) { return verifica::Area(testo, w); }
 
-// The 57 bytes of one record.
+// The 57 bytes of one record, its texts as they are.
 inline std::string Byte(const std::string &f1, const std::string &f2, const std::string &f3) {
-    return Area(f1, 20) + Area(f2, 20) + Area(f3, 10) + " ";
+    return verifica::Bytes({f1, f2, f3});
 }
 
-inline DATI Rec(const std::string &f1, const std::string &f2 = "", const std::string &f3 = "") {
-    DATI d;
-    memset(&d, 0, sizeof d);
-    memcpy(d.FIELD1, f1.data(), std::min<size_t>(f1.size(), 20));
-    memcpy(d.FIELD2, f2.data(), std::min<size_t>(f2.size(), 20));
-    memcpy(d.FIELD3, f3.data(), std::min<size_t>(f3.size(), 10));
-    return d;
+// Stored form: upper case, spaces as the blank filler.
+inline std::string Memorizzato(std::string s) {
+    for (char &c : s) {
+        if (c == ' ') c = '\xFF';
+        else if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return s;
 }
 
-struct Terna {
-    std::string f1, f2, f3;
-    bool operator==(const Terna &) const = default;
+// Copies a text into a record field, cut at the field's width.
+template <size_t N>
+void Copia(char (&campo)[N], const std::string &testo) {
+    size_t n = std::min(testo.size(), N - 1);
+    memcpy(campo, testo.data(), n);
+    campo[n] = 0;
+}
+
+// A record as the user types it on the screens: letters in any case, spaces
+// as spaces. As a DATI (DATI d = Rec("ROSSI", "", "5551234")) it carries the
+// texts as they are, cut at the widths: the store's tests hand it stored
+// forms, and white space that the store must deal with itself.
+struct Rec {
+    std::string cognome, nome, tel;
+    Rec(std::string c = "", std::string n = "", std::string t = "")
+        : cognome(std::move(c)), nome(std::move(n)), tel(std::move(t)) {}
+    operator DATI() const {
+        DATI d;
+        memset(&d, 0, sizeof d);
+        Copia(d.FIELD1, cognome);
+        Copia(d.FIELD2, nome);
+        Copia(d.FIELD3, tel);
+        return d;
+    }
 };
-inline std::ostream &operator<<(std::ostream &o, const Terna &t) {
-    auto esc = [](const std::string &s) {
-        std::string r;
-        for (unsigned char c : s) {
-            if (c >= 0x21 && c < 0x7F) r += static_cast<char>(c);
-            else {
-                char b[8];
-                snprintf(b, sizeof b, "\\x%02X", c);
-                r += b;
-            }
-        }
-        return r;
-    };
-    return o << "{" << esc(t.f1) << "|" << esc(t.f2) << "|" << esc(t.f3) << "}";
+
+// The 57 bytes of a typed record in the data file.
+inline std::string Disco(const Rec &r) { return Byte(Memorizzato(r.cognome), Memorizzato(r.nome), Memorizzato(r.tel)); }
+
+inline std::string Disco(const std::vector<Rec> &v) {
+    std::string s;
+    for (const Rec &r : v) s += Disco(r);
+    return s;
 }
+
+// Record k of the numbered archive: COGNOME001, NOME001, 1001 ...
+inline Rec Numerato(int k) {
+    std::string n = std::to_string(1000 + k).substr(1);
+    return {"COGNOME" + n, "NOME" + n, std::to_string(1000 + k)};
+}
+
+inline std::vector<Rec> Numerati(int n) {
+    std::vector<Rec> v;
+    for (int k = 1; k <= n; ++k) v.push_back(Numerato(k));
+    return v;
+}
+
 inline Terna DiRec(const DATI &d) { return {d.FIELD1, d.FIELD2, d.FIELD3}; }
 
 class Archivio : public Prova {
@@ -63,11 +95,7 @@ protected:
     }
     void Apri(const std::vector<Terna> &recs) { Apri(File(recs)); }
 
-    static std::string File(const std::vector<Terna> &recs) {
-        std::string s;
-        for (const Terna &t : recs) s += Byte(t.f1, t.f2, t.f3);
-        return s;
-    }
+    static std::string File(const std::vector<Terna> &recs) { return verifica::Unisci(recs); }
 
     // The next record read through FD, leaving the stream as LeggiBlocco does.
     static Terna Prossimo() {

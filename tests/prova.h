@@ -1,5 +1,6 @@
 // Shared test fixture: every test runs in a fresh temporary directory with
-// the console in test mode and the globals as at load.
+// the console in test mode and the globals as at load; whole-file reads and
+// writes, and a file-size limit that makes real writes fail.
 #pragma once
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <string>
 
+#include "celle.h"
 #include "console/seam.h"
 #include "core/avvio.h"
 #include "core/globali.h"
@@ -72,14 +74,5 @@ protected:
     }
     static bool Esiste(const std::string &nome) { return std::filesystem::exists(nome); }
     // The whole screen, glyphs and colours, to tell whether anything changed.
-    static std::string Celle() {
-        std::string s;
-        for (int y = 1; y <= RIGHE; ++y)
-            for (int x = 1; x <= COLONNE; ++x) {
-                Cella c = SeamCella(x, y);
-                s += static_cast<char>(c.car);
-                s += static_cast<char>(c.attr);
-            }
-        return s;
-    }
+    static std::string Celle() { return SchermoIntero(); }
 };

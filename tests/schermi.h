@@ -1,69 +1,17 @@
-// Shared pieces of the screen tests: a data file made of given records and
-// opened in FD, the expected bytes of a record, screen reading in window
-// coordinates, and a real write failure.
+// The fixture of the screen tests: a data file of typed records open in FD,
+// the menu reset, and short names for reading the content window, the list
+// window and the dialogs (in celle.h's coordinates) and the record form.
 #pragma once
-#include <sys/resource.h>
-
-#include <algorithm>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "archivio.h"
+#include "celle.h"
 #include "console/gui.h"
 #include "prova.h"
 #include "screens/screens.h"
-
-// A record as the user types it: letters in any case, spaces as spaces.
-struct Rec {
-    std::string cognome, nome, tel;
-};
-
-// Stored form: upper case, spaces as the blank filler.
-inline std::string Memorizzato(std::string s) {
-    for (char &c : s) {
-        if (c == ' ') c = '\xFF';
-        else if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return s;
-}
-
-// The 57 bytes of a record in the data file.
-inline std::string Disco(const Rec &r) {
-    auto area = [](const std::string &testo, size_t w) {
-        std::string t = Memorizzato(testo);
-        if (t.find_first_not_of('\xFF') == std::string::npos) return std::string(w, '\xFF') + "\r\n";
-        return t + "\r\n" + std::string(w - t.size(), ' ');
-    };
-    return area(r.cognome, 20) + area(r.nome, 20) + area(r.tel, 10) + " ";
-}
-
-inline std::string Disco(const std::vector<Rec> &v) {
-    std::string s;
-    for (const Rec &r : v) s += Disco(r);
-    return s;
-}
-
-// Record k of the numbered archive: COGNOME001, NOME001, 1001 ...
-inline Rec Numerato(int k) {
-    std::string n = std::to_string(1000 + k).substr(1);
-    return {"COGNOME" + n, "NOME" + n, std::to_string(1000 + k)};
-}
-
-// Copies a text into a record field, cut at the field's width.
-template <size_t N>
-void Copia(char (&campo)[N], const std::string &testo) {
-    size_t n = std::min(testo.size(), N - 1);
-    memcpy(campo, testo.data(), n);
-    campo[n] = 0;
-}
-
-inline std::vector<Rec> Numerati(int n) {
-    std::vector<Rec> v;
-    for (int k = 1; k <= n; ++k) v.push_back(Numerato(k));
-    return v;
-}
 
 class Schermi : public Prova {
 protected:
@@ -119,22 +67,18 @@ protected:
     }
 
     // The whole screen, glyphs and colours, to tell whether a key changed anything.
-    static std::string Schermo() { return Celle(); }
+    static std::string Schermo() { return SchermoIntero(); }
 };
 
-// Cells of the content window (2,4,79,21) and of the list window (1,4,80,21).
-inline Cella W(int c, int r) { return SeamCella(c + 1, r + 3); }
-inline std::string TW(int c, int r, int len) { return SeamTestoA(c + 1, r + 3, len); }
-inline Cella L(int c, int r) { return SeamCella(c, r + 3); }
-inline std::string TL(int c, int r, int len) { return SeamTestoA(c, r + 3, len); }
-// The same in the screen recorded at the k-th key wait.
-inline std::string Tratto(size_t k, int col, int row, int len) {
-    std::string riga = SeamSchermataRiga(k, row);
-    if (riga.size() < static_cast<size_t>(col)) return "(no screen " + std::to_string(k) + ")";
-    return riga.substr(static_cast<size_t>(col - 1), static_cast<size_t>(len));
-}
-inline std::string SW(size_t k, int c, int r, int len) { return Tratto(k, c + 1, r + 3, len); }
-inline std::string SL(size_t k, int c, int r, int len) { return Tratto(k, c, r + 3, len); }
+// Cells and texts of the content window (2,4,79,21) and of the list window
+// (1,4,80,21); S..: the same text in the screen recorded at the k-th key wait.
+inline Cella W(int c, int r) { return CellaIn(CONTENUTO, c, r); }
+inline std::string TW(int c, int r, int len) { return TestoIn(CONTENUTO, c, r, len); }
+inline Cella L(int c, int r) { return CellaIn(ELENCO, c, r); }
+inline std::string TL(int c, int r, int len) { return TestoIn(ELENCO, c, r, len); }
+inline std::string Tratto(size_t k, int col, int row, int len) { return TestoIn(k, SCHERMO, col, row, len); }
+inline std::string SW(size_t k, int c, int r, int len) { return TestoIn(k, CONTENUTO, c, r, len); }
+inline std::string SL(size_t k, int c, int r, int len) { return TestoIn(k, ELENCO, c, r, len); }
 
 // Field texts of the record form: 20 (or 10) cells with the underscores behind the text.
 inline std::string Campo(const std::string &testo, size_t w) {
@@ -146,8 +90,8 @@ inline std::string Campo(const std::string &testo, size_t w) {
 inline std::string Modulo(size_t k, int riga, size_t w) { return SW(k, 14, riga, static_cast<int>(w)); }
 inline std::string ModuloOra(int riga, size_t w) { return TW(14, riga, static_cast<int>(w)); }
 
-// The narrow dialog's text, screen cell (23,12).
-inline std::string Dialogo(size_t k, int len) { return Tratto(k, 23, 12, len); }
+// The narrow dialog's text, from its cell (4,3).
+inline std::string Dialogo(size_t k, int len) { return TestoIn(k, STRETTA, 4, 3, len); }
 
 // The title band's row.
 inline bool Titolo(size_t k, const std::string &t) {

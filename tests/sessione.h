@@ -3,12 +3,16 @@
 // files the tests lay down before a run.
 #pragma once
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archivio.h"
@@ -76,14 +80,35 @@ public:
         if (tmux::Finche(pronto)) return AssertionSuccess();
         return AssertionFailure() << "never came: " << cosa << "\n" << Schermo();
     }
-    // Waits, without sleeping, for a rewrite of the data file to be seen going
-    // on (the temporary file is there) or done (the file is no longer prima bytes).
+    // Waits for a rewrite of the data file to be seen going on (the temporary
+    // file is there) or done (the file is no longer prima bytes), for 10 s at
+    // most. It sleeps on the directory's changes rather than polling, so that
+    // it wakes at the first write and leaves the cores to the program.
     void InScrittura(uintmax_t prima) const {
         std::error_code ec;
-        auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!fs::exists(File("KARNELIO.TMP"), ec) && fs::file_size(File("KARNELIO.DAT"), ec) == prima &&
-               std::chrono::steady_clock::now() < limite) {
+        auto fatto = [&] {
+            return fs::exists(File("KARNELIO.TMP"), ec) || fs::file_size(File("KARNELIO.DAT"), ec) != prima;
+        };
+        int avvisi = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (avvisi >= 0 && inotify_add_watch(avvisi, t_.Cartella().c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO) < 0) {
+            close(avvisi);
+            avvisi = -1;
         }
+        auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!fatto()) {
+            auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now()).count();
+            if (resta <= 0) break;
+            if (avvisi < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            pollfd p{avvisi, POLLIN, 0};
+            poll(&p, 1, static_cast<int>(resta));
+            char buf[4096];
+            while (read(avvisi, buf, sizeof buf) > 0) {
+            }
+        }
+        if (avvisi >= 0) close(avvisi);
     }
     bool Mostra(const std::string &testo) const { return Schermo().find(testo) != std::string::npos; }
 
@@ -182,9 +207,6 @@ inline std::string Elenco(int n) {
     return s;
 }
 
-inline std::string OPZIONI(int backup, const std::string &parola) {
-    ImpostaCodici();
-    return FileOpzioni(backup, parola);
-}
+inline std::string OPZIONI(int backup, const std::string &parola) { return FileOpzioni(backup, parola); }
 
 }  // namespace e2e

@@ -1,4 +1,7 @@
 #include <climits>
+#include <ctime>
+#include <filesystem>
+#include <vector>
 
 #include "console/cp437.h"
 #include "prova.h"
@@ -14,25 +17,15 @@ TEST_F(Console, LiteralsBecomeCp437Bytes) {
     }
 }
 
-namespace {
-
-std::string Righe(int col, int row, int len, int n) {
-    std::string s;
-    for (int r = row; r < row + n; ++r) s += SeamTestoA(col, r, len) + "|";
-    return s;
-}
-
-}  // namespace
-
 TEST_F(Console, OutputWrapsAtTheWindowEdgeAndScrollsAtItsBottom) {
     window(10, 5, 14, 7);
     textbackground(1);
     textcolor(14);
     clrscr();
     cprintf("ABCDEFGHIJKLMNO");
-    EXPECT_EQ(Righe(10, 5, 5, 3), "FGHIJ|KLMNO|     |");  // the 15th byte filled the window: it scrolled
+    EXPECT_EQ(Righe(SCHERMO, 10, 5, 5, 3), "FGHIJ|KLMNO|     |");  // the 15th byte filled the window: it scrolled
     cprintf("PQ");
-    EXPECT_EQ(Righe(10, 5, 5, 3), "FGHIJ|KLMNO|PQ   |");
+    EXPECT_EQ(Righe(SCHERMO, 10, 5, 5, 3), "FGHIJ|KLMNO|PQ   |");
     EXPECT_EQ(wherex(), 3);
     EXPECT_EQ(wherey(), 3);
     EXPECT_EQ(SeamCella(10, 7).attr, 0x1E);
@@ -60,7 +53,7 @@ TEST_F(Console, ControlBytes) {
     cprintf("ab");
     gotoxy(3, 2);
     cprintf("c\n");                    // 10 on the bottom row scrolls, the column stays
-    EXPECT_EQ(Righe(5, 5, 4, 2), "  c |    |");
+    EXPECT_EQ(Righe(SCHERMO, 5, 5, 4, 2), "  c |    |");
     EXPECT_EQ(wherex(), 4);
     EXPECT_EQ(wherey(), 2);
 }
@@ -117,7 +110,7 @@ TEST_F(Console, StandardOutputKeepsTheColoursOfTheCells) {
     EXPECT_EQ(SeamCursoreY(), 6);
 }
 
-TEST_F(Console, ScriptedKeysAndClock) {
+TEST_F(Console, ScriptedKeysArePeekedThenTaken) {
     SeamTasti({'a', tasti::F1});
     EXPECT_EQ(bioskey(1), 'a');        // peeking leaves the key queued
     EXPECT_EQ(bioskey(0), 'a');
@@ -127,8 +120,28 @@ TEST_F(Console, ScriptedKeysAndClock) {
     SeamTasto(0);                      // a key with value 0 is still a waiting key
     EXPECT_NE(bioskey(1), 0);
     EXPECT_EQ(bioskey(0), 0);
-    SeamOrologio({1998, 3, 5, 9, 5, 3});
-    EXPECT_EQ(Adesso().anno, 1998);
-    SeamSpazioLibero(5ull << 32);
-    EXPECT_EQ(SpazioLibero(), 5ull << 32);
+}
+
+// Unless a test fixes them, the clock and the free space are the system's:
+// the local time of day and the bytes this user may still write here.
+TEST_F(Console, ClockAndFreeSpaceComeFromTheSystem) {
+    auto ora = [] {
+        time_t t = time(nullptr);
+        struct tm tm {};
+        localtime_r(&t, &tm);
+        return std::vector<int>{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+    };
+    auto prima = ora();
+    Orologio o = Adesso();
+    auto dopo = ora();
+    std::vector<int> letto = {o.anno, o.mese, o.giorno, o.ora, o.minuti, o.secondi};
+    EXPECT_TRUE(letto >= prima && letto <= dopo) << ::testing::PrintToString(letto);
+
+    // Others may write on this file system meanwhile: a margin of 64 MiB.
+    auto libero = [] { return std::filesystem::space(".").available; };
+    uint64_t a = libero(), s = SpazioLibero(), b = libero();
+    const uint64_t margine = 64ull << 20;
+    EXPECT_GE(s + margine, std::min(a, b));
+    EXPECT_LE(s, std::max(a, b) + margine);
+    EXPECT_GT(s, 0u);
 }

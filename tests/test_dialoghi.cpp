@@ -24,8 +24,6 @@ protected:
         FD = fopen(NOME_DATI, "r+b");
         ASSERT_NE(FD, nullptr);
     }
-    // Cell of the narrow dialog's window (20,10,60,14).
-    static std::string Dialogo(int c, int r, int len) { return SeamTestoA(c + 19, r + 9, len); }
     // The window and colours a dialog leaves in force.
     static void VerificaFinestraStretta() {
         gotoxy(1, 1);
@@ -38,7 +36,7 @@ protected:
 TEST_F(Dialoghi, RequestIgnoresEveryKeyButYesAndNo) {
     SeamTasti({'x', tasti::ENTER, tasti::ESC, tasti::F1, 's'});
     EXPECT_EQ(Request(" Vuoi uscire veramente ? [S]i [N]o"), 1);
-    EXPECT_EQ(Dialogo(4, 3, 34), " Vuoi uscire veramente ? [S]i [N]o");
+    EXPECT_EQ(TestoIn(STRETTA, 4, 3, 34), " Vuoi uscire veramente ? [S]i [N]o");
     EXPECT_EQ(SeamCella(21, 10).car, 0xC9);
     EXPECT_EQ(SeamCella(59, 14).car, 0xBC);
     EXPECT_EQ(SeamTastiInCoda(), 0u);
@@ -62,7 +60,7 @@ TEST_F(Dialoghi, PienoChecksTheCeilingThenTheDisk) {
     SeamTasti({'S', tasti::ENTER, tasti::F1, tasti::ESC});
     EXPECT_EQ(Pieno(FD), 1);
     EXPECT_EQ(SeamTastiInCoda(), 0u);
-    EXPECT_EQ(Dialogo(4, 3, 32), "   Hard Disk Pieno ! [Esc] Torna");
+    EXPECT_EQ(TestoIn(STRETTA, 4, 3, 32), "   Hard Disk Pieno ! [Esc] Torna");
     VerificaFinestraStretta();
 
     MAXBLOCCHI = 11;  // Last is 11: the archive is full, whatever the disk holds
@@ -70,8 +68,8 @@ TEST_F(Dialoghi, PienoChecksTheCeilingThenTheDisk) {
         SeamSpazioLibero(libero);
         SeamTasti({tasti::ENTER, tasti::ESC});
         EXPECT_EQ(Pieno(FD), 1);
-        EXPECT_EQ(Dialogo(4, 3, 30), "  Archivio pieno ! [Esc] Torna");
-        EXPECT_EQ(Dialogo(34, 3, 7), "      \xBA");  // the rest of the row cleared up to the frame
+        EXPECT_EQ(TestoIn(STRETTA, 4, 3, 30), "  Archivio pieno ! [Esc] Torna");
+        EXPECT_EQ(TestoIn(STRETTA, 34, 3, 7), "      \xBA");  // the rest of the row cleared up to the frame
         VerificaFinestraStretta();
     }
 }
@@ -92,7 +90,7 @@ TEST_F(Dialoghi, PienoAtTheRealCeilingOnASparseFile) {
     SeamSpazioLibero(1ull << 40);
     SeamTasto(tasti::ESC);
     EXPECT_EQ(Pieno(FD), 1);
-    EXPECT_EQ(Dialogo(4, 3, 30), "  Archivio pieno ! [Esc] Torna");
+    EXPECT_EQ(TestoIn(STRETTA, 4, 3, 30), "  Archivio pieno ! [Esc] Torna");
     // One record fewer leaves room; the reserve past 2 GB is computed in 64 bits.
     ASSERT_EQ(ftruncate(fileno(FD), static_cast<off_t>(LUNGREC) * (MAXBLOCCHI - 2)), 0);
     int64_t riserva = 2 * static_cast<int64_t>(LUNGREC) * (MAXBLOCCHI - 2) + 63;
@@ -101,7 +99,7 @@ TEST_F(Dialoghi, PienoAtTheRealCeilingOnASparseFile) {
     SeamSpazioLibero(static_cast<uint64_t>(riserva - 1));
     SeamTasto(tasti::ESC);
     EXPECT_EQ(Pieno(FD), 1);
-    EXPECT_EQ(Dialogo(4, 3, 32), "   Hard Disk Pieno ! [Esc] Torna");
+    EXPECT_EQ(TestoIn(STRETTA, 4, 3, 32), "   Hard Disk Pieno ! [Esc] Torna");
     // A file already past the ceiling (2,000,000,003 bytes: one record more
     // and a piece) is full too, whatever the disk holds, and so is one far
     // beyond the range of a record number.
@@ -111,7 +109,7 @@ TEST_F(Dialoghi, PienoAtTheRealCeilingOnASparseFile) {
         SeamSpazioLibero(1ull << 62);
         SeamTasto(tasti::ESC);
         EXPECT_EQ(Pieno(FD), 1);
-        EXPECT_EQ(Dialogo(4, 3, 30), "  Archivio pieno ! [Esc] Torna");
+        EXPECT_EQ(TestoIn(STRETTA, 4, 3, 30), "  Archivio pieno ! [Esc] Torna");
     }
 }
 
@@ -129,7 +127,7 @@ TEST_F(Dialoghi, VuotoSpeaksOnlyOfAnEmptyFile) {
     Archivio(0);
     SeamTasti({'S', tasti::F1, tasti::ESC});
     EXPECT_EQ(Vuoto(FD), 1);
-    EXPECT_EQ(Dialogo(4, 3, 33), " L'archivio \x82 vuoto ! [Esc] Torna");
+    EXPECT_EQ(TestoIn(STRETTA, 4, 3, 33), " L'archivio \x82 vuoto ! [Esc] Torna");
     EXPECT_EQ(SeamTastiInCoda(), 0u);
     VerificaFinestraStretta();
 }

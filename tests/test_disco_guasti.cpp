@@ -96,19 +96,11 @@ protected:
         try {
             op.schermo();
         } catch (const SeamTastiFiniti &) {
-            std::string schermo;
-            for (int r = 1; r <= RIGHE; ++r) schermo += SeamRiga(r) + "\n";
-            ADD_FAILURE() << "the keys ran out on this screen:\n" << schermo;
+            ADD_FAILURE() << "the keys ran out on this screen:\n" << SchermoTesto();
         }
     }
     // True when some screen recorded by the last run showed testo.
-    static bool Mostrato(const std::string &testo) {
-        if (testo.empty()) return false;
-        for (size_t k = 0; k < SeamSchermate(); ++k)
-            for (int r = 1; r <= RIGHE; ++r)
-                if (SeamSchermataRiga(k, r).find(testo) != std::string::npos) return true;
-        return false;
-    }
+    static bool Mostrato(const std::string &testo) { return !testo.empty() && MostravaMai(testo); }
 
     // FD is open on the data file as it now stands, at its start.
     static void FlussoSano() {

@@ -31,17 +31,6 @@ protected:
         ADD_FAILURE() << "Karnelio returned without Esci";
         return -1;
     }
-    // The screen when the k-th key was awaited contains t somewhere.
-    static bool Mostrava(size_t k, const std::string &t) {
-        for (int y = 1; y <= RIGHE; ++y)
-            if (SeamSchermataRiga(k, y).find(t) != std::string::npos) return true;
-        return false;
-    }
-    static bool MostravaMai(const std::string &t) {
-        for (size_t k = 0; k < SeamSchermate(); ++k)
-            if (Mostrava(k, t)) return true;
-        return false;
-    }
     static void SchermoFinale() {
         for (int y = 1; y <= RIGHE; ++y) EXPECT_EQ(SeamRiga(y), std::string(80, ' ')) << y;
         EXPECT_EQ(SeamCella(1, 1).attr, 0x07);

@@ -13,15 +13,12 @@
 #include "console/gui.h"
 #include "impostazioni.h"
 #include "prova.h"
+#include "schermi.h"
 #include "settings/extra.h"
 
 namespace {
 
 // Content window (2,4,79,21) and wide dialog (15,10,65,14) cells.
-Cella C(int c, int r) { return SeamCella(c + 1, r + 3); }
-std::string CT(int c, int r, int len) { return SeamTestoA(c + 1, r + 3, len); }
-std::string CS(size_t k, int c, int r, int len) { return SeamSchermataRiga(k, r + 3).substr(c, len); }
-std::string DT(int c, int r, int len) { return SeamTestoA(c + 14, r + 9, len); }
 
 constexpr uint8_t BLU_SU_CIANO = 0x31, ROSSO_SU_CIANO = 0x34;
 
@@ -55,9 +52,9 @@ protected:
     }
     // The switch as the screen shows it, and in the file.
     static void Interruttore(const char *atteso, int backup) {
-        EXPECT_EQ(CT(55, 5, 2), atteso);
-        EXPECT_EQ(C(55, 5).attr, ROSSO_SU_CIANO);
-        EXPECT_EQ(C(56, 5).attr, ROSSO_SU_CIANO);
+        EXPECT_EQ(TW(55, 5, 2), atteso);
+        EXPECT_EQ(W(55, 5).attr, ROSSO_SU_CIANO);
+        EXPECT_EQ(W(56, 5).attr, ROSSO_SU_CIANO);
         EXPECT_EQ(BACKUP, backup);
         EXPECT_EQ(Leggi(NOME_OPT), FileOpzioni(backup, PASSWORD));
     }
@@ -77,10 +74,10 @@ TEST_F(Opz, TheScreenItemsAndTheirRedKeys) {
                 {5, "[ F2 ]          Backup dei dati <SI>", "F2"},
                 {8, "[ Esc ]         Ritorna al men\x97", "Esc"}};
     for (const auto &v : voci) {
-        EXPECT_EQ(CT(22, v.riga, static_cast<int>(v.testo.size())), v.testo);
+        EXPECT_EQ(TW(22, v.riga, static_cast<int>(v.testo.size())), v.testo);
         for (int i = 0; i < static_cast<int>(v.testo.size()); ++i) {
             bool rosso = (i >= 2 && i < 2 + static_cast<int>(v.tasto.size())) || (v.riga == 5 && (i == 33 || i == 34));
-            EXPECT_EQ(C(22 + i, v.riga).attr, rosso ? ROSSO_SU_CIANO : BLU_SU_CIANO) << v.riga << " " << i;
+            EXPECT_EQ(W(22 + i, v.riga).attr, rosso ? ROSSO_SU_CIANO : BLU_SU_CIANO) << v.riga << " " << i;
         }
     }
     EXPECT_EQ(SeamTastiInCoda(), 0u);
@@ -91,7 +88,7 @@ TEST_F(Opz, F2TwiceReturnsTheSwitchAndSavesEachTime) {
     SeamRegistra(true);
     SeamTasti({tasti::F2, tasti::F2, tasti::ESC});
     Opzioni();
-    EXPECT_EQ(CS(1, 55, 5, 2), "NO");   // after the first F2
+    EXPECT_EQ(SW(1, 55, 5, 2), "NO");   // after the first F2
     EXPECT_EQ(salvataggi.Quanti(), 2);
     Interruttore("SI", 1);
 }
@@ -141,8 +138,8 @@ TEST_F(Opz, AfterF1TheScreenIsDrawnAfreshWithTheSwitch) {
         Opzioni();
         EXPECT_STREQ(PASSWORD, c.password.c_str()) << c.nome;
         size_t dopo = SeamSchermate() - 1;   // the screen as the last Esc was awaited
-        EXPECT_EQ(CS(dopo, 22, 3, 38), "[ F1 ]          Cambio parola d'ordine") << c.nome;
-        EXPECT_EQ(CS(dopo, 55, 5, 2), "NO") << c.nome;
+        EXPECT_EQ(SW(dopo, 22, 3, 38), "[ F1 ]          Cambio parola d'ordine") << c.nome;
+        EXPECT_EQ(SW(dopo, 55, 5, 2), "NO") << c.nome;
         EXPECT_EQ(SeamSchermataRiga(dopo, 12), SeamSchermataRiga(0, 12)) << c.nome;   // no dialog left
         Interruttore("NO", 0);
     }
@@ -201,8 +198,8 @@ TEST_F(Bak, RoomEqualToTheFileIsEnoughOneByteLessIsNot) {
         SeamTasti({'x', tasti::ENTER, tasti::F1, tasti::ESC});
         Backup();
         EXPECT_EQ(SeamTastiInCoda(), 0u) << c.nome;
-        EXPECT_EQ(DT(c.x, 3, static_cast<int>(c.testo.size())), c.testo) << c.nome;
-        EXPECT_EQ(DT(c.x + static_cast<int>(c.testo.size()), 3, 49 - c.x - static_cast<int>(c.testo.size())),
+        EXPECT_EQ(TestoIn(LARGA, c.x, 3, static_cast<int>(c.testo.size())), c.testo) << c.nome;
+        EXPECT_EQ(TestoIn(LARGA, c.x + static_cast<int>(c.testo.size()), 3, 49 - c.x - static_cast<int>(c.testo.size())),
                   std::string(static_cast<size_t>(49 - c.x) - c.testo.size(), ' ')) << c.nome;
         EXPECT_EQ(SeamCella(c.x + 14, 12).attr, 0x4E) << c.nome;
         if (c.libero >= 0) {
@@ -240,8 +237,8 @@ TEST_F(Bak, AFailedCopySaysSoAndKeepsTheOldBackup) {
         LimiteFile limite(1000);   // the copy of 5700 bytes cannot be written
         Backup();
     }
-    EXPECT_EQ(DT(12, 3, static_cast<int>(NON_RIUSCITO.size())), NON_RIUSCITO);
-    EXPECT_EQ(DT(12 + static_cast<int>(NON_RIUSCITO.size()), 3, 5), "     ");
+    EXPECT_EQ(TestoIn(LARGA, 12, 3, static_cast<int>(NON_RIUSCITO.size())), NON_RIUSCITO);
+    EXPECT_EQ(TestoIn(LARGA, 12 + static_cast<int>(NON_RIUSCITO.size()), 3, 5), "     ");
     EXPECT_EQ(Leggi(NOME_BAK), "vecchio backup");
     EXPECT_EQ(Cartella(), (std::vector<std::string>{NOME_BAK, NOME_DATI, NOME_OPT}));
     EXPECT_EQ(SeamTastiInCoda(), 0u);
@@ -275,7 +272,7 @@ TEST_F(Opz, ASaveThatFailsIsShownAsFailedAndChangesNothing) {
         EXPECT_EQ(SeamTastiInCoda(), 0u);
         // F2: the notice, then the screen drawn again with the switch as it was.
         EXPECT_EQ(SeamSchermataRiga(1, 12).substr(22, 34), " Errore di scrittura ! [Esc] Torna");
-        EXPECT_EQ(CS(3, 55, 5, 2), "SI");
+        EXPECT_EQ(SW(3, 55, 5, 2), "SI");
         // The password change: its own text where success would stand.
         const std::string testo = " Parola d'ordine non salvata ! [Esc] torna  ";
         bool visto = false;

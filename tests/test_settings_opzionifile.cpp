@@ -46,22 +46,34 @@ TEST_F(FileOpt, NoTableEntryScramblesAGuaranteedCharacterTo13Or26) {
 }
 
 TEST_F(FileOpt, BytesForPasswordsOfEveryLength) {
+    // Every options file on disk holds these bytes: the scramble table is fixed for good.
     struct Caso {
         int backup;
-        std::string pw, intestazione;
+        std::string pw, intestazione, file;
     } casi[] = {
-        {1, "", "1 0 "},
-        {1, "RO\xFF" "A", "1 4 "},
-        {0, "ABC\xFF" "EF", "0 6 "},
-        {1, "ABCDEFGHIJKLMNOP", "1 16 "},
+        {1, "", "1 0 ", "1 0 \x07\x0B\x02\xFD\x09\x04\x0C\xFA\x05\x0D\x01\xFF\x08\x03\xFB\x06"},
+        {1, "RO\xFF" "A", "1 4 ", "1 4 YZ\x01>\x09\x04\x0C\xFA\x05\x0D\x01\xFF\x08\x03\xFB\x06"},
+        {0, "ABC\xFF" "EF", "0 6 ", "0 6 HME\xFCNJ\x0C\xFA\x05\x0D\x01\xFF\x08\x03\xFB\x06"},
+        {1, "ABCDEFGHIJKLMNOP", "1 16 ", "1 16 HMEANJSBNWLKUQJV"},
+        {1, "LUNA", "1 4 ", "1 4 S`P>\x09\x04\x0C\xFA\x05\x0D\x01\xFF\x08\x03\xFB\x06"},
+        {5, "PIPPO1", "5 6 ", "5 6 WTRMX5\x0C\xFA\x05\x0D\x01\xFF\x08\x03\xFB\x06"},
+        // A scrambled 10 goes to disk as 13 10.
+        {1, "\x03XY", "1 3 ", "1 3 \x0D\x0A" "c[\xFD\x09\x04\x0C\xFA\x05\x0D\x01\xFF\x08\x03\xFB\x06"},
     };
     for (const auto &c : casi) {
+        SCOPED_TRACE(::testing::PrintToString(c.pw));
         BACKUP = static_cast<int16_t>(c.backup);
         ImpostaPassword(c.pw);
         ScriviOpt();
         std::string f = Leggi(NOME_OPT);
-        EXPECT_EQ(f.substr(0, c.intestazione.size()), c.intestazione) << c.pw;
-        EXPECT_EQ(f, FileOpzioni(c.backup, c.pw)) << c.pw;
+        EXPECT_EQ(f.substr(0, c.intestazione.size()), c.intestazione);
+        EXPECT_EQ(f, c.file);
+        EXPECT_EQ(FileOpzioni(c.backup, c.pw), c.file);   // the tests' own encoder agrees
+        BACKUP = 7;
+        ImpostaPassword("QUALCOSA");
+        LeggiOpt();
+        EXPECT_EQ(Letto(), c.pw);
+        EXPECT_EQ(BACKUP, c.backup);
     }
     // The empty password stores the low bytes of the table themselves.
     BACKUP = 1;

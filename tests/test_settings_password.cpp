@@ -10,11 +10,6 @@
 
 namespace {
 
-// Cells of the wide dialog, window (15,10,65,14).
-Cella D(int c, int r) { return SeamCella(c + 14, r + 9); }
-std::string DT(int c, int r, int len) { return SeamTestoA(c + 14, r + 9, len); }
-std::string DS(size_t k, int c, int r, int len) { return SeamSchermataRiga(k, r + 9).substr(c + 13, len); }
-
 constexpr uint8_t GIALLO_SU_ROSSO = 0x4E, ROSSO_SU_ROSSO = 0x44;
 const std::string NEGATO = "   Accesso Negato ! Premi [Esc] per uscire   ";
 const std::string PROMPT = "Inserisci parola d'ordine: [________________]";
@@ -68,20 +63,20 @@ TEST_F(Accesso, TheDialogHidesWhatIsTypedAndNeverShowsThePassword) {
     std::string cima(49, '\xCD');
     cima.front() = '\xC9';
     cima.back() = '\xBB';
-    EXPECT_EQ(DS(0, 2, 1, 49), cima);
-    EXPECT_EQ(DS(0, 8, 2, 13), "VERSIONE DEMO");
-    EXPECT_EQ(DS(0, 4, 3, static_cast<int>(PROMPT.size())), PROMPT);
+    EXPECT_EQ(TestoIn(0, LARGA, 2, 1, 49), cima);
+    EXPECT_EQ(TestoIn(0, LARGA, 8, 2, 13), "VERSIONE DEMO");
+    EXPECT_EQ(TestoIn(0, LARGA, 4, 3, static_cast<int>(PROMPT.size())), PROMPT);
     for (size_t k = 0; k < SeamSchermate(); ++k)
         for (int y = 1; y <= RIGHE; ++y)
             EXPECT_EQ(SeamSchermataRiga(k, y).find(PREDEFINITA), std::string::npos) << k << " " << y;
     // Typed characters are red on red over the underscores; the rest stays yellow.
     for (int i = 0; i < 16; ++i) {
-        EXPECT_EQ(D(32 + i, 3).attr, i < static_cast<int>(PREDEFINITA.size()) ? ROSSO_SU_ROSSO : GIALLO_SU_ROSSO);
+        EXPECT_EQ(CellaIn(LARGA, 32 + i, 3).attr, i < static_cast<int>(PREDEFINITA.size()) ? ROSSO_SU_ROSSO : GIALLO_SU_ROSSO);
         if (i >= static_cast<int>(PREDEFINITA.size())) {
-            EXPECT_EQ(D(32 + i, 3).car, '_');
+            EXPECT_EQ(CellaIn(LARGA, 32 + i, 3).car, '_');
         }
     }
-    EXPECT_EQ(D(8, 2).attr, GIALLO_SU_ROSSO);
+    EXPECT_EQ(CellaIn(LARGA, 8, 2).attr, GIALLO_SU_ROSSO);
     // Called with 0 the dialog lies over the screen; with 1 the screen is cleared first.
     EXPECT_NE(SeamRiga(2).find("Sotto"), std::string::npos);
     Tasti({Minuscola(PREDEFINITA), "\r"});
@@ -100,11 +95,11 @@ TEST_F(Accesso, ThreeMissesDenyWithOneBellAndOnlyEscLeaves) {
     EXPECT_EQ(Password(1), 0);
     EXPECT_EQ(SeamTastiInCoda(), 1u);   // the key after Esc is left alone
     EXPECT_EQ(SeamCampanelli(), 1);
-    EXPECT_EQ(DT(4, 3, static_cast<int>(NEGATO.size())), NEGATO);
-    for (int i = 0; i < static_cast<int>(NEGATO.size()); ++i) EXPECT_EQ(D(4 + i, 3).attr, GIALLO_SU_ROSSO);
+    EXPECT_EQ(TestoIn(LARGA, 4, 3, static_cast<int>(NEGATO.size())), NEGATO);
+    for (int i = 0; i < static_cast<int>(NEGATO.size()); ++i) EXPECT_EQ(CellaIn(LARGA, 4 + i, 3).attr, GIALLO_SU_ROSSO);
     // Each attempt starts from a cleared, empty prompt.
     size_t inizi[] = {0, 4, 5};
-    for (size_t k : inizi) EXPECT_EQ(DS(k, 4, 3, static_cast<int>(PROMPT.size())), PROMPT) << k;
+    for (size_t k : inizi) EXPECT_EQ(TestoIn(k, LARGA, 4, 3, static_cast<int>(PROMPT.size())), PROMPT) << k;
     EXPECT_EQ(FLAG, 0);
 }
 
@@ -151,18 +146,18 @@ TEST_F(Accesso, ChangingThePassword) {
         EXPECT_EQ(FLAG, 0) << c.nome;
         EXPECT_EQ(Leggi(NOME_OPT), c.nuova == PREDEFINITA ? prima : FileOpzioni(1, c.nuova)) << c.nome;
         if (c.esito.empty()) {
-            EXPECT_EQ(DT(4, 3, static_cast<int>(NEGATO.size())), NEGATO) << c.nome;
+            EXPECT_EQ(TestoIn(LARGA, 4, 3, static_cast<int>(NEGATO.size())), NEGATO) << c.nome;
             continue;
         }
-        EXPECT_EQ(DT(4, 3, static_cast<int>(c.esito.size())), c.esito) << c.nome;
+        EXPECT_EQ(TestoIn(LARGA, 4, 3, static_cast<int>(c.esito.size())), c.esito) << c.nome;
         // Every new-password prompt (after the login keys) starts empty, and the
         // confirmation prompt follows the last one.
         size_t k = login.size();
         for (size_t t = 1; t + 1 < c.tasti.size(); ++t) {
-            EXPECT_EQ(DS(k, 8, 3, static_cast<int>(NUOVA.size())), NUOVA) << c.nome << " prompt " << t;
+            EXPECT_EQ(TestoIn(k, LARGA, 8, 3, static_cast<int>(NUOVA.size())), NUOVA) << c.nome << " prompt " << t;
             k += c.tasti[t].size();
         }
-        EXPECT_EQ(DS(k, 8, 3, static_cast<int>(RISCRIVI.size())), RISCRIVI) << c.nome;
+        EXPECT_EQ(TestoIn(k, LARGA, 8, 3, static_cast<int>(RISCRIVI.size())), RISCRIVI) << c.nome;
     }
 }
 
@@ -199,9 +194,9 @@ TEST_F(Accesso, TheChangeHidesWhatIsTypedAndDropsKeysTypedAhead) {
         for (int i = 0; i < static_cast<int>(riga.size()); ++i) {
             int c = 8 + i;
             bool nascosto = c == x || c == x + 1;
-            EXPECT_EQ(D(c, 3).attr, nascosto ? ROSSO_SU_ROSSO : GIALLO_SU_ROSSO) << c;
+            EXPECT_EQ(CellaIn(LARGA, c, 3).attr, nascosto ? ROSSO_SU_ROSSO : GIALLO_SU_ROSSO) << c;
             if (!nascosto) {
-                EXPECT_EQ(D(c, 3).car, static_cast<unsigned char>(riga[static_cast<size_t>(i)])) << c;
+                EXPECT_EQ(CellaIn(LARGA, c, 3).car, static_cast<unsigned char>(riga[static_cast<size_t>(i)])) << c;
             }
         }
     };
@@ -223,5 +218,5 @@ TEST_F(Accesso, TheChangeHidesWhatIsTypedAndDropsKeysTypedAhead) {
     Tasti({"abcdef\r", "\x1B"});
     CambiaPassword();
     EXPECT_STREQ(PASSWORD, "ABCDEF");
-    for (int i = 0; i < static_cast<int>(CAMBIATA.size()); ++i) EXPECT_EQ(D(4 + i, 3).attr, GIALLO_SU_ROSSO) << i;
+    for (int i = 0; i < static_cast<int>(CAMBIATA.size()); ++i) EXPECT_EQ(CellaIn(LARGA, 4 + i, 3).attr, GIALLO_SU_ROSSO) << i;
 }

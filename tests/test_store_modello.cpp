@@ -1,12 +1,41 @@
 // Random sequences of inserts, deletes, searches and moves, checked against a
 // model that keeps the file in memory and follows the record-by-record
-// algorithms literally: every positioning re-reads from the start.
+// algorithms literally: every positioning re-reads from the start. The model
+// formats and compares records by code of its own, so that a fault in the
+// store's formatter or comparisons shows as a difference.
 #include <random>
+#include <string>
+#include <string_view>
 
 #include "archivio.h"
-#include "store/interno.h"
+#include "verifica.h"
 
 namespace {
+
+// The key order, apart from the store's: a blank field (empty or filler only)
+// compares as spaces, l of them when it is the record's own field; a filler
+// byte compares as a space; bytes are unsigned and a prefix sorts first.
+// Like the store's comparison it leaves the record's field in its stored
+// form: a blank field becomes l filler bytes, a space a filler byte.
+int Ordine(char *campo, const char *altro, int l) {
+    auto bianco = [](const std::string &s) { return s.find_first_not_of('\xFF') == std::string::npos; };
+    auto confronto = [](std::string s) {
+        for (char &c : s)
+            if (c == '\xFF') c = ' ';
+        return s;
+    };
+    std::string a = campo, b = altro;
+    std::string x = bianco(a) ? std::string(static_cast<size_t>(l), ' ') : confronto(a);
+    std::string y = bianco(b) ? std::string(b.size(), ' ') : confronto(b);
+    std::string memo = bianco(a) ? std::string(static_cast<size_t>(l), '\xFF') : a;
+    for (char &c : memo)
+        if (c == ' ') c = '\xFF';
+    memcpy(campo, memo.c_str(), memo.size() + 1);
+    return x.compare(y);   // char_traits<char> compares as unsigned char
+}
+
+// The prefix test of the search: str begins the field.
+bool Inizia(const char *str, const char *campo) { return std::string_view(campo).starts_with(str); }
 
 class Modello {
 public:
@@ -62,13 +91,13 @@ public:
             return;
         }
         Rewind();
-        while (!eof_ && Compara(blocco->FIELD1, com.FIELD1, 20) > 0) {
+        while (!eof_ && Ordine(blocco->FIELD1, com.FIELD1, 20) > 0) {
             LeggiBlocco(&com);
             ++p;
         }
-        if (Compara(blocco->FIELD1, com.FIELD1, 20) == 0) {
-            while (!eof_ && Compara(blocco->FIELD2, com.FIELD2, 20) >= 0 &&
-                   Compara(blocco->FIELD1, com.FIELD1, 20) == 0) {
+        if (Ordine(blocco->FIELD1, com.FIELD1, 20) == 0) {
+            while (!eof_ && Ordine(blocco->FIELD2, com.FIELD2, 20) >= 0 &&
+                   Ordine(blocco->FIELD1, com.FIELD1, 20) == 0) {
                 LeggiBlocco(&com);
                 ++p;
             }
@@ -103,8 +132,8 @@ public:
     bool Search(int n, const char *str, int fl, DATI *trovato) {
         DATI b = Vuoto();
         auto prova = [&] {
-            return (n == 1 && Confronta(str, b.FIELD1)) || (n == 2 && Confronta(str, b.FIELD2)) ||
-                   (n == 3 && Confronta(str, b.FIELD3));
+            return (n == 1 && Inizia(str, b.FIELD1)) || (n == 2 && Inizia(str, b.FIELD2)) ||
+                   (n == 3 && Inizia(str, b.FIELD3));
         };
         if (fl == 0) {
             while (!eof_) {
@@ -152,10 +181,16 @@ private:
         ASSERT_LE(i, w);
     }
 
+    // The record's 57 bytes: each field cut at its width, white space in it
+    // stored as filler (it would split the field on reading).
     void Scrivi(std::string &f, DATI *b) {
-        unsigned char r[57];
-        FormattaBlocco(b, r);
-        f.append(reinterpret_cast<char *>(r), 57);
+        auto memo = [](const char *campo, size_t w) {
+            std::string s(campo, strnlen(campo, w));
+            for (char &c : s)
+                if (c == ' ' || (c >= 9 && c <= 13)) c = '\xFF';
+            return s;
+        };
+        f += verifica::Bytes({memo(b->FIELD1, 20), memo(b->FIELD2, 20), memo(b->FIELD3, 10)});
         if (&f == &dati) pos_ = dati.size();
     }
 

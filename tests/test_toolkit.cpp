@@ -1,8 +1,10 @@
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "console/gui.h"
 #include "prova.h"
+#include "schermi.h"
 
 using Toolkit = Prova;
 
@@ -14,10 +16,6 @@ void CampoCognome() {
     FieldTable(nullptr);
     gotoxy(14, 3);
 }
-
-// Screen cells of window (2,4,...): column c, row r of the content window.
-Cella C(int c, int r) { return SeamCella(c + 1, r + 3); }
-std::string T(int c, int r, int len) { return SeamTestoA(c + 1, r + 3, len); }
 
 }  // namespace
 
@@ -42,9 +40,9 @@ TEST_F(Toolkit, CancellaTastiEmptiesTheQueueAndBeepRingsOnce) {
 TEST_F(Toolkit, InputTabPlacesLabelBracketsAndUnderscores) {
     Table(0, "x", "y");
     InputTab(4, 3, "COGNOME: ", 20);
-    EXPECT_EQ(T(4, 3, 31), "COGNOME: [____________________]");
-    EXPECT_EQ(C(13, 3).car, '[');
-    EXPECT_EQ(C(34, 3).car, ']');
+    EXPECT_EQ(TW(4, 3, 31), "COGNOME: [____________________]");
+    EXPECT_EQ(W(13, 3).car, '[');
+    EXPECT_EQ(W(34, 3).car, ']');
 }
 
 TEST_F(Toolkit, InputEditsAtTheEnd) {
@@ -88,8 +86,8 @@ TEST_F(Toolkit, InputEditsAtTheEnd) {
         int campanelli = SeamCampanelli();
         std::string r = Input(c.lun, c.iniziale);
         EXPECT_EQ(r, c.risultato);
-        EXPECT_EQ(T(14, riga, 20), c.schermo);
-        EXPECT_EQ(C(13, riga).car, '[');
+        EXPECT_EQ(TW(14, riga, 20), c.schermo);
+        EXPECT_EQ(W(13, riga).car, '[');
         EXPECT_EQ(FLAG, 0);
         EXPECT_EQ(SeamCampanelli(), campanelli);  // refused keys are not sounded either
         EXPECT_EQ(r.find('\0'), std::string::npos);
@@ -109,9 +107,9 @@ TEST_F(Toolkit, BackspaceAtEveryLength) {
         EXPECT_EQ(Input(10, ""), atteso);
         std::string campo = lettere.substr(0, resta);
         campo.append(10 - resta, '_');
-        EXPECT_EQ(T(14, 7, 10), campo);
-        EXPECT_EQ(C(13, 7).car, '[');
-        EXPECT_EQ(C(24, 7).car, ']');
+        EXPECT_EQ(TW(14, 7, 10), campo);
+        EXPECT_EQ(W(13, 7).car, '[');
+        EXPECT_EQ(W(24, 7).car, ']');
         EXPECT_EQ(SeamCursoreX(), 15 + static_cast<int>(resta));  // on the first free cell
     }
 }
@@ -133,7 +131,7 @@ TEST_F(Toolkit, InputStartsFromItsOwnLastResult) {
     gotoxy(14, 3);
     SeamTasti({'c', tasti::ENTER});
     EXPECT_STREQ(Input(20, prima), "ABC");
-    EXPECT_EQ(T(14, 3, 4), "ABc_");
+    EXPECT_EQ(TW(14, 3, 4), "ABc_");
 }
 
 namespace {
@@ -228,10 +226,10 @@ TEST_F(Toolkit, MessageLeavesTheTailOfALongerText) {
     Table(0, "t", "h");
     Message("ABCDEFGH");
     Message("XY");
-    EXPECT_EQ(T(3, 17, 10), " XYCDEFGH ");
-    EXPECT_EQ(C(4, 17).attr, 0x3E);
+    EXPECT_EQ(TW(3, 17, 10), " XYCDEFGH ");
+    EXPECT_EQ(W(4, 17).attr, 0x3E);
     cprintf("b");                      // blue again afterwards
-    EXPECT_EQ(C(6, 17).attr, 0x31);
+    EXPECT_EQ(W(6, 17).attr, 0x31);
 }
 
 TEST_F(Toolkit, AccessIndicatorShowsAndClears) {
@@ -240,16 +238,16 @@ TEST_F(Toolkit, AccessIndicatorShowsAndClears) {
         Table(0, "t", "h");
         int n = static_cast<int>(strlen(s)) + 2;
         Accesso(0, s);
-        EXPECT_EQ(T(65, 17, n), std::string("[") + s + "]");
-        EXPECT_EQ(C(65, 17).attr, 0x4E);
-        EXPECT_EQ(C(64 + n, 17).attr, 0x4E);
-        EXPECT_EQ(C(65 + n, 17).attr, 0x31);
+        EXPECT_EQ(TW(65, 17, n), std::string("[") + s + "]");
+        EXPECT_EQ(W(65, 17).attr, 0x4E);
+        EXPECT_EQ(W(64 + n, 17).attr, 0x4E);
+        EXPECT_EQ(W(65 + n, 17).attr, 0x31);
         cprintf("b");                  // blue on cyan again afterwards
-        EXPECT_EQ(C(65 + n, 17).attr, 0x31);
+        EXPECT_EQ(W(65 + n, 17).attr, 0x31);
         SeamTasti({'a', 'b', 'c'});
         Accesso(1, "");
-        EXPECT_EQ(T(65, 17, 11), std::string(11, ' '));
-        EXPECT_EQ(C(65, 17).attr, 0x31);
+        EXPECT_EQ(TW(65, 17, 11), std::string(11, ' '));
+        EXPECT_EQ(W(65, 17).attr, 0x31);
         EXPECT_EQ(SeamTastiInCoda(), 0u);
     }
 }
@@ -260,7 +258,7 @@ TEST_F(Toolkit, AccessoWithAnotherFlagDoesNothing) {
     SeamTasti({'a'});
     for (int fl : {-1, 2}) Accesso(fl, "LETTURA");
     EXPECT_EQ(SeamRiga(20), riga);
-    EXPECT_EQ(C(65, 17).attr, 0x31);
+    EXPECT_EQ(W(65, 17).attr, 0x31);
     EXPECT_EQ(SeamTastiInCoda(), 1u);
 }
 
@@ -268,19 +266,21 @@ TEST_F(Toolkit, TempoAndMemoria) {
     Table(0, "t", "h");
     SeamOrologio({1998, 3, 5, 9, 5, 3});
     Tempo();
-    EXPECT_EQ(T(51, 18, 21), "[ 5/3/1998 - 9:5:3 ]\xCD");
-    EXPECT_EQ(C(51, 18).attr, 0x31);
-    struct { uint64_t libero; const char *testo; } casi[] = {
-        {1572864000ull, "[ Spazio su Hard Disk: 1500 MBytes ]"},
-        {1048575ull, "[ Spazio su Hard Disk: 0 MBytes ]\xCD\xCD\xCD"},
-        {5ull << 30, "[ Spazio su Hard Disk: 5120 MBytes ]"},
+    EXPECT_EQ(TW(51, 18, 21), "[ 5/3/1998 - 9:5:3 ]\xCD");
+    EXPECT_EQ(W(51, 18).attr, 0x31);
+    struct { uint64_t libero; int64_t hd; const char *testo; } casi[] = {
+        {1572864000ull, 1572864000, "[ Spazio su Hard Disk: 1500 MBytes ]"},
+        {1048575ull, 1048575, "[ Spazio su Hard Disk: 0 MBytes ]\xCD\xCD\xCD"},
+        {5ull << 30, 5ll << 30, "[ Spazio su Hard Disk: 5120 MBytes ]"},
+        // More than 63 bits of free bytes: the largest count, never a negative one.
+        {UINT64_MAX, INT64_MAX, "[ Spazio su Hard Disk: 8796093022207 MBytes ]"},
     };
     for (auto c : casi) {
         Table(0, "t", "h");
         SeamSpazioLibero(c.libero);
-        EXPECT_EQ(HDFree(), static_cast<int64_t>(c.libero));
+        EXPECT_EQ(HDFree(), c.hd);
         Memoria();
-        EXPECT_EQ(T(4, 18, static_cast<int>(strlen(c.testo))), c.testo);
+        EXPECT_EQ(TW(4, 18, static_cast<int>(strlen(c.testo))), c.testo);
     }
 }
 
@@ -291,14 +291,14 @@ TEST_F(Toolkit, FieldTableDrawsTheFormAndTheRecord) {
     strcpy(r.FIELD2, "MARIO");
     strcpy(r.FIELD3, "0612345");
     FieldTable(&r);
-    EXPECT_EQ(C(2, 16).car, 0xC7);
-    EXPECT_EQ(T(3, 16, 74), std::string(74, '\xC4'));
-    EXPECT_EQ(C(77, 16).car, 0xB6);
-    EXPECT_EQ(T(4, 3, 31), "COGNOME: [DE\xFFROSSI____________]");
-    EXPECT_EQ(T(4, 5, 31), "NOME:    [MARIO_______________]");
-    EXPECT_EQ(T(4, 7, 21), "TEL.:    [0612345___]");
+    EXPECT_EQ(W(2, 16).car, 0xC7);
+    EXPECT_EQ(TW(3, 16, 74), std::string(74, '\xC4'));
+    EXPECT_EQ(W(77, 16).car, 0xB6);
+    EXPECT_EQ(TW(4, 3, 31), "COGNOME: [DE\xFFROSSI____________]");
+    EXPECT_EQ(TW(4, 5, 31), "NOME:    [MARIO_______________]");
+    EXPECT_EQ(TW(4, 7, 21), "TEL.:    [0612345___]");
     FieldTable(nullptr);               // the empty boxes cover the record before
-    EXPECT_EQ(T(4, 3, 31), "COGNOME: [____________________]");
+    EXPECT_EQ(TW(4, 3, 31), "COGNOME: [____________________]");
 }
 
 TEST_F(Toolkit, VisualArrowMarksExactlyOneRow) {

@@ -1,11 +1,15 @@
-// An independent reading of the data file, for the crash test and the fuzz
-// targets: does a byte string hold only records in their exact layout, in key
-// order? It shares no code with the record store, so it can judge it.
+// The file formats written out apart from the program, for the tests and the
+// fuzz targets: the one encoder of a record and of the options file, and an
+// independent reading of the data file (does a byte string hold only records
+// in their exact layout, in key order?). It shares no code with the record
+// store or the settings, so it can judge them.
 #pragma once
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,7 +43,25 @@ inline bool Campo(const unsigned char *d, size_t w, std::string &testo) {
 
 struct Record {
     std::string f1, f2, f3;   // texts as stored (0xFF for spaces, blank = full run)
+    bool operator==(const Record &) const = default;
 };
+// Printable bytes as they are, every other one as \xNN.
+inline std::ostream &operator<<(std::ostream &o, const Record &r) {
+    auto esc = [](const std::string &s) {
+        std::string t;
+        for (unsigned char c : s) {
+            if (c >= 0x21 && c < 0x7F) {
+                t += static_cast<char>(c);
+            } else {
+                char b[8];
+                snprintf(b, sizeof b, "\\x%02X", c);
+                t += b;
+            }
+        }
+        return t;
+    };
+    return o << "{" << esc(r.f1) << "|" << esc(r.f2) << "|" << esc(r.f3) << "}";
+}
 
 inline bool Leggi(const unsigned char *d, Record &r) {
     return Campo(d, 20, r.f1) && Campo(d + 22, 20, r.f2) && Campo(d + 44, 10, r.f3) && d[56] == ' ';
@@ -63,25 +85,16 @@ inline int Confronta(const Record &a, const Record &b) {
     return c ? c : ConfrontaCampo(a.f2, b.f2);
 }
 
-// The 57 bytes of a record from stored-form texts (an empty text is blank).
-inline std::string Bytes(const Record &r) {
-    std::string s;
-    auto area = [&s](const std::string &t, size_t w) {
-        if (TuttoRiempi(t)) {
-            s.append(w, static_cast<char>(RIEMPI));
-            s += "\r\n";
-        } else {
-            s += t;
-            s += "\r\n";
-            s.append(w - t.size(), ' ');
-        }
-    };
-    area(r.f1, 20);
-    area(r.f2, 20);
-    area(r.f3, 10);
-    s += ' ';
-    return s;
+// The field area of width w for a text: the text, CR LF and fill spaces, or a
+// blank field (empty or filler only) as w filler bytes and CR LF. The text
+// goes out as it is, white space included, so that a test can lay down any file.
+inline std::string Area(const std::string &t, size_t w) {
+    if (TuttoRiempi(t)) return std::string(w, static_cast<char>(RIEMPI)) + "\r\n";
+    return t + "\r\n" + std::string(w - std::min(w, t.size()), ' ');
 }
+
+// The 57 bytes of a record from its texts (an empty text is blank).
+inline std::string Bytes(const Record &r) { return Area(r.f1, 20) + Area(r.f2, 20) + Area(r.f3, 10) + " "; }
 
 // Splits a data file into records; false (with the reason) unless every
 // record has its exact layout and the records are in key order.
@@ -127,9 +140,13 @@ inline std::string Unisci(const std::vector<Record> &v) {
     return s;
 }
 
+// The program's scramble table, written out again: the bytes of every options
+// file already on disk depend on it, so it must never change.
+constexpr int16_t ADDENDI[16] = {7, 11, 2, 253, 9, 4, 12, 250, 5, 13, 1, 255, 8, 3, 251, 6};
+
 // The exact bytes of an options file: "%d %d ", then each of the 16 password
 // positions plus its addend, every 10 written as 13 10.
-inline std::string Opzioni(int backup, const std::string &parola, const int16_t code[16]) {
+inline std::string Opzioni(int backup, const std::string &parola, const int16_t code[16] = ADDENDI) {
     std::string s = std::to_string(backup) + " " + std::to_string(parola.size()) + " ";
     for (size_t i = 0; i < 16; ++i) {
         unsigned k = i < parola.size() ? static_cast<unsigned char>(parola[i]) : 0u;
