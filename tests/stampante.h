@@ -3,9 +3,9 @@
 // there, with queues whose backend (a script of ours, found through
 // ServerBin) writes each job to a file that the test reads back. While it
 // runs, CUPS_SERVER points the program at it and PRINTER and LPDEST are unset.
+// The benchmarks use it too.
 #pragma once
 #include <cups/cups.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -107,20 +107,19 @@ public:
     std::string Socket() const { return (cartella_ / "cups.sock").string(); }
     const fs::path &Cartella() const { return cartella_; }
 
-    // Starts cupsd and waits until it takes connections; the failure says why.
-    ::testing::AssertionResult Avvia() {
-        if (cartella_.empty()) return ::testing::AssertionFailure() << "no temporary directory for cupsd";
+    // Starts cupsd and waits until it takes connections: "", or why it did not.
+    std::string Avvia() {
+        if (cartella_.empty()) return "no temporary directory for cupsd";
         std::string cupsd = Cupsd();
-        if (cupsd.empty())
-            return ::testing::AssertionFailure() << "cupsd not found (package cups; make deps installs it)";
-        if (auto e = Prepara(); !e.empty()) return ::testing::AssertionFailure() << e;
+        if (cupsd.empty()) return "cupsd not found (package cups; make deps installs it)";
+        if (auto e = Prepara(); !e.empty()) return e;
         server_.emplace("CUPS_SERVER", Socket().c_str());
         printer_.emplace("PRINTER", nullptr);
         lpdest_.emplace("LPDEST", nullptr);
         std::string conf = (cartella_ / "cupsd.conf").string(), files = (cartella_ / "cups-files.conf").string();
         std::string uscita = (cartella_ / "log" / "cupsd.out").string();
         pid_ = fork();
-        if (pid_ < 0) return ::testing::AssertionFailure() << "fork failed";
+        if (pid_ < 0) return "fork failed";
         if (pid_ == 0) {
             freopen(uscita.c_str(), "w", stdout);
             dup2(fileno(stdout), STDERR_FILENO);
@@ -132,14 +131,13 @@ public:
             int stato;
             if (waitpid(pid_, &stato, WNOHANG) == pid_) {
                 pid_ = -1;
-                return ::testing::AssertionFailure() << cupsd << " ended at start (status " << stato
-                                                     << "):\n" << Registro();
+                return cupsd + " ended at start (status " + std::to_string(stato) + "):\n" + Registro();
             }
-            if (Risponde(Socket())) return ::testing::AssertionSuccess();
+            if (Risponde(Socket())) return "";
             std::this_thread::sleep_for(20ms);
         }
         Ferma();
-        return ::testing::AssertionFailure() << cupsd << " took no connection within 20 s:\n" << Registro();
+        return cupsd + " took no connection within 20 s:\n" + Registro();
     }
 
     void Ferma() {

@@ -48,9 +48,14 @@ class Stampe : public Schermi {
 protected:
     std::unique_ptr<Servizio> servizio_;
 
+    void TearDown() override {
+        servizio_.reset();   // its environment back before the fixture's own
+        Schermi::TearDown();
+    }
+
     void Avvia(std::vector<Coda> code = {{"karnelio"}}, long limite = 0) {
         servizio_ = std::make_unique<Servizio>(std::move(code), limite);
-        ASSERT_TRUE(servizio_->Avvia());
+        ASSERT_EQ(servizio_->Avvia(), "");
     }
     // A fresh data file, keys pressed one by one, every wait recorded, the clock fixed.
     void Prepara(const std::vector<Rec> &v) {
@@ -239,7 +244,7 @@ TEST_F(Stampe, EveryFailureHasItsDialogAndChangesNothing) {
     for (const Caso &c : casi) {
         SCOPED_TRACE(c.nome);
         Servizio servizio(c.code, c.limite);
-        ASSERT_TRUE(servizio.Avvia());
+        ASSERT_EQ(servizio.Avvia(), "");
         if (c.ferma) servizio.Ferma();
         auto Corsa = [&](bool stampa) {
             Prepara(Numerati(150));
@@ -264,4 +269,77 @@ TEST_F(Stampe, EveryFailureHasItsDialogAndChangesNothing) {
         for (const auto &[stato, titolo] : servizio.Richieste()) EXPECT_GE(stato, IPP_JSTATE_CANCELED) << titolo;
         EXPECT_TRUE(servizio.Lavori("karnelio", 0).empty());
     }
+}
+
+// A socket that takes the connection and never answers: the program must give
+// up within a bounded time. While it waits, the indicator says STAMPA.
+TEST_F(Stampe, ASilentServiceIsGivenUpWithinBoundsWithSTAMPAShown) {
+    char modello[] = "/tmp/karnelio-muto-XXXXXX";
+    ASSERT_NE(mkdtemp(modello), nullptr);
+    std::string sock = std::string(modello) + "/cups.sock";
+    int l = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(l, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", sock.c_str());
+    ASSERT_EQ(bind(l, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(l, 8), 0);
+    stampa::Variabile server("CUPS_SERVER", sock.c_str());
+    stampa::Variabile printer("PRINTER", nullptr), lpdest("LPDEST", nullptr);
+
+    // Once the program has connected it has drawn the indicator; it is then
+    // waiting for an answer that never comes. The connection is read until
+    // the program closes it.
+    std::string indicatore;
+    std::thread muto([&] {
+        int c = accept(l, nullptr, nullptr);
+        if (c < 0) return;
+        indicatore = TW(65, 17, 11);
+        char b[4096];
+        while (read(c, b, sizeof b) > 0) {
+        }
+        close(c);
+    });
+    Prepara(Numerati(3));
+    Posiziona(2);
+    SeamTasto('S');
+    SeamInAnticipo({ESC});   // typed while it waits: dropped with the indicator
+    SeamTasti({ESC, 'T'});
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(Visualizza(1), 1);
+    double secondi = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    shutdown(l, SHUT_RDWR);
+    close(l);
+    muto.join();
+    EXPECT_EQ(indicatore, "[STAMPA]   ");
+    EXPECT_LT(secondi, 20.0);
+    // The waits: S, the early Esc taken away as the indicator is cleared (had
+    // it closed the dialog, the dialog would show here), the dialog's Esc, T.
+    ASSERT_EQ(SeamSchermate(), 4u);
+    EXPECT_EQ(Tratto(1, 66, 20, 11), std::string(11, ' '));
+    EXPECT_EQ(Dialogo(1, 32).find("stampante"), std::string::npos);
+    EXPECT_EQ(Dialogo(2, 32), NESSUNA);
+    EXPECT_EQ(SeamTastiInCoda(), 0u);
+    std::error_code ec;
+    std::filesystem::remove_all(modello, ec);
+    RecordProperty("secondi", std::to_string(secondi));
+}
+
+// The destination is the one every other program would use: PRINTER before
+// the server's default.
+TEST_F(Stampe, PRINTERChoosesTheQueue) {
+    ASSERT_NO_FATAL_FAILURE(Avvia({{"karnelio"}, {"altra", false}}));
+    for (const char *scelta : {"altra", ""}) {
+        SCOPED_TRACE(scelta);
+        stampa::Variabile printer("PRINTER", *scelta ? scelta : nullptr);
+        Prepara(Numerati(2));
+        SeamTasti({'S', ESC, 'T'});
+        Visualizza(1);
+        EXPECT_EQ(Dialogo(1, 29), INVIATA);
+    }
+    auto altra = servizio_->Lavori("altra", 1), karnelio = servizio_->Lavori("karnelio", 1);
+    ASSERT_EQ(altra.size(), 1u);
+    ASSERT_EQ(karnelio.size(), 1u);
+    EXPECT_EQ(altra[0].titolo, "Karnelio - COGNOME001 NOME001");
+    EXPECT_EQ(karnelio[0].testo, altra[0].testo);
 }
