@@ -7,6 +7,7 @@
 #pragma once
 #include <cups/cups.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -121,6 +122,7 @@ public:
         pid_ = fork();
         if (pid_ < 0) return "fork failed";
         if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);   // a test that crashes leaves no cupsd behind
             freopen(uscita.c_str(), "w", stdout);
             dup2(fileno(stdout), STDERR_FILENO);
             execl(cupsd.c_str(), "cupsd", "-F", "-c", conf.c_str(), "-s", files.c_str(), static_cast<char *>(nullptr));

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "schermi.h"
+#include "store/disco.h"
 #include "stampante.h"
 
 namespace {
@@ -233,6 +234,7 @@ TEST_F(Stampe, EveryFailureHasItsDialogAndChangesNothing) {
         bool ferma;   // the service stopped before S
         int record;   // 0: whole book from the page list, else the viewer on that record
         std::string dialogo;
+        bool illeggibile = false;   // the data file's first pread fails
     };
     const Caso casi[] = {
         {"no default printer, viewer", {{"karnelio", false}}, 0, false, 2, NESSUNA},
@@ -240,6 +242,7 @@ TEST_F(Stampe, EveryFailureHasItsDialogAndChangesNothing) {
         {"service stopped", {{"karnelio"}}, 0, true, 2, NESSUNA},
         {"queue rejecting jobs", {{"karnelio", true, false}}, 0, false, 0, FALLITA},
         {"job broken off by the service", {{"karnelio"}}, 4096, false, 0, FALLITA},
+        {"data file unreadable", {{"karnelio"}}, 0, false, 0, FALLITA, true},
     };
     for (const Caso &c : casi) {
         SCOPED_TRACE(c.nome);
@@ -252,8 +255,12 @@ TEST_F(Stampe, EveryFailureHasItsDialogAndChangesNothing) {
             if (stampa && c.record == 0) SeamTasti({'S', 'S', ESC});
             if (stampa && c.record != 0) SeamTasti({'S', ESC});
             SeamTasto('T');
+            GuastoDisco guasto{D_READ, 1, EIO};
+            if (stampa && c.illeggibile) DiscoGuasto(&guasto);
             if (c.record == 0) {
                 Visualizzazione();
+                DiscoGuasto(nullptr);
+                EXPECT_EQ(guasto.scattato, stampa && c.illeggibile);
             } else {
                 Posiziona(c.record);
                 Visualizza(1);
