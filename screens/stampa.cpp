@@ -20,12 +20,12 @@ constexpr size_t MANDATA = 64 * 1024;        // text sent in one write
 
 enum Esito { INVIATA, NESSUNA_STAMPANTE, NON_RIUSCITA };
 
-using Orologio_ = std::chrono::steady_clock;
-Orologio_::time_point scadenza;
+using Cronometro = std::chrono::steady_clock;
+Cronometro::time_point scadenza;
 
 // libcups asks at each second of silence whether to go on waiting.
-int AncoraAttesa(http_t *, void *) { return Orologio_::now() < scadenza ? 1 : 0; }
-void Proroga() { scadenza = Orologio_::now() + ATTESA; }
+int AncoraAttesa(http_t *, void *) { return Cronometro::now() < scadenza ? 1 : 0; }
+void Proroga() { scadenza = Cronometro::now() + ATTESA; }
 
 // A password asked for on the terminal would land behind the screen and
 // block it: a service that wants one refuses the job instead.
