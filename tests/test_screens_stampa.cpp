@@ -283,6 +283,13 @@ TEST_F(Stampe, EveryFailureHasItsDialogAndChangesNothing) {
 TEST_F(Stampe, ASilentServiceIsGivenUpWithinBoundsWithSTAMPAShown) {
     char modello[] = "/tmp/karnelio-muto-XXXXXX";
     ASSERT_NE(mkdtemp(modello), nullptr);
+    struct Via {
+        const char *p;
+        ~Via() {
+            std::error_code ec;
+            std::filesystem::remove_all(p, ec);
+        }
+    } via{modello};   // also when an assertion ends the test early
     std::string sock = std::string(modello) + "/cups.sock";
     int l = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(l, 0);
@@ -327,8 +334,6 @@ TEST_F(Stampe, ASilentServiceIsGivenUpWithinBoundsWithSTAMPAShown) {
     EXPECT_EQ(Dialogo(1, 32).find("stampante"), std::string::npos);
     EXPECT_EQ(Dialogo(2, 32), NESSUNA);
     EXPECT_EQ(SeamTastiInCoda(), 0u);
-    std::error_code ec;
-    std::filesystem::remove_all(modello, ec);
     RecordProperty("secondi", std::to_string(secondi));
 }
 
