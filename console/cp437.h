@@ -48,6 +48,25 @@ constexpr int Byte(char32_t u) {
     return -1;
 }
 
+// The glyph of byte b in UTF-8 at out (every glyph lies below U+10000, so
+// at most 3 bytes); returns how many bytes were written.
+constexpr int Utf8(unsigned char b, char *out) {
+    char32_t u = GLIFI[b];
+    if (u < 0x80) {
+        out[0] = static_cast<char>(u);
+        return 1;
+    }
+    if (u < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (u >> 6));
+        out[1] = static_cast<char>(0x80 | (u & 0x3F));
+        return 2;
+    }
+    out[0] = static_cast<char>(0xE0 | (u >> 12));
+    out[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (u & 0x3F));
+    return 3;
+}
+
 // UTF-8 text -> CP437 bytes, NUL-terminated. Throws (a compile error in a
 // constant expression) on a character the code page lacks.
 template <size_t N>

@@ -43,6 +43,8 @@ inline void Prepara(int *argc, char ***argv) {
     }
     Dove().lavoro = modello;
     atexit(Rimuovi);
+    // Random keys press S too: their jobs must never reach a real printer.
+    setenv("CUPS_SERVER", (Dove().lavoro + "/nessun-servizio-di-stampa").c_str(), 1);
 
     bool prefisso = false;
     for (int i = 1; i < *argc; ++i)

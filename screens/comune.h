@@ -1,9 +1,10 @@
-// Pieces the data screens share: red key letters over a legend, and the
-// notice shown when the data file could not take a change.
+// Pieces the data screens share: red key letters over a legend, the notice
+// shown when the data file could not take a change, and printing.
 #pragma once
 
-
 #include <initializer_list>
+
+#include "store/proc.h"
 
 // The twelve rows of a page: page p holds records (p - 1) * 12 + 1 to p * 12.
 constexpr int RIGHE_PAGINA = 12;
@@ -26,6 +27,11 @@ void MessaggioEsc();
 // Deletes the record last read from FD under the SCRITTURA indicator; when the
 // file could not take it, says so and waits for Esc. 1 when it is gone.
 int CancellaCorrente();
+
+// Prints blocco, or the whole book when it is null, on the default printer
+// with STAMPA in the access indicator, then tells the outcome and waits for
+// Esc. 1 when the print service took the job. FD does not move.
+int Stampa(const DATI *blocco);
 
 // Esc ended an edit: FLAG is cleared and the user says whether to leave (1).
 int TornaAlMenu();

@@ -11,9 +11,18 @@
 
 namespace {
 
+constexpr const char *TITOLO = "Ricerca/Cancella Dati";
+
 void LegendaRicerca() {
     LegendaTasti("[. RECORD .] [R]icerca [C]ancella [S]tampa [T]orna al menù"_k,
                  {{5, "\x11 RECORD \x10"}, {18, "R"}, {28, "C"}, {39, "S"}, {48, "T"}});
+}
+
+// The screen of a search made: the match in the form, the key legend.
+void MostraCorrispondenza(const char *titolo, DATI *blocco) {
+    Table(0, titolo, AIUTO_RICERCA);
+    FieldTable(blocco);
+    LegendaRicerca();
 }
 
 // Asks one field for the search text, unless Esc has been pressed or a
@@ -59,7 +68,7 @@ void Ricerca() {
         if (fl == 0) {
             n = 0;
             com[0] = 0;
-            Table(0, "Ricerca/Cancella Dati", AIUTO_RICERCA);
+            Table(0, TITOLO, AIUTO_RICERCA);
             FieldTable(nullptr);
             MessaggioEsc();
             Chiedi(3, 20, com, sizeof com, &n);
@@ -88,13 +97,16 @@ void Ricerca() {
                 case 'C': case 'c':
                     if (!blocco) break;
                     if (Request(" Lo cancello veramente ? [S]i [N]o")) {
-                        Table(0, "Ricerca Dati", AIUTO_RICERCA);
-                        FieldTable(blocco);
-                        LegendaRicerca();
+                        MostraCorrispondenza("Ricerca Dati", blocco);
                         CancellaCorrente();
                     }
                     fl = 0;
                     rewind(FD);
+                    break;
+                case 'S': case 's':
+                    if (!blocco) break;
+                    Stampa(blocco);
+                    MostraCorrispondenza(TITOLO, blocco);
                     break;
                 case 'R': case 'r':
                     fl = 0;

@@ -73,6 +73,11 @@ int32_t Visualizza(int32_t pg) {
             Posiziona(Pos(FD));   // the next read yields the record on display again
             fl = 0;
             break;
+        case 'S': case 's':
+            Stampa(blocco);
+            Posiziona(Pos(FD));   // the redraw reads the record on display again
+            fl = 0;
+            break;
         case 'R': case 'r':
             rewind(FD);
             fl = 0;

@@ -107,6 +107,17 @@ void Visualizzazione() {
                 fl = 0;
             }
             break;
+        case 'S': case 's':
+            // Drawn again from its first record, the page leaves FD where it stood.
+            if (Request(" Stampo tutta la rubrica ? [S]i [N]o")) {
+                Posiziona((pg - 1) * RIGHE_PAGINA + 1);
+                Pagina(pg);
+                VisualArrow(pos);
+                Stampa(nullptr);
+            }
+            Posiziona((pg - 1) * RIGHE_PAGINA + 1);
+            fl = 0;
+            break;
         case 'T': case 't':
             dentro = 0;
             break;

@@ -91,6 +91,16 @@ controlla() {
     fi
 
     command -v tmux >/dev/null 2>&1 || manca tmux "tmux (for the end-to-end tests)"
+
+    # Printing: the client library to build with, the print service that the
+    # tests run a copy of, and the commands that set up and watch its queues.
+    esiste "$R"/usr/include/cups/cups.h &&
+        esiste "$R"/usr/lib/*/libcups.so "$R"/usr/lib/libcups.so ||
+        manca libcups2-dev "libcups, headers and library (printing)"
+    esiste "$R"/usr/sbin/cupsd "$R"/usr/local/sbin/cupsd ||
+        manca cups "the CUPS print service (the printing tests run their own cupsd)"
+    esiste "$R"/usr/bin/lp "$R"/usr/bin/lpstat ||
+        manca cups-client "the CUPS commands lp, lpstat, lpadmin"
     mancanti=${mancanti# }
 }
 

@@ -2,6 +2,7 @@
 // have a fixed size, so reaching one never needs the records before it.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "store/disco.h"
 #include "store/interno.h"
@@ -19,6 +20,20 @@ int LeggiRecord(int64_t k, DATI *blocco) {
     int64_t r = DiscoLeggi(fileno(FD), b, sizeof b, (k - 1) * LUNGREC);
     LeggiBloccoMemoria(b, r > 0 ? static_cast<size_t>(r) : 0, blocco);
     return r >= 0;
+}
+
+int LeggiSerie(int64_t primo, DATI *blocchi, int n) {
+    static unsigned char byte[SERIE * LUNGREC];
+    n = std::clamp(n, 0, SERIE);
+    if (!FD || primo < 1) return -1;
+    int64_t r = DiscoLeggi(fileno(FD), byte, static_cast<size_t>(n) * LUNGREC, (primo - 1) * LUNGREC);
+    if (r < 0) return -1;
+    int letti = static_cast<int>(r / LUNGREC);   // a cut-off last record is no record, as for Last
+    for (int i = 0; i < letti; ++i) {
+        memset(&blocchi[i], 0, sizeof blocchi[i]);
+        LeggiBloccoMemoria(byte + static_cast<size_t>(i) * LUNGREC, LUNGREC, &blocchi[i]);
+    }
+    return letti;
 }
 
 int32_t Pos(FILE *fd) {

@@ -29,6 +29,12 @@ void Posiziona(int32_t pos);
 void forward(FILE *fd);
 DATI *Visualize(int fl);
 DATI *Visualizing();
+// One pass over the whole file, a series at a time: up to n records (at most
+// SERIE) from record primo on, each parsed from its own 57 bytes and read
+// with pread, so that FD does not move. The records read: fewer only at the
+// end of the file; -1 when the read failed.
+constexpr int SERIE = 1024;
+int LeggiSerie(int64_t primo, DATI *blocchi, int n);
 
 // Sorted insertion and the replace step. Insert and Delete return 1 when the
 // data file holds the change, 0 when it failed and the file is as it was.

@@ -46,6 +46,7 @@ private:
 class Prova : public ::testing::Test {
 protected:
     std::filesystem::path cartella_, prima_;
+    std::string server_stampa_;
 
     void SetUp() override {
         prima_ = std::filesystem::current_path();
@@ -55,8 +56,13 @@ protected:
         std::filesystem::current_path(cartella_);
         AzzeraGlobali();
         SeamAttiva();
+        // No test reaches the machine's own print service: one that prints
+        // starts a service of its own.
+        if (const char *s = getenv("CUPS_SERVER")) server_stampa_ = s;
+        setenv("CUPS_SERVER", (cartella_ / "nessun-servizio-di-stampa").c_str(), 1);
     }
     void TearDown() override {
+        server_stampa_.empty() ? unsetenv("CUPS_SERVER") : setenv("CUPS_SERVER", server_stampa_.c_str(), 1);
         AzzeraGlobali();
         SeamDisattiva();
         std::filesystem::current_path(prima_);

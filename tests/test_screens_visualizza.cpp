@@ -42,7 +42,8 @@ TEST_F(Viewer, StepsBeepsAtTheEndsAndReturnsItsPage) {
         {"opened on 13, Right", 30, 13, 2, {D, 'T'}, {13, 14}, 0, "COGNOME013"},
         {"R shows record 1, T still returns the page", 30, 27, 3, {D, 'R', D, 'r', 't'}, {27, 28, 1, 2, 1}, 0,
          "COGNOME025"},
-        {"S, s and Esc do nothing", 3, 2, 1, {'S', 's', tasti::ESC, 'x', 'T'}, {2, 2, 2, 2, 2}, 0, "COGNOME001"},
+        {"Esc and keys without an action do nothing", 3, 2, 1, {'Z', 'z', tasti::ESC, 'x', 'T'}, {2, 2, 2, 2, 2}, 0,
+         "COGNOME001"},
     };
     for (const Caso &c : casi) {
         SCOPED_TRACE(c.nome);

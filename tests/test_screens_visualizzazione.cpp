@@ -228,7 +228,7 @@ TEST_F(PageList, KeysWithoutActionChangeNothing) {
     }
     const std::string prima = Schermo();
     SeamRegistra(true);
-    SeamTasti({'S', 's', tasti::ESC, 'x', tasti::F10, tasti::SPAZIO, tasti::BACKSPACE, 'T'});
+    SeamTasti({'Z', 'z', tasti::ESC, 'x', tasti::F10, tasti::SPAZIO, tasti::BACKSPACE, 'T'});
     Visualizzazione();
     for (size_t k = 0; k < SeamSchermate(); ++k)
         for (int r = 1; r <= 25; ++r) EXPECT_EQ(SeamSchermataRiga(k, r), SeamSchermataRiga(0, r)) << k;

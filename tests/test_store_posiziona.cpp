@@ -169,3 +169,29 @@ TEST_F(Archivio, EmptyFilePositions) {
     free(a);
     free(b);
 }
+
+// A whole pass a series at a time: the records in file order, as LeggiBlocco
+// reads them; a cut-off last record is none; FD stays where it stood.
+TEST_F(Archivio, SeriesReadTheWholeFileWithoutMovingFD) {
+    std::vector<Terna> v;
+    for (int k = 1; k <= 2500; ++k) v.push_back({"C" + std::to_string(k), k % 7 ? "N" : FF20, std::to_string(k)});
+    Apri(File(v) + Byte("TAGLIATO", "X", "1").substr(0, 30));
+    Posiziona(2500);
+    Prossimo();
+    Prossimo();   // the cut-off record: the end of the file is met
+    ASSERT_TRUE(feof(FD));
+    off_t prima = ftello(FD);
+    static DATI serie[SERIE];
+    struct Caso {
+        int64_t primo;
+        int n, letti;
+    };
+    for (const Caso &c : {Caso{1, SERIE, SERIE}, Caso{1025, SERIE, SERIE}, Caso{2049, SERIE, 452},
+                          Caso{2400, 5, 5}, Caso{2501, SERIE, 0}, Caso{1, SERIE + 10, SERIE}, Caso{0, 1, -1}}) {
+        SCOPED_TRACE(c.primo);
+        ASSERT_EQ(LeggiSerie(c.primo, serie, c.n), c.letti);
+        for (int i = 0; i < c.letti; ++i) ASSERT_EQ(DiRec(serie[i]), v[static_cast<size_t>(c.primo - 1 + i)]) << i;
+        EXPECT_EQ(ftello(FD), prima);
+        EXPECT_TRUE(feof(FD));
+    }
+}

@@ -1,0 +1,182 @@
+// Printing: records as a plain UTF-8 text job for the default destination of
+// the print service, whose own filters lay it out. The text is sent as it is
+// made, so the whole book costs one pass over the file and a few buffers.
+#include <cups/cups.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "console/gui.h"
+#include "core/globali.h"
+#include "screens/comune.h"
+
+namespace {
+
+constexpr int RECORD_PER_FOGLIO = 60;
+constexpr int COLONNA = 21;                  // a field and the gap after it, as on the page list
+constexpr std::chrono::seconds ATTESA{10};   // how long a silent print service is waited for
+constexpr size_t MANDATA = 64 * 1024;        // text sent in one write
+
+enum Esito { INVIATA, NESSUNA_STAMPANTE, NON_RIUSCITA };
+
+using Cronometro = std::chrono::steady_clock;
+Cronometro::time_point scadenza;
+
+// libcups asks at each second of silence whether to go on waiting.
+int AncoraAttesa(http_t *, void *) { return Cronometro::now() < scadenza ? 1 : 0; }
+void Proroga() { scadenza = Cronometro::now() + ATTESA; }
+
+// A password asked for on the terminal would land behind the screen and
+// block it: a service that wants one refuses the job instead.
+const char *NessunaParola(const char *, http_t *, const char *, const char *, void *) { return nullptr; }
+
+// The field's glyphs in UTF-8, the blank filler as a space, padded to
+// larghezza columns (0: not padded).
+void Campo(std::string &o, const char *campo, size_t larghezza) {
+    char u[3];
+    size_t n = 0;
+    for (const char *p = campo; *p; ++p, ++n) o.append(u, static_cast<size_t>(cp437::Utf8(static_cast<unsigned char>(*p), u)));
+    if (n < larghezza) o.append(larghezza - n, ' ');
+}
+
+void FineRiga(std::string &o) {
+    while (!o.empty() && o.back() == ' ') o.pop_back();
+    o += '\n';
+}
+
+void Riga(std::string &o, const DATI *b) {
+    Campo(o, b->FIELD1, COLONNA);
+    Campo(o, b->FIELD2, COLONNA);
+    Campo(o, b->FIELD3, 0);
+    FineRiga(o);
+}
+
+// The heading of a sheet: the book's name and the date, the sheet's number
+// when the whole book is printed (foglio 0: a single record), the column titles.
+void Intestazione(std::string &o, int foglio) {
+    Orologio t = Adesso();
+    char s[80];
+    snprintf(s, sizeof s, "Rubrica KARNELIO - %d/%d/%d", t.giorno, t.mese, t.anno);
+    o += s;
+    if (foglio) o += " - Pagina " + std::to_string(foglio);
+    o += "\n\n";
+    Campo(o, "COGNOME:", COLONNA);
+    Campo(o, "NOME:", COLONNA);
+    Campo(o, "TEL.:", 0);
+    FineRiga(o);
+}
+
+std::string Titolo(const DATI *blocco) {
+    if (!blocco) return "Karnelio - rubrica completa";
+    std::string t = "Karnelio - ";
+    Campo(t, blocco->FIELD1, 0);
+    t += ' ';
+    Campo(t, blocco->FIELD2, 0);
+    while (t.back() == ' ') t.pop_back();
+    return t;
+}
+
+// One job on its own connection to the print service.
+struct Lavoro {
+    http_t *http = nullptr;
+    cups_dest_t *dest = nullptr;
+    int id = 0;
+    std::string testo;
+
+    ~Lavoro() {
+        if (dest) cupsFreeDests(1, dest);
+        if (http) httpClose(http);
+    }
+
+    // The server named now (CUPS_SERVER, client.conf), so that a change made
+    // while the program runs counts, as it would for a new lp.
+    int Trova() {
+        cupsSetServer(nullptr);
+        cupsSetPasswordCB2(NessunaParola, nullptr);
+        Proroga();
+        http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                            static_cast<int>(std::chrono::milliseconds(ATTESA).count()), nullptr);
+        if (!http) return 0;
+        httpSetTimeout(http, 1.0, AncoraAttesa, nullptr);
+        // PRINTER, LPDEST and lpoptions first, then the server's default.
+        dest = cupsGetNamedDest(http, nullptr, nullptr);
+        return dest != nullptr;
+    }
+
+    // The destination's options go with the job, as lp sends them.
+    int Crea(const std::string &titolo) {
+        Proroga();
+        id = cupsCreateJob(http, dest->name, titolo.c_str(), dest->num_options, dest->options);
+        if (!id) return 0;
+        Proroga();
+        return cupsStartDocument(http, dest->name, id, titolo.c_str(), CUPS_FORMAT_TEXT, 1) == HTTP_STATUS_CONTINUE;
+    }
+
+    int Manda() {
+        Proroga();
+        int ok = testo.empty() || cupsWriteRequestData(http, testo.data(), testo.size()) == HTTP_STATUS_CONTINUE;
+        testo.clear();
+        return ok;
+    }
+
+    int Chiudi() {
+        if (!Manda()) return 0;
+        Proroga();
+        return cupsFinishDocument(http, dest->name) < IPP_STATUS_REDIRECTION_OTHER_SITE;
+    }
+
+    // A job that broke off is not left waiting in the queue for the rest of its document.
+    void Annulla() {
+        if (!id) return;
+        Proroga();
+        cupsCancelJob2(http, dest->name, id, 0);
+    }
+};
+
+int Componi(Lavoro &l, const DATI *blocco) {
+    if (blocco) {
+        Intestazione(l.testo, 0);
+        Riga(l.testo, blocco);
+        return 1;
+    }
+    static DATI serie[SERIE];
+    int64_t k = 0;
+    Intestazione(l.testo, 1);
+    for (;;) {
+        int n = LeggiSerie(k + 1, serie, SERIE);
+        if (n < 0) return 0;
+        for (int i = 0; i < n; ++i, ++k) {
+            if (k && k % RECORD_PER_FOGLIO == 0) {
+                l.testo += '\f';
+                Intestazione(l.testo, static_cast<int>(k / RECORD_PER_FOGLIO + 1));
+            }
+            Riga(l.testo, &serie[i]);
+            if (l.testo.size() >= MANDATA && !l.Manda()) return 0;
+        }
+        if (n < SERIE) return 1;
+    }
+}
+
+int Invia(const DATI *blocco) {
+    Lavoro l;
+    l.testo.reserve(MANDATA + 256);
+    if (!l.Trova()) return NESSUNA_STAMPANTE;
+    if (!l.Crea(Titolo(blocco)) || !Componi(l, blocco) || !l.Chiudi()) {
+        l.Annulla();
+        return NON_RIUSCITA;
+    }
+    return INVIATA;
+}
+
+}  // namespace
+
+int Stampa(const DATI *blocco) {
+    Accesso(0, "STAMPA");
+    int esito = Invia(blocco);
+    Accesso(1, "");
+    Avviso(esito == INVIATA             ? " Stampa inviata ! [Esc] Torna"
+           : esito == NESSUNA_STAMPANTE ? " Nessuna stampante ! [Esc] Torna"
+                                        : " Stampa non riuscita ! [Esc] Torna");
+    return esito == INVIATA;
+}
