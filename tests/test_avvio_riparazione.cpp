@@ -9,11 +9,8 @@
 #include <vector>
 
 #include "console/gui.h"
-#include "impostazioni.h"
-#include "schermi.h"
-#include "screens/screens.h"
-#include "settings/extra.h"
-#include "store/disco.h"
+#include "corsa.h"
+#include "operazioni.h"
 
 namespace {
 
@@ -35,7 +32,7 @@ const Coda CODE_TRONCHE[] = {
     {"a second repair appends", 2, 40, "earlier tail"},
 };
 
-class Riparazione : public Schermi {
+class Riparazione : public Corsa {
 protected:
     // The records, then the first byte bytes of one more.
     static std::string Tronco(const Coda &c, std::string &intero, std::string &coda) {
@@ -48,29 +45,6 @@ protected:
         Scrivi(NOME_OPT, FileOpzioni(1, PREDEFINITA));
         Scrivi(NOME_DATI, Tronco(c, intero, coda));
         if (!c.scarti.empty()) Scrivi(NOME_SCARTI, c.scarti);
-    }
-    // One whole run on these keys; the exit status.
-    static int Corsa(const std::vector<int> &tasti) {
-        MenuAzzera();
-        AzzeraGlobali();
-        SeamAttiva();
-        SeamPremuti(true);
-        SeamSpazioLibero(1ull << 30);
-        SeamRegistra(true);
-        for (int k : tasti) SeamTasto(k);
-        try {
-            Karnelio();
-        } catch (const SeamUscita &u) {
-            return u.status;
-        } catch (const SeamTastiFiniti &) {
-            ADD_FAILURE() << "the keys ran out";
-        }
-        return -1;
-    }
-    static bool Mostrava(size_t k, const std::string &t) {
-        for (int y = 1; y <= RIGHE; ++y)
-            if (SeamSchermataRiga(k, y).find(t) != std::string::npos) return true;
-        return false;
     }
 };
 
@@ -121,7 +95,7 @@ TEST_F(Riparazione, TheUserIsToldOnceAfterTheLogin) {
     std::vector<int> tasti = login;
     tasti.push_back(tasti::ESC);   // closes the notice
     tasti.insert(tasti.end(), esci.begin(), esci.end());
-    EXPECT_EQ(Corsa(tasti), 0);
+    EXPECT_EQ(Avvia(tasti), 0);
     ASSERT_GE(SeamSchermate(), 3u);
     EXPECT_TRUE(Mostrava(0, "Inserisci parola d'ordine:"));
     EXPECT_FALSE(Mostrava(0, AVVISO_RIPARATO));
@@ -134,8 +108,8 @@ TEST_F(Riparazione, TheUserIsToldOnceAfterTheLogin) {
 
     tasti = login;
     tasti.insert(tasti.end(), esci.begin(), esci.end());
-    EXPECT_EQ(Corsa(tasti), 0);
-    for (size_t k = 0; k < SeamSchermate(); ++k) EXPECT_FALSE(Mostrava(k, AVVISO_RIPARATO)) << k;
+    EXPECT_EQ(Avvia(tasti), 0);
+    EXPECT_FALSE(MostravaMai(AVVISO_RIPARATO));
     EXPECT_EQ(Leggi(NOME_SCARTI), coda);
 }
 
@@ -145,8 +119,8 @@ TEST_F(Riparazione, ARefusedLoginShowsNoNotice) {
     Prepara(CODE_TRONCHE[0], intero, coda);
     std::vector<int> tasti = T("uno\rdue\rtre\r");
     tasti.push_back(tasti::ESC);
-    EXPECT_EQ(Corsa(tasti), 0);
-    for (size_t k = 0; k < SeamSchermate(); ++k) EXPECT_FALSE(Mostrava(k, AVVISO_RIPARATO)) << k;
+    EXPECT_EQ(Avvia(tasti), 0);
+    EXPECT_FALSE(MostravaMai(AVVISO_RIPARATO));
     EXPECT_EQ(Leggi(NOME_DATI), intero);
 }
 
@@ -156,8 +130,6 @@ TEST_F(Riparazione, ARefusedLoginShowsNoNotice) {
 TEST_F(Riparazione, EveryCallOfTheRepairFailsInTurn) {
     const Coda &c = std::end(CODE_TRONCHE)[-1];
     std::string intero, coda;
-    const char *const nomi[] = {"open", "read", "write", "fsync", "rename", "dirsync", "close", "fstat", "reopen", "truncate"};
-    static_assert(std::size(nomi) == D_TIPI);
     GuastoDisco conta;
     Prepara(c, intero, coda);
     AzzeraGlobali();
@@ -168,7 +140,7 @@ TEST_F(Riparazione, EveryCallOfTheRepairFailsInTurn) {
     int provati = 0;
     for (int tipo = 0; tipo < D_TIPI; ++tipo)
         for (long n = 1; n <= conta.conta[tipo]; ++n) {
-            SCOPED_TRACE(std::string(nomi[tipo]) + " #" + std::to_string(n));
+            SCOPED_TRACE(std::string(NOMI_TIPI[tipo]) + " #" + std::to_string(n));
             AzzeraGlobali();
             unlink(NOME_SCARTI);
             Prepara(c, intero, coda);
