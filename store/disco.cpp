@@ -256,6 +256,12 @@ int DiscoCrea(const char *nome, mode_t mode) {
     int h = DiscoApri(nome, O_CREAT | O_EXCL | O_WRONLY, mode);
     if (h < 0) return errno == EEXIST;
     Chiudi(h);
+    // Records appended later are synced in the file alone: without this the
+    // file itself, and they with it, could vanish in a power cut. A directory
+    // that cannot be synced still holds the file, as after a replace.
+    std::string cartella, prefisso;
+    Dividi(DiscoRisolvi(nome), cartella, prefisso);
+    SincronizzaCartella(cartella);
     return 1;
 }
 

@@ -98,7 +98,8 @@ int DiscoTronca(int h, int64_t lunghezza);                  // 1 on success
 FILE *DiscoApriFlusso(const char *nome);
 // A whole small regular file (at most max bytes); empty when it cannot be read.
 std::string DiscoLeggiFile(const char *nome, size_t max);
-// Creates nome empty when nothing stands there; 1 when it exists afterwards.
+// Creates nome empty, its directory entry durable, when nothing stands there;
+// 1 when it exists afterwards.
 int DiscoCrea(const char *nome, mode_t mode);
 
 // The replace step: a new file written beside the one it replaces (beside a

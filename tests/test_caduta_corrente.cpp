@@ -11,6 +11,7 @@
 // make test judges a bounded set; KARNELIO_CADUTE=tutte (make crash-check)
 // judges the full set, a large archive included.
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <random>
 #include <set>
@@ -65,6 +66,13 @@ protected:
         OperazioniDisco::TearDown();
     }
 
+    // Each case starts in an empty directory.
+    void Svuota() {
+        AzzeraGlobali();
+        fs::current_path(cartella_);
+        for (const auto &e : fs::directory_iterator(cartella_)) fs::remove_all(e.path());
+    }
+
     // The state laid down alone in the judging directory, which becomes current.
     void Deponi(const caduta::File &f) {
         fs::current_path(cartella_);
@@ -89,6 +97,32 @@ protected:
         return perche.empty() ? "" : perche + ": " + errore;
     }
 
+    // Every state at every point of the log, laid down alone and judged;
+    // giudice answers "" for a sound state, or why it is not.
+    Conto Rigioca(const std::string &nome, const caduta::Disco &disco, const std::vector<VoceDisco> &voci,
+                  const std::function<std::string(const caduta::File &, bool ultimo)> &giudice) {
+        Conto c;
+        c.nome = nome;
+        c.punti = voci.size();
+        const caduta::Generatore g(disco, voci);
+        std::mt19937_64 caso(14);
+        const Misura m = Quante();
+        for (size_t k = 0; k < g.Punti(); ++k) {
+            for (const caduta::File &f : g.Stati(k, m.limite, m.casuali, caso)) {
+                ++c.stati;
+                Deponi(f);
+                std::string perche = Avvia();
+                if (perche.empty()) perche = giudice(f, k + 1 == g.Punti());
+                if (perche.empty()) continue;
+                ++c.vulnerabili;
+                if (c.perche.size() < 3) c.perche.push_back("after call " + std::to_string(k) + ": " + perche);
+            }
+        }
+        fs::current_path(cartella_);
+        AzzeraGlobali();
+        return c;
+    }
+
     static std::vector<std::string> Avanzi() {
         std::vector<std::string> v;
         for (const std::string &n : Cartella())
@@ -100,9 +134,7 @@ protected:
     // planted in the disk room while the operation runs.
     Conto Verifica(const std::string &nome, const Operazione &op, const std::vector<Rec> &archivio,
                    const char *bak = "vecchio backup", GuastoDisco *piantato = nullptr) {
-        Conto c;
-        c.nome = nome;
-        fs::current_path(cartella_);
+        Svuota();
         // A switch of 5 reads as on and is written back as it is: an options
         // file that a power cut lost, rewritten with the defaults, shows.
         const Stato prima = Prepara(archivio, bak, 5);
@@ -118,30 +150,13 @@ protected:
         EXPECT_EQ(Ora(), nuovo) << nome;
         const std::vector<std::string> nomi_dopo = Cartella();
         AzzeraGlobali();
-
-        const caduta::Generatore g(disco, registro.voci);
-        c.punti = registro.voci.size();
-        std::mt19937_64 caso(14);
-        const Misura m = Quante();
-        for (size_t k = 0; k < g.Punti(); ++k) {
-            const bool ultimo = k + 1 == g.Punti();
-            for (const caduta::File &f : g.Stati(k, m.limite, m.casuali, caso)) {
-                ++c.stati;
-                std::string perche = Giudica(f, op, prima, nuovo, bak != nullptr, nomi_dopo, ultimo);
-                if (perche.empty()) continue;
-                ++c.vulnerabili;
-                if (c.perche.size() < 3) c.perche.push_back("after call " + std::to_string(k) + ": " + perche);
-            }
-        }
-        fs::current_path(cartella_);
-        AzzeraGlobali();
-        return c;
+        return Rigioca(nome, disco, registro.voci, [&](const caduta::File &f, bool ultimo) {
+            return Giudica(f, op, prima, nuovo, bak != nullptr, nomi_dopo, ultimo);
+        });
     }
 
     std::string Giudica(const caduta::File &f, const Operazione &op, const Stato &prima, const Stato &nuovo,
                         bool bak_prima, std::vector<std::string> nomi_dopo, bool ultimo) {
-        Deponi(f);
-        if (std::string r = Avvia(); !r.empty()) return r;
         const Stato ora = Ora();
         const auto dat = f.find(NOME_DATI);
         if (Esiste(NOME_SCARTI)) {
@@ -177,9 +192,7 @@ protected:
     // The repair at start judged at every point of its log: a data file of
     // these records and a torn tail, discards already there or not.
     Conto VerificaRiparazione(const std::string &nome, int record, size_t coda, const std::string &scarti) {
-        Conto c;
-        c.nome = nome;
-        fs::current_path(cartella_);
+        Svuota();
         ImpostaCodici();
         Scrivi(NOME_OPT, FileOpzioni(1, PREDEFINITA));
         const std::string intero = Disco(Numerati(record));
@@ -195,34 +208,47 @@ protected:
         AzzeraGlobali();
         EXPECT_EQ(Leggi(NOME_SCARTI), scarti + tronco);
 
-        const caduta::Generatore g(disco, registro.voci);
-        c.punti = registro.voci.size();
-        std::mt19937_64 caso(14);
-        const Misura m = Quante();
-        for (size_t k = 0; k < g.Punti(); ++k) {
-            for (const caduta::File &f : g.Stati(k, m.limite, m.casuali, caso)) {
-                ++c.stati;
-                Deponi(f);
-                std::string perche = Avvia();
-                const std::string s = Leggi(NOME_SCARTI);
-                // The discards: what they held, perhaps a first copy of the tail
-                // (whole or cut) from a repair the power cut stopped, and the tail.
-                bool buone = s.size() >= scarti.size() + tronco.size() && s.compare(0, scarti.size(), scarti) == 0 &&
-                             s.compare(s.size() - tronco.size(), tronco.size(), tronco) == 0 &&
-                             tronco.compare(0, s.size() - scarti.size() - tronco.size(), s, scarti.size(),
-                                            s.size() - scarti.size() - tronco.size()) == 0;
-                if (perche.empty() && Leggi(NOME_DATI) != intero) perche = "the data file is not cut back";
-                if (perche.empty() && !buone) perche = "the discards lost bytes (" + std::to_string(s.size()) + ")";
-                if (perche.empty() && k + 1 == g.Punti() && s != scarti + tronco) perche = "the discards are not final";
-                if (perche.empty() && !Avanzi().empty()) perche = "an unknown file " + Avanzi()[0];
-                if (perche.empty()) continue;
-                ++c.vulnerabili;
-                if (c.perche.size() < 3) c.perche.push_back("after call " + std::to_string(k) + ": " + perche);
-            }
-        }
-        fs::current_path(cartella_);
+        return Rigioca(nome, disco, registro.voci, [&](const caduta::File &, bool ultimo) -> std::string {
+            const std::string s = Leggi(NOME_SCARTI);
+            // The discards: what they held, perhaps a first copy of the tail
+            // (whole or cut) from a repair the power cut stopped, and the tail.
+            const size_t doppio = s.size() - std::min(s.size(), scarti.size() + tronco.size());
+            bool buone = s.size() >= scarti.size() + tronco.size() && s.compare(0, scarti.size(), scarti) == 0 &&
+                         s.compare(s.size() - tronco.size(), tronco.size(), tronco) == 0 &&
+                         tronco.compare(0, doppio, s, scarti.size(), doppio) == 0;
+            if (Leggi(NOME_DATI) != intero) return "the data file is not cut back";
+            if (!buone) return "the discards lost bytes (" + std::to_string(s.size()) + ")";
+            if (ultimo && s != scarti + tronco) return "the discards are not final";
+            if (!Avanzi().empty()) return "an unknown file " + Avanzi()[0];
+            return "";
+        });
+    }
+
+    // The first start in an empty directory, then a first record stored: the
+    // records stored must outlive a power cut once the store is done.
+    Conto VerificaPrimoAvvio() {
+        Svuota();
+        const Operazione primo = {"first record", Inserimento, Tasti("zzz\r\r\rS" ESCAPE ESCAPE "S"), "", "", nullptr};
+        const caduta::Disco disco = caduta::Fotografa();
+        RegistroDisco registro;
+        DiscoRegistra(&registro);
         AzzeraGlobali();
-        return c;
+        Inizializza();
+        Esegui(primo);
+        DiscoRegistra(nullptr);
+        AzzeraGlobali();
+        ImpostaCodici();
+        const std::string opt = FileOpzioni(1, PREDEFINITA), dat = Disco(Rec{"ZZZ", "", ""});
+        EXPECT_EQ(Leggi(NOME_DATI), dat);
+        EXPECT_EQ(Leggi(NOME_OPT), opt);
+        return Rigioca("first start and first record", disco, registro.voci,
+                       [&](const caduta::File &, bool ultimo) -> std::string {
+                           const std::string d = Leggi(NOME_DATI);
+                           if (Leggi(NOME_OPT) != opt) return "the options file is not the first one";
+                           if (d != dat && (ultimo || d != "")) return "the data file holds " + std::to_string(d.size()) + " bytes";
+                           if (Cartella() != std::vector<std::string>{NOME_DATI, NOME_OPT}) return "files beside them";
+                           return "";
+                       });
     }
 
     // Archives whose appends and rebuilds cross a page boundary; the full
@@ -259,8 +285,10 @@ TEST_F(CaduteCorrente, NoOperationLeavesAVulnerableState) {
         {"repair at start, tail across a page of the discards", 3, 56, std::string(4070, 'x')},
         {"repair at start, 49-byte tail after 71 records", 71, 49, "earlier"},
     };
-    for (const auto &r : riparazioni) {
-        Conto c = VerificaRiparazione(r.nome, r.record, r.coda, r.scarti);
+    std::vector<Conto> conti;
+    for (const auto &r : riparazioni) conti.push_back(VerificaRiparazione(r.nome, r.record, r.coda, r.scarti));
+    conti.push_back(VerificaPrimoAvvio());
+    for (const Conto &c : conti) {
         Nota(c);
         EXPECT_GT(c.punti, 0u) << c.nome;
         EXPECT_EQ(c.vulnerabili, 0u) << c.nome << "\n" << ::testing::PrintToString(c.perche);

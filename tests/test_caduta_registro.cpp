@@ -1,5 +1,5 @@
 // The two halves of the power-cut check on their own: what the disk room's
-// recorder logs for an append and a rebuild, and the states the generator
+// recorder logs for an append, a rebuild and an options save, and the states the generator
 // draws from a log made by hand.
 #include <random>
 
@@ -40,6 +40,7 @@ std::string Descrivi(const std::vector<VoceDisco> &voci) {
 using RegistroCadute = OperazioniDisco;
 
 TEST_F(RegistroCadute, AnAppendAndARebuildAreLoggedCallByCall) {
+    ImpostaCodici();
     const std::vector<Rec> archivio = Numerati(71);
     const std::vector<Operazione> operazioni = Operazioni(archivio);
     struct {
@@ -49,7 +50,8 @@ TEST_F(RegistroCadute, AnAppendAndARebuildAreLoggedCallByCall) {
         {0, "write KARNELIO.DAT @4047+57; fsync KARNELIO.DAT; "},
         {1, "create KARNELIO.TMP; write KARNELIO.TMP @0+57; write KARNELIO.TMP @57+4047; fsync KARNELIO.TMP; "
             "close KARNELIO.TMP; rename KARNELIO.TMP KARNELIO.DAT; dirsync .; "},
-        {3, "create KARNELIO.OPT.NEW; write KARNELIO.OPT.NEW @0+20; fsync KARNELIO.OPT.NEW; close KARNELIO.OPT.NEW; "
+        {3, "create KARNELIO.OPT.NEW; write KARNELIO.OPT.NEW @0+" + std::to_string(FileOpzioni(0, PREDEFINITA).size()) +
+                "; fsync KARNELIO.OPT.NEW; close KARNELIO.OPT.NEW; "
             "rename KARNELIO.OPT.NEW KARNELIO.OPT; dirsync .; "},
     };
     for (const auto &c : casi) {
@@ -147,4 +149,20 @@ TEST(GeneratoreCadute, WritesAndTruncatesAfterTheLastSync) {
     std::vector<File> fine = g.Stati(3, 1000, 0, caso);
     ASSERT_EQ(fine.size(), 1u);
     EXPECT_EQ(fine[0].at("DAT"), vecchio + std::string(5, 'a'));
+}
+
+// The state the power-cut check showed: a first start, then one record
+// appended and synced in the file alone; unless the new data file's entry
+// was synced with its directory, a power cut could take the file, and the
+// record with it. The first start's log ends with that directory sync.
+TEST_F(RegistroCadute, TheFirstStartMakesTheNewDataFileDurable) {
+    ImpostaCodici();
+    RegistroDisco r;
+    DiscoRegistra(&r);
+    Inizializza();
+    DiscoRegistra(nullptr);
+    EXPECT_EQ(Descrivi(r.voci),
+              "create KARNELIO.OPT.NEW; write KARNELIO.OPT.NEW @0+" + std::to_string(FileOpzioni(1, PREDEFINITA).size()) +
+                  "; fsync KARNELIO.OPT.NEW; close KARNELIO.OPT.NEW; "
+              "rename KARNELIO.OPT.NEW KARNELIO.OPT; dirsync .; create KARNELIO.DAT; close KARNELIO.DAT; dirsync .; ");
 }
