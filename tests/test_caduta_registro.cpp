@@ -1,6 +1,6 @@
 // The two halves of the power-cut check on their own: what the disk room's
-// recorder logs for an append, a rebuild and an options save, and the states the generator
-// draws from a log made by hand.
+// recorder logs for an append, a rebuild, an options save and a first start,
+// and the states the generator draws from a log made by hand.
 #include <random>
 
 #include "caduta.h"
