@@ -130,15 +130,33 @@ protected:
         return v;
     }
 
+    // What an operation may leave: the files before and after it, the files
+    // its run left (after a failed one, the old ones), and the names there.
+    struct Attesa {
+        Stato prima, nuovo, finale;
+        bool bak_prima = true;
+        std::vector<std::string> nomi_finale, nomi_nuovo;
+    };
+
+    static void Aggiungi(std::vector<std::string> &nomi, const char *nome) {
+        nomi.push_back(nome);
+        std::sort(nomi.begin(), nomi.end());
+    }
+
     // One operation judged at every point of its log. piantato: a fault
-    // planted in the disk room while the operation runs.
+    // planted in the disk room while the operation runs; riesce: the
+    // operation still makes its change.
     Conto Verifica(const std::string &nome, const Operazione &op, const std::vector<Rec> &archivio,
-                   const char *bak = "vecchio backup", GuastoDisco *piantato = nullptr) {
+                   const char *bak = "vecchio backup", GuastoDisco *piantato = nullptr, bool riesce = true) {
         Svuota();
+        Attesa a;
         // A switch of 5 reads as on and is written back as it is: an options
         // file that a power cut lost, rewritten with the defaults, shows.
-        const Stato prima = Prepara(archivio, bak, 5);
-        const Stato nuovo = op.dopo(prima);
+        a.prima = Prepara(archivio, bak, 5);
+        a.nuovo = op.dopo(a.prima);
+        a.bak_prima = bak != nullptr;
+        a.nomi_nuovo = {NOME_DATI, NOME_OPT};
+        if (!a.nuovo.bak.empty()) Aggiungi(a.nomi_nuovo, NOME_BAK);
         if (op.posto) op.posto();
         const caduta::Disco disco = caduta::Fotografa();
         RegistroDisco registro;
@@ -147,45 +165,44 @@ protected:
         Esegui(op);
         DiscoGuasto(nullptr);
         DiscoRegistra(nullptr);
-        EXPECT_EQ(Ora(), nuovo) << nome;
-        const std::vector<std::string> nomi_dopo = Cartella();
+        a.finale = Ora();
+        a.nomi_finale = Cartella();
+        if (riesce) EXPECT_EQ(a.finale, a.nuovo) << nome;
+        EXPECT_TRUE(a.finale == a.prima || a.finale == a.nuovo) << nome;
         AzzeraGlobali();
-        return Rigioca(nome, disco, registro.voci, [&](const caduta::File &f, bool ultimo) {
-            return Giudica(f, op, prima, nuovo, bak != nullptr, nomi_dopo, ultimo);
-        });
+        return Rigioca(nome, disco, registro.voci,
+                       [&](const caduta::File &f, bool ultimo) { return Giudica(f, op, a, ultimo); });
     }
 
-    std::string Giudica(const caduta::File &f, const Operazione &op, const Stato &prima, const Stato &nuovo,
-                        bool bak_prima, std::vector<std::string> nomi_dopo, bool ultimo) {
+    std::string Giudica(const caduta::File &f, const Operazione &op, Attesa a, bool ultimo) {
         const Stato ora = Ora();
         const auto dat = f.find(NOME_DATI);
         if (Esiste(NOME_SCARTI)) {
             // Only a torn tail may go, and every byte of it is kept.
             if (dat == f.end() || dat->second != ora.dat + Leggi(NOME_SCARTI)) return "bytes lost by the repair";
-            nomi_dopo.push_back(NOME_SCARTI);
-            std::sort(nomi_dopo.begin(), nomi_dopo.end());
+            Aggiungi(a.nomi_finale, NOME_SCARTI);
+            Aggiungi(a.nomi_nuovo, NOME_SCARTI);
         }
         const std::vector<std::string> avanzi = Avanzi();
-        for (const std::string &a : avanzi)
-            if (!TEMPORANEI.count(a)) return "an unknown file " + a;
+        for (const std::string &n : avanzi)
+            if (!TEMPORANEI.count(n)) return "an unknown file " + n;
         if (ultimo) {
-            if (!(ora == nuovo)) return "the finished change is not all there: " + ::testing::PrintToString(ora);
-            if (Cartella() != nomi_dopo) return "the files are not those of the finished change";
-            return "";
+            if (!(ora == a.finale)) return "what the operation left is not all there: " + ::testing::PrintToString(ora);
+            if (avanzi.empty() && Cartella() != a.nomi_finale) return "the files are not those the operation left";
         }
-        if (ora.dat != prima.dat && ora.dat != nuovo.dat)
+        if (ora.dat != a.prima.dat && ora.dat != a.nuovo.dat)
             return "the data file is neither old nor new (" + std::to_string(ora.dat.size()) + " bytes)";
-        if (ora.opt != prima.opt && ora.opt != nuovo.opt) return "the options file is neither old nor new";
-        if (ora.password != (ora.opt == prima.opt ? prima.password : nuovo.password)) return "another password";
-        if (Esiste(NOME_BAK) ? ora.bak != nuovo.bak && !(bak_prima && ora.bak == prima.bak) : bak_prima)
+        if (ora.opt != a.prima.opt && ora.opt != a.nuovo.opt) return "the options file is neither old nor new";
+        if (ora.password != (ora.opt == a.prima.opt ? a.prima.password : a.nuovo.password)) return "another password";
+        if (Esiste(NOME_BAK) ? ora.bak != a.nuovo.bak && !(a.bak_prima && ora.bak == a.prima.bak) : a.bak_prima)
             return "the backup is neither old nor new";
         if (avanzi.empty()) return "";
         // A leftover beside the old files: the same change made again.
-        if (!(ora == prima)) return "a leftover " + avanzi[0] + " beside a changed file";
+        if (!(ora == a.prima)) return "a leftover " + avanzi[0] + " beside a changed file";
         if (op.posto) op.posto();
         Esegui(op);
-        if (!(Ora() == nuovo)) return "with " + avanzi[0] + " left over the change goes wrong";
-        if (Cartella() != nomi_dopo) return avanzi[0] + " is still there after the next change";
+        if (!(Ora() == a.nuovo)) return "with " + avanzi[0] + " left over the change goes wrong";
+        if (Cartella() != a.nomi_nuovo) return avanzi[0] + " is still there after the next change";
         return "";
     }
 
@@ -317,5 +334,34 @@ TEST_F(CaduteCorrente, PlantedFaultsAreCaught) {
         Nota(c);
         EXPECT_GT(c.vulnerabili, 0u) << c.nome;
         for (const std::string &p : c.perche) std::cout << "             " << p << "\n";
+    }
+}
+
+// Every call of every operation made to fail in turn (as the fault tests do),
+// and the writes that reached the disk before the failure replayed: a power
+// cut after a failed change leaves the old files, after one that stood (a
+// failing close or read after the rename) the new ones. A directory sync
+// that fails after the rename is left out: the rename stands and is reported
+// as made, and only the file system knows whether it is durable.
+TEST_F(CaduteCorrente, AfterEveryInjectedFaultTheOutcomeIsDurable) {
+    const std::vector<Rec> archivio = Numerati(71);
+    for (const Operazione &op : Operazioni(archivio)) {
+        GuastoDisco conta;
+        Verifica(std::string(op.nome) + ", counted", op, archivio, "vecchio backup", &conta);
+        Conto tutti;
+        tutti.nome = std::string(op.nome) + ", every injected fault";
+        for (int tipo = 0; tipo < D_TIPI; ++tipo) {
+            if (tipo == D_DIRSYNC) continue;
+            for (long n = 1; n <= conta.conta[tipo]; ++n) {
+                GuastoDisco g;
+                g.tipo = tipo, g.ennesima = n, g.err = tipo == D_WRITE ? ENOSPC : EIO;
+                const std::string nome = std::string(op.nome) + ", " + NOMI_TIPI[tipo] + " #" + std::to_string(n);
+                Conto c = Verifica(nome, op, archivio, "vecchio backup", &g, false);
+                EXPECT_TRUE(g.scattato) << nome;
+                tutti.punti += c.punti, tutti.stati += c.stati, tutti.vulnerabili += c.vulnerabili;
+                EXPECT_EQ(c.vulnerabili, 0u) << nome << "\n" << ::testing::PrintToString(c.perche);
+            }
+        }
+        Nota(tutti);
     }
 }
