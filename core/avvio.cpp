@@ -40,6 +40,14 @@ void Controlla(const char *nome) {
     }
 }
 
+// The whole screen cleared, light grey on black.
+void Pulisci() {
+    window(1, 1, COLONNE, RIGHE);
+    textbackground(0);
+    textcolor(7);
+    clrscr();
+}
+
 }  // namespace
 
 void Inizializza() {
@@ -63,10 +71,7 @@ void Inizializza() {
 }
 
 void Esci() {
-    window(1, 1, COLONNE, RIGHE);
-    textbackground(0);
-    textcolor(7);
-    clrscr();
+    Pulisci();
     Termina(0);
 }
 
@@ -82,7 +87,11 @@ int Karnelio() {
         Termina(1);
     }
     if (Password(1)) {
-        if (riparato == 1) Avviso(AVVISO_RIPARATO);
+        if (riparato == 1) {
+            // Alone on the screen: nothing of the login box around it.
+            Pulisci();
+            Avviso(AVVISO_RIPARATO);
+        }
         do
             Menu();
         while (ESCI != 1);

@@ -100,6 +100,12 @@ TEST_F(Riparazione, TheUserIsToldOnceAfterTheLogin) {
     EXPECT_TRUE(Mostrava(0, "Inserisci parola d'ordine:"));
     EXPECT_FALSE(Mostrava(0, AVVISO_RIPARATO));
     EXPECT_EQ(Dialogo(login.size(), 32), AVVISO_RIPARATO);
+    // The narrow dialog alone on a cleared screen.
+    for (int r = 1; r <= RIGHE; ++r) {
+        std::string riga = SeamSchermataRiga(login.size(), r);
+        EXPECT_EQ(riga.substr(0, 19) + riga.substr(60), std::string(39, ' ')) << r;
+        if (r < 10 || r > 14) EXPECT_EQ(riga, std::string(80, ' ')) << r;
+    }
     EXPECT_FALSE(Mostrava(login.size(), "Principale"));
     EXPECT_TRUE(Mostrava(login.size() + 1, "*** Menù Principale ***"_k));
     EXPECT_FALSE(Mostrava(login.size() + 1, AVVISO_RIPARATO));
