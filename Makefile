@@ -6,7 +6,7 @@ CLANGXX ?= clang++
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := $(basename $(notdir $(wildcard fuzz/fuzz_*.cpp)))
 
-.PHONY: all deps build run test bench bench-large install clean fuzz fuzz-build fuzz-corpus
+.PHONY: all deps build run test crash-check bench bench-large install clean fuzz fuzz-build fuzz-corpus
 
 all: build
 
@@ -30,6 +30,13 @@ test: deps
 	$(CMAKE) --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory fuzz-corpus
+
+# Every state a power cut could leave during each writing operation, also on
+# an archive past the copy's 1 MiB blocks; make test judges a bounded set.
+crash-check: deps
+	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release
+	$(CMAKE) --build build -j $(JOBS)
+	KARNELIO_CADUTE=tutte ./build/karnelio_tests --gtest_filter='CaduteCorrente.*:Riparazione.*:GuastiDisco.*'
 
 bench: deps
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release

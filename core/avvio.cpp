@@ -1,8 +1,10 @@
 // Start-up and shutdown.
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "console/console.h"
+#include "console/gui.h"
 #include "core/avvio.h"
 #include "core/globali.h"
 #include "screens/screens.h"
@@ -11,6 +13,8 @@
 #include "store/proc.h"
 
 namespace {
+
+int riparato = 0;   // the start moved a torn tail out of the data file
 
 // Every way out: the data file closed, the directory free, the terminal given back.
 [[noreturn]] void Termina(int status) {
@@ -36,6 +40,14 @@ void Controlla(const char *nome) {
     }
 }
 
+// The whole screen cleared, light grey on black.
+void Pulisci() {
+    window(1, 1, COLONNE, RIGHE);
+    textbackground(0);
+    textcolor(7);
+    clrscr();
+}
+
 }  // namespace
 
 void Inizializza() {
@@ -51,13 +63,15 @@ void Inizializza() {
     if (!DiscoCrea(NOME_DATI, 0644)) Fallimento(NOME_DATI, strerror(errno));
     FD = DiscoApriFlusso(NOME_DATI);
     if (!FD) Fallimento(NOME_DATI, strerror(errno));
+    riparato = RiparaCoda();
+    if (riparato < 0) {
+        std::string perche = std::string("la coda incompleta non si può spostare in " NOME_SCARTI ": ") + strerror(errno);
+        Fallimento(NOME_DATI, perche.c_str());
+    }
 }
 
 void Esci() {
-    window(1, 1, COLONNE, RIGHE);
-    textbackground(0);
-    textcolor(7);
-    clrscr();
+    Pulisci();
     Termina(0);
 }
 
@@ -73,6 +87,11 @@ int Karnelio() {
         Termina(1);
     }
     if (Password(1)) {
+        if (riparato == 1) {
+            // Alone on the screen: nothing of the login box around it.
+            Pulisci();
+            Avviso(AVVISO_RIPARATO);
+        }
         do
             Menu();
         while (ESCI != 1);

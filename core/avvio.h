@@ -2,6 +2,9 @@
 // of the program.
 #pragma once
 
+// Shown once after the login when the start had to cut a torn tail from the data file.
+#define AVVISO_RIPARATO " Archivio riparato ! [Esc] Torna"
+
 void Inizializza();
 [[noreturn]] void Esci();
 

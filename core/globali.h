@@ -16,4 +16,5 @@ extern int16_t CODE[16];      // scramble addends of the options file
 #define NOME_TMP "KARNELIO.TMP"
 #define NOME_OPT "KARNELIO.OPT"
 #define NOME_BAK "KARNELIO.BAK"
+#define NOME_SCARTI "KARNELIO.SCARTI"   // bytes taken out of the data file, kept
 

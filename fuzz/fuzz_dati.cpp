@@ -141,17 +141,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *dati, size_t n) {
 
     AzzeraGlobali();
     unlink(NOME_TMP);
+    unlink(NOME_SCARTI);
     std::string contenuto(reinterpret_cast<const char *>(file), lung);
+    // The start cuts a torn tail off: the model is the whole records before it.
+    std::string coda = contenuto.substr(lung - lung % 57);
     Modello modello;
-    bool valido = verifica::Archivio(contenuto, &modello.lista, nullptr);
+    bool valido = verifica::Archivio(contenuto.substr(0, lung - coda.size()), &modello.lista, nullptr);
     if (valido && gonfia && !modello.lista.empty()) {
         modello.lista.insert(modello.lista.begin(), 16368 + dati[1] % 33, modello.lista.front());
         contenuto = verifica::Unisci(modello.lista);
+        coda.clear();
     }
     fuzz::Scrivi(NOME_DATI, contenuto.data(), contenuto.size());
     Modello *m = valido ? &modello : nullptr;
 
     Inizializza();
+    fuzz::Verifica(ContenutoDati() == contenuto.substr(0, contenuto.size() - coda.size()),
+                   "start-up changed more than a torn tail");
+    fuzz::Verifica(fuzz::Leggi(NOME_SCARTI) == coda, "the torn tail is not in the discards");
     ControllaStato(m, "start-up");
     for (size_t i = 0; i < k; ++i) {
         const uint8_t *op = ops + 4 * i;

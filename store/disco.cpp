@@ -12,6 +12,7 @@
 namespace {
 
 GuastoDisco *guasto = nullptr;
+RegistroDisco *registro = nullptr;
 int cartella_bloccata = -1;   // the current directory, held under an exclusive lock
 
 // Counts the call; 1 when it is the one to fail, with errno set.
@@ -24,6 +25,52 @@ int Scatta(int tipo) {
 }
 
 inline int Guasto(int tipo) { return guasto && Scatta(tipo); }
+
+// The name an open file has now, relative to the current directory when it
+// lies below it.
+std::string NomeDi(int h) {
+    char buf[4096];
+    ssize_t l = readlink(("/proc/self/fd/" + std::to_string(h)).c_str(), buf, sizeof buf - 1);
+    if (l <= 0) return "";
+    std::string p(buf, static_cast<size_t>(l));
+    char qui[4096];
+    if (getcwd(qui, sizeof qui)) {
+        std::string c = std::string(qui) + "/";
+        if (p.compare(0, c.size(), c) == 0) p.erase(0, c.size());
+    }
+    return p;
+}
+
+void Registra(int op, int h, int64_t da = 0, const void *p = nullptr, size_t n = 0) {
+    VoceDisco v;
+    v.op = op;
+    v.nome = NomeDi(h);
+    struct stat st;
+    if (fstat(h, &st) == 0) v.inode = static_cast<uint64_t>(st.st_ino);
+    v.da = da;
+    if (p) v.byte.assign(static_cast<const char *>(p), n);
+    registro->voci.push_back(std::move(v));
+}
+
+void RegistraNomi(int op, const std::string &nome, const std::string &nuovo = "") {
+    VoceDisco v;
+    v.op = op;
+    v.nome = nome;
+    v.nuovo = nuovo;
+    registro->voci.push_back(std::move(v));
+}
+
+int Cancella(const std::string &nome) {
+    int ok = unlink(nome.c_str()) == 0;
+    if (ok && registro) RegistraNomi(R_CANCELLA, nome);
+    return ok;
+}
+
+// Closes a file the room wrote.
+void Chiudi(int h) {
+    if (registro) Registra(R_CHIUDI, h);
+    close(h);
+}
 
 // The directory part of a path ("." for a bare name) and the path with its
 // last component removed ("" for a bare name).
@@ -45,17 +92,20 @@ std::string Base(const std::string &p) {
 
 // A rename is durable only once the directory holding it has been synced.
 int SincronizzaCartella(const std::string &cartella) {
-    if (Guasto(D_DIRSYNC)) return 0;
+    if (Guasto(D_DIRSYNC)) return guasto->finto;
     int d = open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (d < 0) return 0;
     int ok = fsync(d) == 0;
     close(d);
+    if (ok && registro) RegistraNomi(R_SINCRONIZZA_CARTELLA, cartella);
     return ok;
 }
 
 }  // namespace
 
 void DiscoGuasto(GuastoDisco *g) { guasto = g; }
+
+void DiscoRegistra(RegistroDisco *r) { registro = r; }
 
 void DiscoPrepara() { signal(SIGXFSZ, SIG_IGN); }
 
@@ -84,19 +134,26 @@ std::string DiscoRisolvi(const char *nome) {
 
 int DiscoApri(const char *nome, int flags, mode_t mode) {
     if (Guasto(D_OPEN)) return -1;
+    int esisteva = 1;
+    if (registro && (flags & O_CREAT)) esisteva = access(nome, F_OK) == 0;
     int h;
     do h = open(nome, flags | O_CLOEXEC, mode);
     while (h < 0 && errno == EINTR);
+    if (h >= 0 && registro) {
+        if (!esisteva) Registra(R_CREA, h);
+        else if (flags & O_TRUNC) Registra(R_TRONCA, h);
+    }
     return h;
 }
 
 int DiscoChiudi(int h) {
     if (Guasto(D_CLOSE)) {
         int e = errno;
-        close(h);
+        Chiudi(h);
         errno = e;
         return 0;
     }
+    if (registro) Registra(R_CHIUDI, h);
     return close(h) == 0;
 }
 
@@ -129,8 +186,8 @@ int DiscoScrivi(int h, const void *p, size_t n, int64_t a) {
     if (guasto && Scatta(D_WRITE)) {
         // A failing write may still have put part of its bytes on disk.
         int e = errno;
-        if (n > 1 && pwrite(h, c, n / 2, static_cast<off_t>(a)) < 0) {
-        }
+        if (n > 1 && pwrite(h, c, n / 2, static_cast<off_t>(a)) == static_cast<ssize_t>(n / 2) && registro)
+            Registra(R_SCRIVI, h, a, c, n / 2);
         errno = e;
         return 0;
     }
@@ -142,6 +199,7 @@ int DiscoScrivi(int h, const void *p, size_t n, int64_t a) {
             errno = ENOSPC;
             return 0;
         }
+        if (registro) Registra(R_SCRIVI, h, a, c, static_cast<size_t>(w));
         c += w;
         a += w;
         n -= static_cast<size_t>(w);
@@ -150,13 +208,17 @@ int DiscoScrivi(int h, const void *p, size_t n, int64_t a) {
 }
 
 int DiscoSincronizza(int h) {
-    if (Guasto(D_FSYNC)) return 0;
-    return fsync(h) == 0;
+    if (Guasto(D_FSYNC)) return guasto->finto;
+    int ok = fsync(h) == 0;
+    if (ok && registro) Registra(R_SINCRONIZZA, h);
+    return ok;
 }
 
 int DiscoTronca(int h, int64_t lunghezza) {
     if (Guasto(D_TRUNCATE)) return 0;
-    return ftruncate(h, static_cast<off_t>(lunghezza)) == 0;
+    int ok = ftruncate(h, static_cast<off_t>(lunghezza)) == 0;
+    if (ok && registro) Registra(R_TRONCA, h, lunghezza);
+    return ok;
 }
 
 FILE *DiscoApriFlusso(const char *nome) {
@@ -193,7 +255,13 @@ std::string DiscoLeggiFile(const char *nome, size_t max) {
 int DiscoCrea(const char *nome, mode_t mode) {
     int h = DiscoApri(nome, O_CREAT | O_EXCL | O_WRONLY, mode);
     if (h < 0) return errno == EEXIST;
-    close(h);
+    Chiudi(h);
+    // Records appended later are synced in the file alone: without this the
+    // file itself, and they with it, could vanish in a power cut. A directory
+    // that cannot be synced still holds the file, as after a replace.
+    std::string cartella, prefisso;
+    Dividi(DiscoRisolvi(nome), cartella, prefisso);
+    SincronizzaCartella(cartella);
     return 1;
 }
 
@@ -205,7 +273,7 @@ int DiscoInizia(Sostituzione &s, const char *nome, const char *tmp, mode_t mode)
     s.scritti = 0;
     // A leftover would keep its own mode, or be a link to somewhere else:
     // the new file is always one this call creates.
-    unlink(s.tmp.c_str());
+    Cancella(s.tmp);
     s.h = DiscoApri(s.tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY, mode);
     return s.h >= 0;
 }
@@ -242,7 +310,9 @@ int DiscoCompleta(Sostituzione &s, FILE **flusso) {
     s.h = -1;
     FILE *f = nullptr;
     if (ok && flusso) ok = (f = DiscoApriFlusso(s.tmp.c_str())) != nullptr;
+    if (ok && guasto && guasto->cancella_prima) Cancella(s.finale);
     if (ok) ok = !Guasto(D_RENAME) && rename(s.tmp.c_str(), s.finale.c_str()) == 0;
+    if (ok && registro) RegistraNomi(R_RINOMINA, s.tmp, s.finale);
     if (!ok) {
         if (f) fclose(f);
         DiscoAnnulla(s);
@@ -254,9 +324,39 @@ int DiscoCompleta(Sostituzione &s, FILE **flusso) {
 }
 
 void DiscoAnnulla(Sostituzione &s) {
-    if (s.h >= 0) close(s.h);
+    if (s.h >= 0) Chiudi(s.h);
     s.h = -1;
-    if (!s.tmp.empty()) unlink(s.tmp.c_str());
+    if (!s.tmp.empty()) Cancella(s.tmp);
+}
+
+int DiscoAccoda(const char *nome, const void *p, size_t n, mode_t mode) {
+    int h = DiscoApri(nome, O_WRONLY | O_CREAT | O_NONBLOCK, mode);
+    if (h < 0) return 0;
+    struct stat st;
+    int regolare = DiscoStat(h, &st);
+    if (regolare && !S_ISREG(st.st_mode)) {
+        regolare = 0;
+        errno = EINVAL;
+    }
+    if (!regolare) {
+        int e = errno;
+        Chiudi(h);
+        errno = e;
+        return 0;
+    }
+    std::string cartella, prefisso;
+    Dividi(DiscoRisolvi(nome), cartella, prefisso);
+    const int64_t prima = static_cast<int64_t>(st.st_size);
+    // The entry of a file just created is durable only with its directory.
+    int ok = DiscoScrivi(h, p, n, prima) && DiscoSincronizza(h) && SincronizzaCartella(cartella);
+    if (!ok) {
+        int e = errno;
+        if (DiscoTronca(h, prima)) DiscoSincronizza(h);
+        errno = e;
+    }
+    // Once synced the bytes stand whatever the close says.
+    DiscoChiudi(h);
+    return ok;
 }
 
 int DiscoSalva(const char *nome, const void *dati, size_t n, mode_t mode) {

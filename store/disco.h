@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 enum TipoDisco {
     D_OPEN,      // a file opened or created
@@ -34,8 +35,39 @@ struct GuastoDisco {
     int err = 0;
     long conta[D_TIPI] = {};
     int scattato = 0;       // 1 once the fault has been injected
+    // Faults that report success. finto: the chosen fsync (D_FSYNC or
+    // D_DIRSYNC) syncs nothing, as a disk that lies. cancella_prima: every
+    // replace removes the old file before its rename, as the program once did.
+    int finto = 0;
+    int cancella_prima = 0;
 };
 void DiscoGuasto(GuastoDisco *g);   // nullptr: none
+
+// Test-only recorder: while installed, every call that changes the disk is
+// logged in order with its file, offset and bytes, so that the states a power
+// cut could leave can be worked out. Installed like the fault switch.
+enum OpDisco {
+    R_CREA,               // a file created
+    R_SCRIVI,             // bytes written at an offset
+    R_TRONCA,             // a file's length set
+    R_SINCRONIZZA,        // fsync of a file
+    R_RINOMINA,           // nome renamed to nuovo, replacing what stood there
+    R_CANCELLA,           // a name removed
+    R_SINCRONIZZA_CARTELLA,  // fsync of the directory nome
+    R_CHIUDI              // a written file closed
+};
+struct VoceDisco {
+    int op = R_CREA;
+    std::string nome;     // the file's name when the call was made, or the directory
+    std::string nuovo;    // R_RINOMINA
+    uint64_t inode = 0;   // the file, for the calls made on an open file
+    int64_t da = 0;       // R_SCRIVI: the offset; R_TRONCA: the new length
+    std::string byte;     // R_SCRIVI
+};
+struct RegistroDisco {
+    std::vector<VoceDisco> voci;
+};
+void DiscoRegistra(RegistroDisco *r);   // nullptr: none
 
 // Process set-up for file writes: a write beyond the file-size limit must
 // fail with EFBIG and take the failure path, not kill the program.
@@ -66,7 +98,8 @@ int DiscoTronca(int h, int64_t lunghezza);                  // 1 on success
 FILE *DiscoApriFlusso(const char *nome);
 // A whole small regular file (at most max bytes); empty when it cannot be read.
 std::string DiscoLeggiFile(const char *nome, size_t max);
-// Creates nome empty when nothing stands there; 1 when it exists afterwards.
+// Creates nome empty, its directory entry durable, when nothing stands there;
+// 1 when it exists afterwards.
 int DiscoCrea(const char *nome, mode_t mode);
 
 // The replace step: a new file written beside the one it replaces (beside a
@@ -92,6 +125,11 @@ int DiscoCopia(Sostituzione &s, int in, int64_t da, int64_t n);
 // is still 1.
 int DiscoCompleta(Sostituzione &s, FILE **flusso);
 void DiscoAnnulla(Sostituzione &s);   // removes the temporary file
+
+// Appends n bytes to nome, created with mode when missing, and makes them
+// durable, its directory entry included. 1 on success; on failure the file is
+// cut back to its old length.
+int DiscoAccoda(const char *nome, const void *p, size_t n, mode_t mode);
 
 // Writes n bytes to nome through a replacement. 1 on success; on failure
 // nome is untouched and no temporary file is left.

@@ -49,5 +49,12 @@ int Delete(int32_t p);
 int Confronta(const char *str1, const char *str2);
 DATI *Search(int n, const char *str, int fl);
 
+// An interrupted append leaves part of a record at the end of FD: those bytes
+// go to KARNELIO.SCARTI (appended, durable) and FD is cut back to its last
+// whole record. 0 when there was nothing to move, 1 when moved, -1 (errno
+// set) when they could not be: the data file is then as it was, and
+// KARNELIO.SCARTI may already hold a copy of the tail.
+int RiparaCoda();
+
 // Byte length of the open file as the file system has it; -1 when it cannot be had.
 int64_t LunghezzaFile(FILE *fd);

@@ -189,3 +189,50 @@ TEST(E2eDisco, LinkedOptionsAndBackupFilesStayLinks) {
     EXPECT_EQ(Nomi(s.File("conf")), (std::set<std::string>{"copia", "opzioni"}));
     EXPECT_EQ(Nomi(s.File("")), (std::set<std::string>{"KARNELIO.BAK", "KARNELIO.DAT", "KARNELIO.OPT", "conf"}));
 }
+
+// A data file left with part of a record at its end, as an append cut short
+// by a power cut leaves it: the start moves those bytes to KARNELIO.SCARTI,
+// the user is told once after the login, and the next record lands on a
+// record boundary. The next run says nothing.
+TEST(E2eDisco, ATornTailIsMovedAsideAndTheUserToldOnce) {
+    const std::string dati = Elenco(3), coda = Byte("ULTIMO", "NOME", "123").substr(0, 28);
+    const std::string avviso = " Archivio riparato ! [Esc] Torna";
+    Sessione s(2);
+    ASSERT_TRUE(s.Avviata());
+    s.Deponi("KARNELIO.DAT", dati + coda);
+    s.Via();
+    ASSERT_TRUE(s.Vede("Inserisci parola d'ordine: [________________]"));
+    ASSERT_TRUE(s.Campo(PAROLA));
+    ASSERT_TRUE(s.Vede(avviso));
+    EXPECT_TRUE(s.Cella(23, 12, " ", GIALLO, ROSSO));
+    EXPECT_TRUE(s.Cella(24, 12, "A", GIALLO, ROSSO));
+    EXPECT_FALSE(s.Mostra("Principale"));
+    EXPECT_EQ(s.Leggi("KARNELIO.DAT"), dati);
+    EXPECT_EQ(s.Leggi("KARNELIO.SCARTI"), coda);
+    s.Tasti({"Escape"});
+    ASSERT_TRUE(s.Vede("*** Menù Principale ***"));
+    EXPECT_FALSE(s.Mostra(avviso));
+    s.Tasti({"F1"});
+    ASSERT_TRUE(s.Vede(FORM_VUOTO));
+    ASSERT_TRUE(s.Record("ZZZZ", "X", "1"));
+    ASSERT_TRUE(s.EscSi(" Vuoi tornare al menù ? [S]i [N]o"));
+    ASSERT_TRUE(s.Vede("*** Menù Principale ***"));
+    ASSERT_TRUE(s.EscSi(" Vuoi uscire veramente ? [S]i [N]o"));
+    ASSERT_TRUE(s.Vede("Backup ultimato ! [Esc] esci"));
+    s.Tasti({"Escape"});
+    const std::string dopo = dati + Byte("ZZZZ", "X", "1");
+    EXPECT_EQ(s.Leggi("KARNELIO.DAT"), dopo);
+    EXPECT_EQ(s.Leggi("KARNELIO.BAK"), dopo);
+
+    ASSERT_TRUE(s.Accedi(PAROLA));
+    EXPECT_FALSE(s.Mostra(avviso));
+    ASSERT_TRUE(s.EscSi(" Vuoi uscire veramente ? [S]i [N]o"));
+    ASSERT_TRUE(s.Vede("Backup ultimato ! [Esc] esci"));
+    s.Tasti({"Escape"});
+    ASSERT_TRUE(s.Vede(Fine(2, 0)));
+    EXPECT_TRUE(TerminaleRestituito(s));
+    EXPECT_EQ(s.Leggi("KARNELIO.DAT"), dopo);
+    EXPECT_EQ(s.Leggi("KARNELIO.SCARTI"), coda);
+    EXPECT_EQ(Nomi(s.File("")),
+              (std::set<std::string>{"KARNELIO.BAK", "KARNELIO.DAT", "KARNELIO.OPT", "KARNELIO.SCARTI"}));
+}

@@ -5,37 +5,11 @@
 
 #include "console/gui.h"
 #include "impostazioni.h"
-#include "prova.h"
+#include "corsa.h"
 #include "screens/screens.h"
 #include "settings/extra.h"
 
 namespace {
-
-class Corsa : public Prova {
-protected:
-    // One run of the program on the keys given; the exit status.
-    static int Avvia(const std::vector<int> &tasti) {
-        MenuAzzera();
-        AzzeraGlobali();
-        SeamAttiva();
-        SeamPremuti(true);
-        SeamSpazioLibero(1ull << 30);
-        SeamRegistra(true);
-        for (int k : tasti) SeamTasto(k);
-        try {
-            Karnelio();
-        } catch (const SeamUscita &u) {
-            EXPECT_EQ(SeamTastiInCoda(), 0u);
-            return u.status;
-        }
-        ADD_FAILURE() << "Karnelio returned without Esci";
-        return -1;
-    }
-    static void SchermoFinale() {
-        for (int y = 1; y <= RIGHE; ++y) EXPECT_EQ(SeamRiga(y), std::string(80, ' ')) << y;
-        EXPECT_EQ(SeamCella(1, 1).attr, 0x07);
-    }
-};
 
 std::vector<int> operator+(std::vector<int> a, const std::vector<int> &b) {
     a.insert(a.end(), b.begin(), b.end());
