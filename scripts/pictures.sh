@@ -71,6 +71,7 @@ tasto() { t send-keys -t "$1" "$2"; }
 pausa() { sleep "${1:-1}"; }
 # The screen of pane $1 as docs/$2.svg, the cursor where the terminal shows it.
 fotografa() {
+    # shellcheck disable=SC2046
     set -- "$1" "$2" $(t display-message -p -t "$1" '#{cursor_flag} #{cursor_x} #{cursor_y}')
     cursore=
     [ "$3" = 1 ] && cursore="$4 $5"
@@ -167,7 +168,7 @@ pausa 1
 tasto giro F2
 attendi giro "[ Pagina: 1 ]"
 pausa 1.2
-for k in 1 2 3; do
+for _ in 1 2 3; do
     tasto giro Down
     pausa 0.5
 done
