@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archivio.h"
@@ -51,6 +52,19 @@ AssertionResult AttendiCentrato(const Sessione &s, const tmux::Celle &schermo, i
     AssertionResult r = AssertionFailure();
     tmux::Finche([&] { return bool(r = Centrato(s.Griglia(colonne, righe), schermo, colonne, righe)); });
     return r;
+}
+
+// The terminal's cells once two captures in a row agree, so that a screen
+// still being written is not taken half drawn.
+tmux::Celle Fermo(const Sessione &s, int colonne, int righe) {
+    std::string prima, ora = s.Colori();
+    tmux::Finche([&] {
+        prima = ora;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ora = s.Colori();
+        return ora == prima;
+    });
+    return s.Griglia(colonne, righe);
 }
 
 // tmux's cursor position moved by the screen's offset on a terminal of colonne x righe.
@@ -326,14 +340,14 @@ TEST(E2e, CentredOnALargerTerminal) {
         ASSERT_TRUE(s.Vede("[ Pagina: 1 ]"));
         ASSERT_TRUE(s.Finche([&] { return s.Riga(sy + 7).find("[COGNOME000001") == static_cast<size_t>(sx); },
                              "the marked row at the offset"));
-        const tmux::Celle centrato = s.Griglia(k.colonne, k.righe);
+        const tmux::Celle centrato = Fermo(s, k.colonne, k.righe);
         const std::string cursore = s.Formato("#{cursor_x},#{cursor_y}");
 
         // Exactly 80 x 25: the same cells fill the terminal, the cursor on the same cell of the screen.
         s.Ridimensiona(80, 25);
         ASSERT_TRUE(s.Finche([&] { return s.Riga(7).rfind("[COGNOME000001", 0) == 0 && s.Riga(1).rfind("          ╔", 0) == 0; },
                              "the screen at 80 x 25"));
-        const tmux::Celle celle = s.Griglia();
+        const tmux::Celle celle = Fermo(s, 80, 25);
         EXPECT_TRUE(Centrato(centrato, celle, k.colonne, k.righe));
         EXPECT_EQ(Spostato(s.Formato("#{cursor_x},#{cursor_y}"), k.colonne, k.righe), cursore);
 
