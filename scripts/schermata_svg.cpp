@@ -9,12 +9,12 @@
 //
 // With --termtosvg it reads an animation that termtosvg made and writes it
 // with the same colours, and without the text drawn in its background's colour.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <cctype>
 #include <iostream>
-#include <map>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,8 +25,9 @@
 
 namespace {
 
-// A cell of the VGA text mode, 9 x 16 dots; lines one dot thick, the two
-// strokes of a double line a dot and a half either side of the middle.
+// A cell of the VGA text mode, 9 x 16 dots; lines a little over a dot thick,
+// the two strokes of a double line 1.6 dots either side of the middle, so
+// that they stay apart when the picture is shown smaller.
 constexpr double L = 9, A = 16, TRATTO = 1.2, DOPPIA = 1.6;
 
 // The four arms of each line glyph from 0xB3 to 0xDA: left, right, up, down;
