@@ -6,7 +6,7 @@ CLANGXX ?= clang++
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := $(basename $(notdir $(wildcard fuzz/fuzz_*.cpp)))
 
-.PHONY: all deps build run test crash-check bench bench-large install clean fuzz fuzz-build fuzz-corpus
+.PHONY: all deps build run test crash-check bench bench-large install clean fuzz fuzz-build fuzz-corpus pictures
 
 all: build
 
@@ -74,6 +74,14 @@ fuzz: fuzz-build
 	  ./build-fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -timeout=20 -print_final_stats=1 \
 	    -artifact_prefix=$(CURDIR)/build-fuzz/$$t- build-fuzz/corpus/$$t fuzz/corpus/$$t || exit 1; \
 	done
+
+# The README's pictures under docs/, made again from the program as it is now
+# (tmux and termtosvg, checked and installed like the build's tools).
+pictures: deps
+	@sh scripts/deps.sh pictures
+	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release
+	$(CMAKE) --build build -j $(JOBS) --target karnelio schermata_svg
+	sh scripts/pictures.sh
 
 install: build
 	$(CMAKE) --install build --prefix $(PREFIX)

@@ -143,13 +143,27 @@ void AvvisoTroppoPiccolo() {
     curs_set(0);
 }
 
+// The background that erase() leaves: black round the screen, as a PC text
+// screen sits in its monitor; the terminal's own colours under the notice.
+void Sfondo(bool nero) {
+    attr_t a = A_NORMAL;
+    short coppia = 0;
+    if (nero) Aspetto(0x00, a, coppia);
+    cchar_t c;
+    setcchar(&c, L" ", a, coppia, nullptr);
+    bkgrndset(&c);
+}
+
+// The 80 x 25 screen centred, an odd spare column or row going right or down.
 void DisegnaTutto() {
-    erase();
     piccolo = LINES < RIGHE || COLS < COLONNE;
+    Sfondo(!piccolo);
+    erase();
     if (piccolo) {
         AvvisoTroppoPiccolo();
         return;
     }
+    int sx = (COLS - COLONNE) / 2, sy = (LINES - RIGHE) / 2;
     for (int y = 0; y < RIGHE; ++y)
         for (int x = 0; x < COLONNE; ++x) {
             attr_t a;
@@ -158,9 +172,9 @@ void DisegnaTutto() {
             wchar_t glifo[2] = {static_cast<wchar_t>(cp437::GLIFI[ultimo[y][x].car]), 0};
             cchar_t c;
             setcchar(&c, glifo, a, coppia, nullptr);
-            mvadd_wch(y, x, &c);
+            mvadd_wch(sy + y, sx + x, &c);
         }
-    move(ultimo_riga - 1, ultimo_col - 1);
+    move(sy + ultimo_riga - 1, sx + ultimo_col - 1);
     curs_set(1);
 }
 

@@ -1,8 +1,9 @@
 #!/bin/sh
-# Checks that every tool and library the build and the tests need is here.
-# What is missing is installed with apt-get when this user may (root, or sudo
-# without a password); otherwise the one command that installs it is printed
-# and the exit status is 1. Silent when nothing is missing.
+# Checks that every tool and library the build and the tests need is here;
+# with the argument "pictures", only the few that make pictures needs beyond
+# the build. What is missing is installed with apt-get when this user may
+# (root, or sudo without a password); otherwise the one command that installs
+# it is printed and the exit status is 1. Silent when nothing is missing.
 #
 # Only commands and files are looked at (no package database), so a complete
 # machine pays a few milliseconds. File checks are made under
@@ -30,11 +31,30 @@ config_cmake() {
            "$R"/usr/local/lib/*/cmake/"$1"/"$2" "$R"/usr/local/lib/cmake/"$1"/"$2"
 }
 
+scopo=${1:-build}
+case $scopo in
+    build) per="the build" ;;
+    pictures) per="make pictures" ;;
+    *) echo "usage: $0 [build | pictures]" >&2; exit 2 ;;
+esac
+
+manca() { mancanti="$mancanti $1"; cosa="$cosa
+  $1: $2"; }
+
+# The README's pictures: the program driven in tmux, the tour recorded by termtosvg.
+controlla_pictures() {
+    command -v tmux >/dev/null 2>&1 || manca tmux "tmux (drives the program for the pictures)"
+    command -v termtosvg >/dev/null 2>&1 || manca termtosvg "termtosvg (records the animated tour)"
+}
+
 # Fills $mancanti (package names) and $cosa (what they are for the user).
 controlla() {
     mancanti= cosa=
-    manca() { mancanti="$mancanti $1"; cosa="$cosa
-  $1: $2"; }
+    if [ "$scopo" = pictures ]; then
+        controlla_pictures
+        mancanti=${mancanti# }
+        return
+    fi
 
     if command -v g++ >/dev/null 2>&1; then
         v=$(g++ -dumpversion 2>/dev/null)
@@ -107,7 +127,7 @@ controlla() {
 controlla
 [ -z "$mancanti" ] && exit 0
 
-echo "karnelio: missing for the build:$cosa" >&2
+echo "karnelio: missing for $per:$cosa" >&2
 
 if ! command -v apt-get >/dev/null 2>&1; then
     echo "karnelio: no apt-get here. On Debian or Ubuntu, install them (as root) with:" >&2
@@ -144,4 +164,4 @@ if [ -n "$mancanti" ]; then
     echo "karnelio: still missing after apt-get:$cosa" >&2
     exit 1
 fi
-echo "karnelio: build dependencies installed" >&2
+echo "karnelio: dependencies of $per installed" >&2

@@ -37,14 +37,15 @@ const std::string FORM_VUOTO = "COGNOME: [" + std::string(20, '_') + "]";
 inline std::string Fine(int i, int stato) { return "FINE" + std::to_string(i) + " " + std::to_string(stato) + " MODI-RIPRISTINATI"; }
 
 // The program run `volte` times, one run after the other, by a shell in a
-// fresh directory on an 80 x 25 terminal; programma is the command line that
-// starts it, so a limit may be set for it alone. The shell waits for Enter
+// fresh directory on a terminal of colonne x righe; programma is the command
+// line that starts it, so a limit may be set for it alone. The shell waits for Enter
 // before the first run, so that a test may lay files down first, and after
 // each run writes "FINE<i> <exit status> <modes>", where modes tell whether
 // the terminal modes are those from before the first run.
 class Sessione {
 public:
-    explicit Sessione(int volte = 1, const std::string &programma = PROGRAMMA) : t_(Comando(volte, programma)) {}
+    explicit Sessione(int volte = 1, const std::string &programma = PROGRAMMA, int colonne = 80, int righe = 25)
+        : t_(Comando(volte, programma), colonne, righe) {}
 
     bool Avviata() const { return t_.Avviato(); }
     void Via() const { t_.Tasti({"Enter"}); }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archivio.h"
@@ -22,6 +23,56 @@ using namespace e2e;
 namespace {
 
 fs::perms Permessi(const fs::path &p) { return fs::status(p).permissions() & fs::perms::all; }
+
+// Where the 80 x 25 screen starts, 0-based, on a terminal of that size.
+int Scarto(int terminale, int schermo) { return (terminale - schermo) / 2; }
+
+// A terminal of colonne x righe shows schermo (the same screen captured at
+// 80 x 25) centred, glyphs and colours alike, and a blank on black elsewhere.
+AssertionResult Centrato(const tmux::Celle &t, const tmux::Celle &schermo, int colonne, int righe) {
+    const int sx = Scarto(colonne, 80), sy = Scarto(righe, 25);
+    for (int r = 0; r < righe; ++r)
+        for (int c = 0; c < colonne; ++c) {
+            const tmux::Cella &g = t[r][c];
+            bool dentro = c >= sx && c < sx + 80 && r >= sy && r < sy + 25;
+            tmux::Cella e;
+            if (dentro) e = schermo[r - sy][c - sx];
+            else e.bg = Colore256(NERO);
+            if (g.glifo != e.glifo || g.bg != e.bg || (dentro && (g.fg != e.fg || g.lampeggio != e.lampeggio)))
+                return AssertionFailure() << colonne << " x " << righe << ", cell " << c + 1 << "," << r + 1 << ": '"
+                                          << g.glifo << "' " << g.fg << "/" << g.bg << ", wanted '" << e.glifo
+                                          << "' " << e.fg << "/" << e.bg;
+        }
+    return AssertionSuccess();
+}
+
+// Waits for the terminal of colonne x righe to show schermo centred; a
+// resize reaches the program a moment after tmux has made it.
+AssertionResult AttendiCentrato(const Sessione &s, const tmux::Celle &schermo, int colonne, int righe) {
+    AssertionResult r = AssertionFailure();
+    tmux::Finche([&] { return bool(r = Centrato(s.Griglia(colonne, righe), schermo, colonne, righe)); });
+    return r;
+}
+
+// The terminal's cells once two captures in a row agree, so that a screen
+// still being written is not taken half drawn.
+tmux::Celle Fermo(const Sessione &s, int colonne, int righe) {
+    std::string prima, ora = s.Colori();
+    tmux::Finche([&] {
+        prima = ora;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ora = s.Colori();
+        return ora == prima;
+    });
+    return s.Griglia(colonne, righe);
+}
+
+// tmux's cursor position moved by the screen's offset on a terminal of colonne x righe.
+std::string Spostato(const std::string &cursore, int colonne, int righe) {
+    size_t v = cursore.find(',');
+    return std::to_string(std::stoi(cursore.substr(0, v)) + Scarto(colonne, 80)) + "," +
+           std::to_string(std::stoi(cursore.substr(v + 1)) + Scarto(righe, 25));
+}
 
 }  // namespace
 
@@ -246,22 +297,10 @@ TEST(E2e, ResizedBelowTheScreenAndBack) {
         s.Scrivi("t");                      // blind: not taken, the page list stays
     }
 
-    // Larger than needed: the screen in the top left corner.
+    // Larger than needed: the screen centred on black.
     s.Ridimensiona(100, 30);
-    ASSERT_TRUE(s.Finche([&] { return s.Mostra("[ Pagina: 1 ]"); }, "the screen at 100 x 30"));
-    tmux::Celle grande = s.Griglia(100, 30);
-    for (int r = 0; r < 30; ++r)
-        for (int c = 0; c < 100; ++c) {
-            const tmux::Cella &g = grande[r][c];
-            if (r < 25 && c < 80) {
-                const tmux::Cella &e = celle[r][c];
-                ASSERT_TRUE(g.glifo == e.glifo && g.fg == e.fg && g.bg == e.bg)
-                    << c + 1 << "," << r + 1 << ": " << g.glifo << " " << g.fg << "/" << g.bg;
-            } else {
-                ASSERT_EQ(g.glifo, " ") << c + 1 << "," << r + 1;
-            }
-        }
-    EXPECT_EQ(s.Formato("#{cursor_flag} #{cursor_x},#{cursor_y}"), "1 " + cursore);
+    ASSERT_TRUE(AttendiCentrato(s, celle, 100, 30));
+    EXPECT_EQ(s.Formato("#{cursor_flag} #{cursor_x},#{cursor_y}"), "1 " + Spostato(cursore, 100, 30));
 
     s.Ridimensiona(80, 25);
     ASSERT_TRUE(s.Finche([&] { return s.Schermo() == testo; }, "the screen as it was"));
@@ -275,6 +314,57 @@ TEST(E2e, ResizedBelowTheScreenAndBack) {
     s.Scrivi("t");
     ASSERT_TRUE(s.EsciConBackup());
     EXPECT_TRUE(TerminaleRestituito(s));
+}
+
+// Started on a terminal larger than the screen, a maximised window say: the
+// 80 x 25 screen centred on black, the cursor with it, the keys taken; the
+// same cells at exactly 80 x 25, the notice below, centred again once larger.
+TEST(E2e, CentredOnALargerTerminal) {
+    struct {
+        int colonne, righe;
+    } casi[] = {{120, 40}, {81, 26}, {200, 50}};
+    for (auto k : casi) {
+        SCOPED_TRACE(std::to_string(k.colonne) + " x " + std::to_string(k.righe));
+        const int sx = Scarto(k.colonne, 80), sy = Scarto(k.righe, 25);
+        Sessione s(1, PROGRAMMA, k.colonne, k.righe);
+        ASSERT_TRUE(s.Avviata());
+        s.Deponi("KARNELIO.DAT", Elenco(15));
+        s.Via();
+        ASSERT_TRUE(s.Vede("Inserisci parola d'ordine: [________________]"));
+        const tmux::Cella angolo = s.Griglia(k.colonne, k.righe)[sy + 9][sx + 15];   // (16, 10) of the screen
+        EXPECT_TRUE(angolo.glifo == "╔" && angolo.fg == Colore256(GIALLO) && angolo.bg == Colore256(ROSSO))
+            << angolo.glifo << " " << angolo.fg << "/" << angolo.bg << "\n" << s.Schermo();
+        EXPECT_EQ(s.Formato("#{cursor_flag} #{cursor_x},#{cursor_y}"), "1 " + Spostato("45,11", k.colonne, k.righe));
+        ASSERT_TRUE(s.Accedi(PAROLA));
+        s.Tasti({"F2"});
+        ASSERT_TRUE(s.Vede("[ Pagina: 1 ]"));
+        ASSERT_TRUE(s.Finche([&] { return s.Riga(sy + 7).find("[COGNOME000001") == static_cast<size_t>(sx); },
+                             "the marked row at the offset"));
+        const tmux::Celle centrato = Fermo(s, k.colonne, k.righe);
+        const std::string cursore = s.Formato("#{cursor_x},#{cursor_y}");
+
+        // Exactly 80 x 25: the same cells fill the terminal, the cursor on the same cell of the screen.
+        s.Ridimensiona(80, 25);
+        ASSERT_TRUE(s.Finche([&] { return s.Riga(7).rfind("[COGNOME000001", 0) == 0 && s.Riga(1).rfind("          ╔", 0) == 0; },
+                             "the screen at 80 x 25"));
+        const tmux::Celle celle = Fermo(s, 80, 25);
+        EXPECT_TRUE(Centrato(centrato, celle, k.colonne, k.righe));
+        EXPECT_EQ(Spostato(s.Formato("#{cursor_x},#{cursor_y}"), k.colonne, k.righe), cursore);
+
+        s.Ridimensiona(79, 25);
+        ASSERT_TRUE(s.Vede("Ingrandisci il terminale ad almeno 80 x 25"));
+        s.Ridimensiona(k.colonne, k.righe);
+        ASSERT_TRUE(AttendiCentrato(s, celle, k.colonne, k.righe));
+        EXPECT_EQ(s.Formato("#{cursor_flag} #{cursor_x},#{cursor_y}"), "1 " + cursore);
+
+        // Keys as ever, the new page drawn at the same offset.
+        s.Tasti({"Right"});
+        ASSERT_TRUE(s.Finche([&] { return s.Riga(sy + 7).find("[COGNOME000013") == static_cast<size_t>(sx); },
+                             "page 2 at the offset"));
+        s.Scrivi("t");
+        ASSERT_TRUE(s.EsciConBackup());
+        EXPECT_TRUE(TerminaleRestituito(s));
+    }
 }
 
 // A termination or hang-up signal while a screen is open ends the program at

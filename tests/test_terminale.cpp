@@ -196,7 +196,7 @@ TEST(Terminale, TooSmallShowsANoticeUntilLargeEnough) {
     t.Tasti({"F3"});                       // typed blind: not taken
     t.Ridimensiona(100, 30);
     ASSERT_TRUE(t.Attendi("TASTO 1: 3C00"));
-    EXPECT_EQ(t.Formato("#{cursor_x},#{cursor_y}"), "2,6");
+    EXPECT_EQ(t.Formato("#{cursor_x},#{cursor_y}"), "12,8");   // centred: 10 columns and 2 rows in
     t.Tasti({"F4"});                       // neither the resizes nor F3 were keys
     EXPECT_TRUE(t.Attendi("TASTO 2: 3E00")) << t.Schermo();
 }
