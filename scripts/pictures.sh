@@ -34,6 +34,8 @@ trap finito EXIT
 trap 'exit 1' INT TERM HUP
 
 t() { tmux -L "$presa" "$@"; }
+# A word for the command line tmux hands to sh, whatever the path holds.
+citato() { printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"; }
 avvia() {   # pane name, command line
     t -f "$lavoro/tmux.conf" new-session -d -s "$1" -x 80 -y 25 -c "$rubrica" -e LC_ALL=C.UTF-8 "$2"
 }
@@ -109,7 +111,7 @@ mkdir -p "$radice/docs"
 
 # A first run fills one page of the address book (invented names and
 # numbers) and takes the two still pictures.
-avvia foto "$programma"
+avvia foto "$(citato "$programma")"
 accedi foto
 tasto foto F1
 attendi foto "*** Inserimento Dati ***"
@@ -149,7 +151,7 @@ esci foto
 # pause at most MAX_FRAME ms.
 ritmo=0.09
 grezzo=$lavoro/tour.svg
-avvia giro "termtosvg $grezzo -g 80x25 -m 60 -M 2500 -D 2500 -t $radice/scripts/tour-template.svg -c $programma"
+avvia giro "termtosvg $(citato "$grezzo") -g 80x25 -m 60 -M 2500 -D 2500 -t $(citato "$radice/scripts/tour-template.svg") -c $(citato "$(citato "$programma")")"
 attendi giro "Inserisci parola d'ordine:"
 pausa 1.2
 accedi giro
