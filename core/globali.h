@@ -16,4 +16,6 @@ extern int16_t CODE[16];      // scramble addends of the options file
 #define NOME_TMP "KARNELIO.TMP"
 #define NOME_OPT "KARNELIO.OPT"
 #define NOME_BAK "KARNELIO.BAK"
+#define NOME_SCARTI "KARNELIO.SCARTI"   // bytes of the data file that could not be read as records
+#define NOME_ORIG "KARNELIO.DAT.ORIG"   // the data file as it was before a repair
 

@@ -1,0 +1,138 @@
+// CSV (RFC 4180): written with a comma; read with a comma or a semicolon,
+// the columns found from the header of the usual contact exports.
+#include <cctype>
+#include <cstring>
+
+#include "core/scambio.h"
+
+namespace {
+
+std::string Campo(const std::string &s) {
+    if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+    std::string r = "\"";
+    for (char c : s) {
+        if (c == '"') r += '"';
+        r += c;
+    }
+    return r + "\"";
+}
+
+// The fields of one record from i on; i is left at the next record.
+std::vector<std::string> Record(const std::string &t, size_t &i, char sep, long &righe) {
+    std::vector<std::string> r(1);
+    int virgolette = 0;
+    while (i < t.size()) {
+        char c = t[i++];
+        if (virgolette) {
+            if (c == '"') {
+                if (i < t.size() && t[i] == '"') r.back() += t[i++];
+                else virgolette = 0;
+            } else {
+                if (c == '\n') ++righe;
+                r.back() += c;
+            }
+        } else if (c == '"') {
+            virgolette = 1;
+        } else if (c == sep) {
+            r.emplace_back();
+        } else if (c == '\n' || c == '\r') {
+            if (c == '\r' && i < t.size() && t[i] == '\n') ++i;
+            ++righe;
+            return r;
+        } else {
+            r.back() += c;
+        }
+    }
+    return r;
+}
+
+std::string Minuscolo(std::string s) {
+    size_t a = s.find_first_not_of(" \t"), b = s.find_last_not_of(" \t");
+    s = a == std::string::npos ? "" : s.substr(a, b - a + 1);
+    for (auto &c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The header names of each column we read, the first found winning.
+const char *const COGNOMI[] = {"cognome", "last name", "family name", "surname", "lastname", nullptr};
+const char *const NOMI[] = {"nome", "first name", "given name", "firstname", nullptr};
+const char *const SECONDI[] = {"middle name", "additional name", "secondo nome", nullptr};
+const char *const TELEFONI[] = {"telefono", "phone 1 - value", "mobile phone", "cellulare", "home phone",
+                                "business phone", "primary phone", "phone", "telephone", "phone number",
+                                "mobile", "other phone", "phone 2 - value", "home phone 2",
+                                "business phone 2", "telefono abitazione", "telefono ufficio", nullptr};
+const char *const INTERI[] = {"name", "display name", "full name", "nome completo", nullptr};
+const char *const DITTE[] = {"company", "organization", "organization 1 - name", "organizzazione", "azienda", nullptr};
+
+// The columns of the header that carry each list's names, in the list's order.
+std::vector<size_t> Colonne(const std::vector<std::string> &testa, const char *const *nomi) {
+    std::vector<size_t> r;
+    for (; *nomi; ++nomi)
+        for (size_t k = 0; k < testa.size(); ++k)
+            if (testa[k] == *nomi) r.push_back(k);
+    return r;
+}
+
+std::string Primo(const std::vector<std::string> &f, const std::vector<size_t> &col) {
+    for (size_t k : col)
+        if (k < f.size() && f[k].find_first_not_of(" \t") != std::string::npos) {
+            std::string v = f[k];
+            // Several numbers in one cell, as some services export them.
+            size_t sep = v.find(" ::: ");
+            return sep == std::string::npos ? v : v.substr(0, sep);
+        }
+    return "";
+}
+
+void Ripulisci(std::string &s) {
+    for (auto &c : s)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+}
+
+}  // namespace
+
+std::string CsvDi(const DATI *r) {
+    return Campo(CampoInUtf8(r->FIELD1)) + "," + Campo(CampoInUtf8(r->FIELD2)) + "," + Campo(CampoInUtf8(r->FIELD3)) + "\r\n";
+}
+
+void LeggiCsv(const std::string &testo, std::vector<CONTATTO> &contatti, std::vector<NOTA> &) {
+    size_t i = testo.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    // The separator is the more frequent of the two on the first line, outside quotes.
+    int virgole = 0, punti = 0, dentro = 0;
+    for (size_t k = i; k < testo.size() && (dentro || (testo[k] != '\n' && testo[k] != '\r')); ++k) {
+        if (testo[k] == '"') dentro = !dentro;
+        else if (!dentro && testo[k] == ',') ++virgole;
+        else if (!dentro && testo[k] == ';') ++punti;
+    }
+    char sep = punti > virgole ? ';' : ',';
+    long riga = 1, inizio = 1;
+    std::vector<std::string> testa = Record(testo, i, sep, riga);
+    for (auto &t : testa) t = Minuscolo(t);
+    auto cognome = Colonne(testa, COGNOMI), nome = Colonne(testa, NOMI), secondo = Colonne(testa, SECONDI),
+         telefono = Colonne(testa, TELEFONI), intero = Colonne(testa, INTERI), ditta = Colonne(testa, DITTE);
+    int intestata = !(cognome.empty() && nome.empty() && telefono.empty() && intero.empty() && ditta.empty());
+    if (!intestata) {
+        // No header: the first line is a contact, in our own column order.
+        i = testo.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+        riga = 1;
+        cognome = {0}, nome = {1}, telefono = {2};
+    }
+    while (i < testo.size()) {
+        inizio = riga;
+        std::vector<std::string> f = Record(testo, i, sep, riga);
+        if (f.size() == 1 && f[0].empty()) continue;   // a blank line ends no contact
+        CONTATTO c{Primo(f, cognome), Primo(f, nome), Primo(f, telefono), inizio};
+        std::string s = Primo(f, secondo);
+        if (!s.empty()) c.nome += (c.nome.empty() ? "" : " ") + s;
+        if (c.cognome.empty() && c.nome.empty()) {
+            std::string t = Primo(f, intero);
+            while (!t.empty() && t.back() == ' ') t.pop_back();
+            size_t sp = t.rfind(' ');
+            if (sp == std::string::npos) c.cognome = t;
+            else c.cognome = t.substr(sp + 1), c.nome = t.substr(0, sp);
+            if (c.cognome.empty()) c.cognome = Primo(f, ditta);
+        }
+        Ripulisci(c.cognome), Ripulisci(c.nome), Ripulisci(c.telefono);
+        contatti.push_back(c);
+    }
+}

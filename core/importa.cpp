@@ -1,0 +1,238 @@
+// --import: contacts from a vCard or CSV file merged into the data file as
+// typing them one after the other on the data-entry screen would: in key
+// order, after their equals, in the order of the input. One rebuild.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <numeric>
+
+#include "console/console.h"
+#include "core/scambio.h"
+#include "store/disco.h"
+#include "store/interno.h"
+
+namespace {
+
+// The whole input; 0 with a message when it cannot be read.
+int LeggiIngresso(const char *nome, std::string &byte) {
+    int h = DiscoApri(nome, O_RDONLY | O_NONBLOCK, 0);
+    if (h < 0) {
+        fprintf(stderr, "karnelio: %s: %s\n", nome, strerror(errno));
+        return 0;
+    }
+    struct stat st;
+    int ok = DiscoStat(h, &st);
+    if (ok && !S_ISREG(st.st_mode)) {
+        fprintf(stderr, "karnelio: %s: non è un file regolare\n", nome);
+        DiscoChiudi(h);
+        return 0;
+    }
+    if (ok) {
+        byte.resize(static_cast<size_t>(st.st_size));
+        int64_t r = DiscoLeggi(h, byte.data(), byte.size(), 0);
+        ok = r == static_cast<int64_t>(byte.size());
+    }
+    if (!ok) fprintf(stderr, "karnelio: %s: %s\n", nome, strerror(errno));
+    DiscoChiudi(h);
+    return ok;
+}
+
+struct NUOVO {
+    DATI r;
+    long riga;
+    int presente;   // equal in all three fields to a record already there
+};
+
+int Uguali(const DATI &a, const DATI &b) {
+    return strcmp(a.FIELD1, b.FIELD1) == 0 && strcmp(a.FIELD2, b.FIELD2) == 0 && strcmp(a.FIELD3, b.FIELD3) == 0;
+}
+
+// A field in the form the file gives back: the record written and read again.
+DATI Immagazzinato(const std::string &f1, const std::string &f2, const std::string &f3) {
+    DATI d;
+    memset(&d, 0, sizeof d);
+    memcpy(d.FIELD1, f1.data(), std::min<size_t>(f1.size(), 20));
+    memcpy(d.FIELD2, f2.data(), std::min<size_t>(f2.size(), 20));
+    memcpy(d.FIELD3, f3.data(), std::min<size_t>(f3.size(), 10));
+    unsigned char b[LUNGREC];
+    FormattaBlocco(&d, b);
+    memset(&d, 0, sizeof d);
+    LeggiBloccoMemoria(b, LUNGREC, &d);
+    return d;
+}
+
+}  // namespace
+
+int Importa(const OPZIONI_IMPORT &o) {
+    std::string byte;
+    if (!LeggiIngresso(o.file, byte)) return 1;
+    int vcard = o.formato ? strcmp(o.formato, "vcard") == 0 : SembraVcard(byte);
+    std::vector<CONTATTO> contatti;
+    std::vector<NOTA> note;
+    if (vcard) {
+        LeggiVcard(byte, contatti, note);
+    } else {
+        if (byte.compare(0, 3, "\xEF\xBB\xBF") == 0) byte.erase(0, 3);
+        std::string testo;
+        DecodificaTesto(byte, "", testo);
+        LeggiCsv(testo, contatti, note);
+    }
+    std::string().swap(byte);
+
+    long vuoti = 0, cambiati = 0, saltati = 0, presenti = 0;
+    std::vector<NUOVO> nuovi;
+    nuovi.reserve(contatti.size());
+    const char *etichetta[3] = {"cognome", "nome", "telefono"};
+    for (const CONTATTO &c : contatti) {
+        std::string f[3], perche[3];
+        int esito[3] = {FormaNome(c.cognome, 20, o.taglia, f[0], perche[0]),
+                        FormaNome(c.nome, 20, o.taglia, f[1], perche[1]),
+                        FormaTelefono(c.telefono, o.taglia, f[2], perche[2])};
+        std::string riga = std::string(o.file) + ":" + std::to_string(c.riga) + ": ";
+        int salta = 0, cambia = 0;
+        std::string motivi;
+        for (int k = 0; k < 3; ++k) {
+            if (esito[k] == F_UGUALE) continue;
+            if (esito[k] == F_CAMBIATO) cambia = 1;
+            else salta = 1;
+            motivi += (motivi.empty() ? "" : "; ") + std::string(etichetta[k]) + " " + perche[k];
+        }
+        if (salta) {
+            note.push_back({c.riga, "saltato, " + motivi});
+            ++saltati;
+            continue;
+        }
+        DATI d = Immagazzinato(f[0], f[1], f[2]);
+        if (SoloSpazi(d.FIELD1) && SoloSpazi(d.FIELD2) && SoloSpazi(d.FIELD3)) {
+            ++vuoti;
+            continue;
+        }
+        if (cambia) {
+            note.push_back({c.riga, "cambiato, " + motivi});
+            ++cambiati;
+        }
+        nuovi.push_back({d, c.riga, 0});
+    }
+    std::vector<CONTATTO>().swap(contatti);
+
+    // Input order within equal keys, as typing them in turn would leave them.
+    std::stable_sort(nuovi.begin(), nuovi.end(),
+                     [](const NUOVO &a, const NUOVO &b) { return ConfrontaChiavi(&a.r, &b.r) < 0; });
+    for (size_t i = 0; i < nuovi.size();) {
+        size_t j = i + 1;
+        while (j < nuovi.size() && ConfrontaChiavi(&nuovi[i].r, &nuovi[j].r) == 0) ++j;
+        for (size_t a = i + 1; a < j; ++a)
+            for (size_t b = i; b < a && !nuovi[a].presente; ++b)
+                if (!nuovi[b].presente && Uguali(nuovi[a].r, nuovi[b].r)) nuovi[a].presente = 1;
+        i = j;
+    }
+
+    // First pass over the file: it must be sound for a merge, and its records
+    // tell which contacts are there already.
+    LETTURA l;
+    if (!ApriLettura(l)) {
+        fprintf(stderr, "karnelio: %s: %s\n", NOME_DATI, strerror(errno));
+        return 1;
+    }
+    int64_t esistenti = 0;
+    int sano = l.lunghezza % LUNGREC == 0;
+    DATI r, prima;
+    while (sano) {
+        const unsigned char *p = ProssimoRecord(l);
+        if (!p) break;
+        if (!RecordBenFormato(p, &r) || (esistenti && ConfrontaChiavi(&prima, &r) > 0)) sano = 0;
+        prima = r;
+        ++esistenti;
+        auto [da, a] = std::equal_range(nuovi.begin(), nuovi.end(), NUOVO{r, 0, 0}, [](const NUOVO &x, const NUOVO &y) {
+            return ConfrontaChiavi(&x.r, &y.r) < 0;
+        });
+        for (auto q = da; q != a; ++q)
+            if (Uguali(q->r, r)) q->presente = 1;
+    }
+    if (l.errore) {
+        fprintf(stderr, "karnelio: %s: %s\n", NOME_DATI, strerror(errno));
+        ChiudiLettura(l);
+        return 1;
+    }
+    if (!sano) {
+        fprintf(stderr, "karnelio: %s non è sano, nessun contatto importato (karnelio --check, karnelio --repair)\n", NOME_DATI);
+        ChiudiLettura(l);
+        return 1;
+    }
+    int64_t accettati = 0;
+    for (const NUOVO &n : nuovi) accettati += !n.presente;
+    presenti = static_cast<long>(static_cast<int64_t>(nuovi.size()) - accettati);
+
+    std::stable_sort(note.begin(), note.end(), [](const NOTA &a, const NOTA &b) { return a.riga < b.riga; });
+    for (const NOTA &n : note) fprintf(stderr, "%s:%ld: %s\n", o.file, n.riga, n.testo.c_str());
+    auto Totali = [&](const char *come) {
+        fprintf(stderr, "karnelio: %s%lld importati, %ld già presenti, %ld vuoti, %ld cambiati, %ld saltati\n", come,
+                static_cast<long long>(accettati), presenti, vuoti, cambiati, saltati);
+    };
+
+    int64_t totale = esistenti + accettati;
+    if (totale > MAXBLOCCHI - 1) {
+        fprintf(stderr, "karnelio: archivio pieno: %lld record oltre il limite di %lld, nessun contatto importato\n",
+                static_cast<long long>(totale - (MAXBLOCCHI - 1)), static_cast<long long>(MAXBLOCCHI - 1));
+        ChiudiLettura(l);
+        return 1;
+    }
+    // The new file stands beside the old one until the rename.
+    uint64_t serve = static_cast<uint64_t>(totale) * LUNGREC + 4096;
+    if (accettati && SpazioLibero() < serve) {
+        fprintf(stderr, "karnelio: spazio su disco insufficiente (servono %llu byte), nessun contatto importato\n",
+                static_cast<unsigned long long>(serve));
+        ChiudiLettura(l);
+        return 1;
+    }
+    if (o.prova || !accettati) {
+        ChiudiLettura(l);
+        Totali(o.prova ? "prova, nulla scritto: " : "nulla da scrivere: ");
+        return o.prova && accettati ? 0 : 1;
+    }
+
+    struct stat st;
+    mode_t mode = l.h >= 0 && DiscoStat(l.h, &st) ? (st.st_mode & 07777) : 0644;
+    Sostituzione s;
+    int ok = DiscoInizia(s, NOME_DATI, NOME_TMP, mode);
+    std::string buf;
+    size_t k = 0;
+    auto Metti = [&](const DATI &d) {
+        unsigned char b[LUNGREC];
+        FormattaBlocco(&d, b);
+        buf.append(reinterpret_cast<const char *>(b), LUNGREC);
+        if (buf.size() >= (1u << 20)) {
+            ok = ok && DiscoAggiungi(s, buf.data(), buf.size());
+            buf.clear();
+        }
+    };
+    l.dove = 0;
+    l.inizio = 0;
+    l.blocco.clear();
+    while (ok) {
+        const unsigned char *p = ProssimoRecord(l);
+        if (!p) break;
+        RecordBenFormato(p, &r);
+        // Existing equals come first: each contact goes after them.
+        for (; k < nuovi.size() && ConfrontaChiavi(&nuovi[k].r, &r) < 0; ++k)
+            if (!nuovi[k].presente) Metti(nuovi[k].r);
+        Metti(r);
+    }
+    for (; k < nuovi.size(); ++k)
+        if (!nuovi[k].presente) Metti(nuovi[k].r);
+    if (ok && !buf.empty()) ok = DiscoAggiungi(s, buf.data(), buf.size());
+    if (ok && l.errore) ok = 0;
+    int e = errno;
+    ChiudiLettura(l);
+    if (ok) ok = DiscoCompleta(s, nullptr);
+    if (!ok) {
+        DiscoAnnulla(s);
+        fprintf(stderr, "karnelio: %s: %s; il file è rimasto com'era, nessun contatto importato\n", NOME_DATI, strerror(e ? e : errno));
+        return 1;
+    }
+    Totali("");
+    return 0;
+}

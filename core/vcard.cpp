@@ -1,0 +1,325 @@
+// vCard: written as 3.0 (RFC 2426), read in 2.1, 3.0 and 4.0. No Debian
+// library reads all three versions, so the reader is our own.
+#include <strings.h>
+
+#include <cctype>
+#include <cstring>
+
+#include "core/scambio.h"
+
+namespace {
+
+// Escapes of a text value (RFC 2426 5.8.4).
+std::string Protetto(const std::string &s) {
+    std::string r;
+    for (char c : s) {
+        if (c == '\\' || c == ',' || c == ';') r += '\\';
+        if (c == '\n') r += "\\n";
+        else r += c;
+    }
+    return r;
+}
+
+// Lines of at most 75 octets, continued after CRLF and a space; a UTF-8
+// character is never split.
+std::string Piegata(const std::string &riga) {
+    std::string r;
+    size_t n = 0;
+    for (size_t i = 0; i < riga.size();) {
+        size_t l = 1;
+        unsigned char c = static_cast<unsigned char>(riga[i]);
+        if (c >= 0xF0) l = 4;
+        else if (c >= 0xE0) l = 3;
+        else if (c >= 0xC0) l = 2;
+        if (n + l > 75) {
+            r += "\r\n ";
+            n = 1;
+        }
+        r.append(riga, i, l);
+        n += l;
+        i += l;
+    }
+    return r + "\r\n";
+}
+
+struct PROPRIETA {
+    std::string nome;                 // upper case, without its group
+    std::vector<std::string> param;   // upper case, as NAME=VALUE or a bare word
+    std::string valore;               // decoded to UTF-8, escapes still in
+    long riga;
+};
+
+std::string Maiuscolo(std::string s) {
+    for (auto &c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+int Param(const PROPRIETA &p, const char *nome, std::string *valore) {
+    size_t l = strlen(nome);
+    for (const auto &x : p.param)
+        if (x.compare(0, l, nome) == 0 && (x.size() == l || x[l] == '=')) {
+            if (valore) *valore = x.size() > l ? x.substr(l + 1) : "";
+            return 1;
+        }
+    return 0;
+}
+
+int QuotedPrintable(const PROPRIETA &p) {
+    std::string v;
+    return Param(p, "QUOTED-PRINTABLE", nullptr) || (Param(p, "ENCODING", &v) && (v == "QUOTED-PRINTABLE" || v == "QP"));
+}
+
+int Esadecimale(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
+std::string DaQuotedPrintable(const std::string &s) {
+    std::string r;
+    for (size_t i = 0; i < s.size(); ++i) {
+        int a, b;
+        if (s[i] == '=' && i + 2 < s.size() + 0 && (a = Esadecimale(s[i + 1])) >= 0 && (b = Esadecimale(s[i + 2])) >= 0) {
+            r += static_cast<char>(a * 16 + b);
+            i += 2;
+        } else {
+            r += s[i];
+        }
+    }
+    return r;
+}
+
+// The components of a structured value, split at unescaped c, escapes undone.
+std::vector<std::string> Componenti(const std::string &v, char sep) {
+    std::vector<std::string> r(1);
+    for (size_t i = 0; i < v.size(); ++i) {
+        char c = v[i];
+        if (c == '\\' && i + 1 < v.size()) {
+            char d = v[++i];
+            r.back() += (d == 'n' || d == 'N') ? '\n' : d;
+        } else if (c == sep) {
+            r.emplace_back();
+        } else {
+            r.back() += c;
+        }
+    }
+    return r;
+}
+
+std::string Testo(const std::string &v) { return Componenti(v, '\0')[0]; }
+
+// The values of one component (a list separated by commas) as words.
+std::string Parole(const std::string &componente) {
+    std::string r;
+    for (const auto &p : Componenti(componente, ',')) {
+        if (p.find_first_not_of(' ') == std::string::npos) continue;
+        if (!r.empty()) r += ' ';
+        r += p;
+    }
+    return r;
+}
+
+void Ripulisci(std::string &s) {
+    for (auto &c : s)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+}
+
+// One property line: group, name, parameters and the raw value.
+int Analizza(const std::string &riga, long n, PROPRIETA &p) {
+    size_t due = std::string::npos;
+    int virgolette = 0;
+    for (size_t i = 0; i < riga.size(); ++i) {
+        if (riga[i] == '"') virgolette = !virgolette;
+        else if (riga[i] == ':' && !virgolette) {
+            due = i;
+            break;
+        }
+    }
+    if (due == std::string::npos) return 0;
+    std::vector<std::string> parti;
+    std::string cur;
+    virgolette = 0;
+    for (size_t i = 0; i < due; ++i) {
+        char c = riga[i];
+        if (c == '"') virgolette = !virgolette;
+        else if (c == ';' && !virgolette) {
+            parti.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    parti.push_back(cur);
+    std::string nome = Maiuscolo(parti[0]);
+    size_t punto = nome.rfind('.');
+    if (punto != std::string::npos) nome.erase(0, punto + 1);
+    p.nome = nome;
+    p.param.clear();
+    for (size_t i = 1; i < parti.size(); ++i) {
+        // TYPE=HOME,PREF and the bare words of 2.1 become one entry each.
+        std::string x = Maiuscolo(parti[i]);
+        size_t uguale = x.find('=');
+        if (uguale != std::string::npos && x.compare(0, uguale, "TYPE") == 0) {
+            for (const auto &t : Componenti(x.substr(uguale + 1), ',')) {
+                p.param.push_back("TYPE=" + t);
+                p.param.push_back(t);
+            }
+        } else {
+            p.param.push_back(x);
+        }
+    }
+    p.valore = riga.substr(due + 1);
+    p.riga = n;
+    return 1;
+}
+
+struct SCHEDA {
+    long riga = 0;
+    int n = 0, fn = 0, org = 0, tel = 0, pref = 0;
+    std::string cognome, nome, nomeintero, ditta, telefono;
+};
+
+void Chiudi(SCHEDA &s, std::vector<CONTATTO> &contatti) {
+    CONTATTO c{s.cognome, s.nome, s.telefono, s.riga};
+    if (!s.n && s.fn) {
+        std::string f = s.nomeintero;
+        while (!f.empty() && f.back() == ' ') f.pop_back();
+        size_t sp = f.rfind(' ');
+        if (sp == std::string::npos) c.cognome = f;
+        else {
+            c.cognome = f.substr(sp + 1);
+            c.nome = f.substr(0, sp);
+            while (!c.nome.empty() && c.nome.back() == ' ') c.nome.pop_back();
+        }
+    } else if (!s.n && s.org) {
+        c.cognome = s.ditta;
+    }
+    contatti.push_back(c);
+}
+
+void Proprieta(PROPRIETA &p, SCHEDA &s, std::vector<NOTA> &note) {
+    std::string charset, byte = p.valore;
+    if (QuotedPrintable(p)) byte = DaQuotedPrintable(byte);
+    Param(p, "CHARSET", &charset);
+    std::string v;
+    if (!DecodificaTesto(byte, charset, v)) {
+        note.push_back({p.riga, p.nome + " ignorato, codifica " + charset + " sconosciuta"});
+        return;
+    }
+    if (p.nome == "N") {
+        // Split raw, so that each component keeps its escaped commas.
+        std::vector<std::string> grezzi(1);
+        for (size_t i = 0; i < v.size(); ++i) {
+            if (v[i] == '\\' && i + 1 < v.size()) grezzi.back() += v.substr(i++, 2);
+            else if (v[i] == ';') grezzi.emplace_back();
+            else grezzi.back() += v[i];
+        }
+        grezzi.resize(std::max<size_t>(grezzi.size(), 3));
+        std::string cognome = Parole(grezzi[0]), nome = Parole(grezzi[1]), altri = Parole(grezzi[2]);
+        if (!altri.empty()) nome += (nome.empty() ? "" : " ") + altri;
+        Ripulisci(cognome), Ripulisci(nome);
+        if (!s.n && (cognome.find_first_not_of(' ') != std::string::npos || nome.find_first_not_of(' ') != std::string::npos)) {
+            s.n = 1;
+            s.cognome = cognome;
+            s.nome = nome;
+        }
+    } else if (p.nome == "FN" && !s.fn) {
+        std::string t = Testo(v);
+        Ripulisci(t);
+        if (t.find_first_not_of(' ') != std::string::npos) {
+            s.fn = 1;
+            s.nomeintero = t;
+        }
+    } else if (p.nome == "ORG" && !s.org) {
+        std::string t = Componenti(v, ';')[0];
+        Ripulisci(t);
+        if (t.find_first_not_of(' ') != std::string::npos) {
+            s.org = 1;
+            s.ditta = t;
+        }
+    } else if (p.nome == "TEL") {
+        std::string pv;
+        int pref = Param(p, "PREF", &pv) && (pv.empty() || pv == "1");
+        if ((!s.tel || (pref && !s.pref))) {
+            std::string t = Testo(v);
+            Ripulisci(t);
+            s.telefono = t;
+            s.tel = 1;
+            s.pref = pref;
+        }
+    }
+}
+
+}  // namespace
+
+const char *const INTESTAZIONE_CSV = "Cognome,Nome,Telefono\r\n";
+
+std::string VcardDi(const DATI *r) {
+    std::string cognome = CampoInUtf8(r->FIELD1), nome = CampoInUtf8(r->FIELD2), tel = CampoInUtf8(r->FIELD3);
+    std::string fn = nome;
+    if (!cognome.empty()) fn += (fn.empty() ? "" : " ") + cognome;
+    std::string v = "BEGIN:VCARD\r\nVERSION:3.0\r\n";
+    v += Piegata("N:" + Protetto(cognome) + ";" + Protetto(nome) + ";;;");
+    v += Piegata("FN:" + Protetto(fn));
+    if (!tel.empty()) v += Piegata("TEL:" + Protetto(tel));
+    return v + "END:VCARD\r\n";
+}
+
+int SembraVcard(const std::string &testo) {
+    size_t i = 0;
+    if (testo.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;
+    while (i < testo.size() && isspace(static_cast<unsigned char>(testo[i]))) ++i;
+    return strncasecmp(testo.c_str() + i, "BEGIN:VCARD", 11) == 0;
+}
+
+void LeggiVcard(const std::string &testo, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note) {
+    // Physical lines, LF or CRLF ended.
+    std::vector<std::pair<std::string, long>> righe;
+    long n = 0;
+    for (size_t i = testo.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0; i < testo.size();) {
+        size_t f = testo.find('\n', i);
+        if (f == std::string::npos) f = testo.size();
+        std::string r = testo.substr(i, f - i);
+        if (!r.empty() && r.back() == '\r') r.pop_back();
+        righe.push_back({r, ++n});
+        i = f + 1;
+    }
+    SCHEDA s;
+    int dentro = 0;
+    for (size_t k = 0; k < righe.size(); ++k) {
+        std::string riga = righe[k].first;
+        long dove = righe[k].second;
+        // Folded lines continue after one space or tab.
+        while (k + 1 < righe.size() && !righe[k + 1].first.empty() &&
+               (righe[k + 1].first[0] == ' ' || righe[k + 1].first[0] == '\t'))
+            riga += righe[++k].first.substr(1);
+        if (riga.find_first_not_of(" \t") == std::string::npos) continue;
+        PROPRIETA p;
+        if (!Analizza(riga, dove, p)) {
+            note.push_back({dove, "riga ignorata, non è una proprietà vCard"});
+            continue;
+        }
+        // A quoted-printable value that ends in "=" goes on on the next line.
+        if (QuotedPrintable(p))
+            while (!p.valore.empty() && p.valore.back() == '=' && k + 1 < righe.size()) {
+                p.valore.pop_back();
+                p.valore += righe[++k].first;
+            }
+        std::string valore = Maiuscolo(p.valore);
+        if (p.nome == "BEGIN" && valore == "VCARD") {
+            if (dentro) note.push_back({s.riga, "vCard senza END:VCARD"}), Chiudi(s, contatti);
+            s = SCHEDA();
+            s.riga = dove;
+            dentro = 1;
+        } else if (p.nome == "END" && valore == "VCARD") {
+            if (dentro) Chiudi(s, contatti);
+            dentro = 0;
+        } else if (dentro) {
+            Proprieta(p, s, note);
+        }
+    }
+    if (dentro) {
+        note.push_back({s.riga, "vCard senza END:VCARD"});
+        Chiudi(s, contatti);
+    }
+}
