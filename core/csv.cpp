@@ -18,7 +18,8 @@ std::string Campo(const std::string &s) {
 }
 
 // The fields of one record from i on; i is left at the next record.
-std::vector<std::string> Record(const std::string &t, size_t &i, char sep, long &righe) {
+// aperte is set when the input ends inside quotes.
+std::vector<std::string> Record(const std::string &t, size_t &i, char sep, long &righe, int &aperte) {
     std::vector<std::string> r(1);
     int virgolette = 0;
     while (i < t.size()) {
@@ -43,6 +44,7 @@ std::vector<std::string> Record(const std::string &t, size_t &i, char sep, long 
             r.back() += c;
         }
     }
+    aperte = virgolette;
     return r;
 }
 
@@ -95,7 +97,7 @@ std::string CsvDi(const DATI *r) {
     return Campo(CampoInUtf8(r->FIELD1)) + "," + Campo(CampoInUtf8(r->FIELD2)) + "," + Campo(CampoInUtf8(r->FIELD3)) + "\r\n";
 }
 
-void LeggiCsv(const std::string &testo, std::vector<CONTATTO> &contatti, std::vector<NOTA> &) {
+void LeggiCsv(const std::string &testo, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note) {
     size_t i = testo.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     // The separator is the more frequent of the two on the first line, outside quotes.
     int virgole = 0, punti = 0, dentro = 0;
@@ -106,7 +108,8 @@ void LeggiCsv(const std::string &testo, std::vector<CONTATTO> &contatti, std::ve
     }
     char sep = punti > virgole ? ';' : ',';
     long riga = 1, inizio = 1;
-    std::vector<std::string> testa = Record(testo, i, sep, riga);
+    int aperte = 0;
+    std::vector<std::string> testa = Record(testo, i, sep, riga, aperte);
     for (auto &t : testa) t = Minuscolo(t);
     auto cognome = Colonne(testa, COGNOMI), nome = Colonne(testa, NOMI), secondo = Colonne(testa, SECONDI),
          telefono = Colonne(testa, TELEFONI), intero = Colonne(testa, INTERI), ditta = Colonne(testa, DITTE);
@@ -119,7 +122,8 @@ void LeggiCsv(const std::string &testo, std::vector<CONTATTO> &contatti, std::ve
     }
     while (i < testo.size()) {
         inizio = riga;
-        std::vector<std::string> f = Record(testo, i, sep, riga);
+        std::vector<std::string> f = Record(testo, i, sep, riga, aperte);
+        if (aperte) note.push_back({inizio, "virgolette aperte e mai chiuse fino alla fine del file"});
         if (f.size() == 1 && f[0].empty()) continue;   // a blank line ends no contact
         CONTATTO c{Primo(f, cognome), Primo(f, nome), Primo(f, telefono), inizio};
         std::string s = Primo(f, secondo);
