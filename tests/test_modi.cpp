@@ -1,0 +1,306 @@
+// The command-line modes of build/karnelio run as a user runs them, in a
+// fresh directory, the password handed over on a descriptor.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+
+#include "archivio.h"
+#include "core/scambio.h"
+#include "impostazioni.h"
+#include "settings/extra.h"
+#include "tmux.h"
+
+namespace {
+
+const std::string PROGRAMMA = KARNELIO_BIN;
+
+class Modi : public Archivio {
+protected:
+    // The program with args in this directory, the password (the default,
+    // typed in lower case) on descriptor 3.
+    tmux::Esito Esegui(const std::string &args, const std::string &parola = Minuscola(PREDEFINITA)) {
+        Scrivi("parola", parola + "\n");
+        return tmux::Esegui({"sh", "-c", tmux::Quota(PROGRAMMA) + " " + args + " --password-fd=3 3<parola"},
+                            cartella_.string());
+    }
+};
+
+int Righe(const std::string &s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
+
+const std::vector<Terna> TRE = {{"BIANCHI", "ANNA", "0612"}, {"DE\xFFROSSI", FF20, "333\xFF" "1234"}, {"VERDI", "LUCA", FF10}};
+
+}  // namespace
+
+TEST_F(Modi, HelpVersionAndUsageErrors) {
+    struct Caso {
+        std::vector<std::string> args;
+        int stato;
+        const char *in_out, *in_err;   // found in stdout, in stderr
+    } casi[] = {
+        {{"--help"}, 0, "--export=FORMATO", nullptr},
+        {{"-h"}, 0, "--password-fd=N", nullptr},
+        {{"--version"}, 0, "karnelio " KARNELIO_VERSIONE "\n", nullptr},
+        {{"-V"}, 0, "karnelio ", nullptr},
+        {{"--bogus"}, 2, nullptr, "opzione sconosciuta: --bogus"},
+        {{"-x"}, 2, nullptr, "opzione sconosciuta: -x"},
+        {{"--export"}, 2, nullptr, "richiede un argomento: --export"},
+        {{"--export=pdf"}, 2, nullptr, "formato sconosciuto"},
+        {{"--import=a", "--format=xml"}, 2, nullptr, "formato sconosciuto"},
+        {{"--check", "--repair"}, 2, nullptr, "una sola modalità"},
+        {{"--dry-run"}, 2, nullptr, "nessuna modalità"},
+        {{"--check", "altro"}, 2, nullptr, "argomento inatteso: altro"},
+        {{"--check", "--password-fd=tre"}, 2, nullptr, "descrittore non valido: tre"},
+        {{"--check", "--output=x"}, 2, nullptr, "--output vale solo con --export"},
+        {{"--check", "--truncate"}, 2, nullptr, "valgono solo con --import"},
+    };
+    for (const auto &c : casi) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+        std::vector<std::string> argv = {PROGRAMMA};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        tmux::Esito e = tmux::Esegui(argv, cartella_.string());
+        EXPECT_EQ(e.stato, c.stato);
+        if (c.in_out) EXPECT_NE(e.out.find(c.in_out), std::string::npos) << e.out;
+        if (c.stato == 2) {
+            EXPECT_EQ(Righe(e.err), 2) << e.err;   // the fault, then the hint
+            EXPECT_NE(e.err.find(c.in_err), std::string::npos) << e.err;
+            EXPECT_NE(e.err.find("karnelio --help"), std::string::npos) << e.err;
+            EXPECT_TRUE(e.out.empty());
+        } else {
+            EXPECT_TRUE(e.err.empty()) << e.err;
+        }
+        // Nothing is created by a mode that never started.
+        EXPECT_FALSE(Esiste(NOME_DATI));
+        EXPECT_FALSE(Esiste(NOME_OPT));
+    }
+}
+
+TEST_F(Modi, ExportAsVcardAndCsv) {
+    Scrivi(NOME_DATI, File(TRE));
+    tmux::Esito v = Esegui("--export=vcard");
+    ASSERT_EQ(v.stato, 0) << v.err;
+    EXPECT_EQ(v.out,
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nN:BIANCHI;ANNA;;;\r\nFN:ANNA BIANCHI\r\nTEL:0612\r\nEND:VCARD\r\n"
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nN:DE ROSSI;;;;\r\nFN:DE ROSSI\r\nTEL:333 1234\r\nEND:VCARD\r\n"
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nN:VERDI;LUCA;;;\r\nFN:LUCA VERDI\r\nEND:VCARD\r\n");
+    tmux::Esito c = Esegui("--export=csv");
+    ASSERT_EQ(c.stato, 0) << c.err;
+    EXPECT_EQ(c.out, "Cognome,Nome,Telefono\r\nBIANCHI,ANNA,0612\r\nDE ROSSI,,333 1234\r\nVERDI,LUCA,\r\n");
+    // No data file yet: an empty address book, and none is created.
+    std::filesystem::remove(NOME_DATI);
+    tmux::Esito vuoto = Esegui("--export=csv");
+    EXPECT_EQ(vuoto.stato, 0);
+    EXPECT_EQ(vuoto.out, "Cognome,Nome,Telefono\r\n");
+    EXPECT_FALSE(Esiste(NOME_DATI));
+}
+
+TEST_F(Modi, ExportToAFileIsWholeOrNothing) {
+    Scrivi(NOME_DATI, File(TRE));
+    tmux::Esito e = Esegui("--export=csv --output=rubrica.csv");
+    ASSERT_EQ(e.stato, 0) << e.err;
+    EXPECT_TRUE(e.out.empty());
+    EXPECT_EQ(Leggi("rubrica.csv"), "Cognome,Nome,Telefono\r\nBIANCHI,ANNA,0612\r\nDE ROSSI,,333 1234\r\nVERDI,LUCA,\r\n");
+    // A write that fails leaves the old file as it was and no temporary file.
+    Scrivi("vecchio.vcf", "prima");
+    tmux::Esito pieno = tmux::Esegui({"sh", "-c", "ulimit -f 0; " + tmux::Quota(PROGRAMMA) +
+                                                      " --export=vcard --output=vecchio.vcf --password-fd=3 3<parola"},
+                                     cartella_.string());
+    EXPECT_EQ(pieno.stato, 1);
+    EXPECT_NE(pieno.err.find("vecchio.vcf"), std::string::npos) << pieno.err;
+    EXPECT_EQ(Leggi("vecchio.vcf"), "prima");
+    EXPECT_FALSE(Esiste("vecchio.vcf.NEW"));
+    // The program's own files are never written over.
+    for (const char *n : {NOME_DATI, NOME_OPT}) {
+        SCOPED_TRACE(n);
+        if (!Esiste(n)) Scrivi(n, "");
+        std::string prima = Leggi(n);
+        tmux::Esito x = Esegui(std::string("--export=vcard --output=") + n);
+        EXPECT_EQ(x.stato, 1);
+        EXPECT_EQ(Leggi(n), prima);
+    }
+    // Standard output that cannot be written is a failure, not a success.
+    tmux::Esito full = tmux::Esegui({"sh", "-c", tmux::Quota(PROGRAMMA) + " --export=csv --password-fd=3 3<parola >/dev/full"},
+                                    cartella_.string());
+    EXPECT_EQ(full.stato, 1);
+}
+
+namespace {
+
+// What typing these records one after the other on the data-entry screen
+// leaves in a data file that held `prima`: the store's own Insert, in a
+// directory of its own.
+std::string Digitati(const std::string &prima, const std::vector<Terna> &recs) {
+    auto qui = std::filesystem::current_path();
+    auto altrove = qui / "digitati";
+    std::filesystem::create_directory(altrove);
+    std::filesystem::current_path(altrove);
+    std::ofstream(NOME_DATI, std::ios::binary) << prima;
+    FD = fopen(NOME_DATI, "r+b");
+    for (const Terna &t : recs) {
+        DATI d = Rec(t.f1, t.f2, t.f3);
+        EXPECT_EQ(Insert(&d), 1);
+    }
+    fclose(FD);
+    FD = nullptr;
+    std::ifstream f(NOME_DATI, std::ios::binary);
+    std::string s{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    std::filesystem::current_path(qui);
+    std::filesystem::remove_all(altrove);
+    return s;
+}
+
+}  // namespace
+
+// Export, then import into an empty directory: the same bytes, both formats.
+TEST_F(Modi, RoundTripGivesTheSameDataFile) {
+    const std::vector<Terna> strani = {
+        {FF20, "MARIO", "1"},                                          // blank surname
+        {"12345", "678", "0123456789"},                                // digits only
+        {"D'ANGELO;\\", "ANNA,MARIA", "06\xFF" "1234"},                // the writers' special characters
+        {"\"QUOTE\"", "X", "1"},
+        {"DE\xFFROSSI", FF20, FF10},                                   // inner space, blank fields
+        {"A\xFF\xFF" "B", "\xFF" "C", "2"},                            // two inner spaces, a leading one
+        {"ROSSI", "MARIO", "1"}, {"ROSSI", "MARIO", "2"},              // twins, in their order
+        {"\x90" "LISE", "\xE1" "\x84", FF10},                          // accented letters of the code page
+        {"NICCOL\x95", "\x8A" "RE", "3"},
+        {FF20, FF20, "5"},                                             // only a number
+        {"ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJKLMNOPQRST", "0123456789"},   // every field full
+        {std::string(20, '\x8A'), std::string(20, '\x85'), "4"},       // folded vCard lines
+    };
+    std::string file = Digitati("", strani);
+    ASSERT_EQ(file.size(), strani.size() * LUNGREC);
+    for (const char *formato : {"vcard", "csv"}) {
+        SCOPED_TRACE(formato);
+        Scrivi(NOME_DATI, file);
+        tmux::Esito e = Esegui(std::string("--export=") + formato + " --output=uscita");
+        ASSERT_EQ(e.stato, 0) << e.err;
+        std::filesystem::remove(NOME_DATI);
+        tmux::Esito i = Esegui("--import=uscita");
+        ASSERT_EQ(i.stato, 0) << i.err;
+        EXPECT_EQ(Leggi(NOME_DATI), file);
+        EXPECT_NE(i.err.find("13 importati, 0 già presenti, 0 vuoti, 0 cambiati, 0 saltati"), std::string::npos) << i.err;
+        EXPECT_EQ(Righe(i.err), 1) << i.err;
+    }
+}
+
+TEST_F(Modi, ImportMergesAsTypingWouldAndReportsEachChange) {
+    Scrivi(NOME_DATI, File(TRE));
+    Scrivi("rubrica.vcf",
+           "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Rossi;Mario;;;\r\nTEL;TYPE=CELL:+39 333 123 4567\r\nEND:VCARD\r\n"      // 1
+           "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Bianchi;Anna;;;\r\nTEL:0612\r\nEND:VCARD\r\n"                            // 6: there already
+           "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Bianchi;Anna;;;\r\nTEL:0699\r\nEND:VCARD\r\n"                            // 11: a twin
+           "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Łukasiewicz;Jan;;;\r\nEND:VCARD\r\n"                                     // 16: changed
+           "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Rossi;Mario;;;\r\nTEL:3331234567\r\nEND:VCARD\r\n"                       // 20: same as 1
+           "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;;;\r\nEND:VCARD\r\n"                                                  // 25: empty
+           "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Abbracciavento-Castellani;Pia;;;\r\nEND:VCARD\r\n"                      // 29: too long
+           "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Kim;Min♥;;;\r\nEND:VCARD\r\n"                                         // 33: no letter
+           "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Aalto;Ilse;;;\r\nTEL:(06) 1234-56789\r\nEND:VCARD\r\n");                // 37: number too long
+    std::string prima = Leggi(NOME_DATI);
+    tmux::Esito prova = Esegui("--import=rubrica.vcf --dry-run");
+    EXPECT_EQ(prova.stato, 0) << prova.err;
+    EXPECT_EQ(Leggi(NOME_DATI), prima);
+    EXPECT_FALSE(Esiste(NOME_TMP));
+
+    tmux::Esito e = Esegui("--import=rubrica.vcf");
+    ASSERT_EQ(e.stato, 0) << e.err;
+    EXPECT_EQ(Leggi(NOME_DATI),
+              Digitati(prima, {{"ROSSI", "MARIO", "3331234567"}, {"BIANCHI", "ANNA", "0699"}, {"LUKASIEWICZ", "JAN", ""}}));
+    EXPECT_EQ(e.err,
+              "rubrica.vcf:1: cambiato, telefono accorciato in «3331234567»\n"
+              "rubrica.vcf:16: cambiato, cognome «Ł» diventa «L»\n"
+              "rubrica.vcf:29: saltato, cognome più lungo di 20 caratteri\n"
+              "rubrica.vcf:33: saltato, nome carattere «♥» non rappresentabile\n"
+              "rubrica.vcf:37: saltato, telefono più lungo di 10 caratteri\n"
+              "karnelio: 3 importati, 2 già presenti, 1 vuoti, 2 cambiati, 3 saltati\n");
+    // The dry run printed the same report.
+    EXPECT_EQ(prova.err.substr(0, prova.err.rfind("rubrica.vcf:37")), e.err.substr(0, e.err.rfind("rubrica.vcf:37")));
+    EXPECT_NE(prova.err.find("3 importati, 2 già presenti, 1 vuoti, 2 cambiati, 3 saltati"), std::string::npos);
+
+    // Again: everything is there, nothing is written, and that is status 1.
+    std::string dopo = Leggi(NOME_DATI);
+    tmux::Esito ancora = Esegui("--import=rubrica.vcf --truncate");
+    EXPECT_EQ(ancora.stato, 0) << ancora.err;   // the two cut ones are new
+    tmux::Esito terza = Esegui("--import=rubrica.vcf --truncate");
+    EXPECT_EQ(terza.stato, 1) << terza.err;
+    EXPECT_NE(terza.err.find("0 importati"), std::string::npos) << terza.err;
+    EXPECT_NE(Leggi(NOME_DATI), dopo);
+}
+
+TEST_F(Modi, ImportOfCsvExportsFoundFromTheirContent) {
+    struct Caso {
+        const char *nome, *testo, *opzioni;
+        std::vector<Terna> digitati;
+    } casi[] = {
+        {"Italian spreadsheet, Windows-1252",
+         "Nome;Cognome;Cellulare\r\nNicol\xF2;Fabbr\xEC;347 1234567\r\nAnna;D'Amico;\r\n", "",
+         {{"FABBR\x8D", "NICOL\x95", "3471234567"}, {"D'AMICO", "ANNA", ""}}},
+        {"web contacts service, UTF-8 with BOM",
+         "\xEF\xBB\xBFName,Given Name,Family Name,Phone 1 - Type,Phone 1 - Value\n"
+         "Anna Rossi,Anna,Rossi,Mobile,+39 06 1234 5678\n", "",
+         {{"ROSSI", "ANNA", "0612345678"}}},
+        {"told to read CSV", "Rossi,Mario,1\n", "--format=csv", {{"ROSSI", "MARIO", "1"}}},
+    };
+    for (const auto &c : casi) {
+        SCOPED_TRACE(c.nome);
+        std::filesystem::remove(NOME_DATI);
+        Scrivi("in.csv", c.testo);
+        tmux::Esito e = Esegui(std::string("--import=in.csv ") + c.opzioni);
+        ASSERT_EQ(e.stato, 0) << e.err;
+        EXPECT_EQ(Leggi(NOME_DATI), Digitati("", c.digitati));
+    }
+}
+
+TEST_F(Modi, ImportRefusals) {
+    Scrivi(NOME_DATI, File(TRE));
+    Scrivi("in.csv", "Cognome,Nome\r\nZANI,ADA\r\n");
+    std::string prima = Leggi(NOME_DATI);
+    struct Caso {
+        const char *nome, *args, *parola, *nel_messaggio;
+    } casi[] = {
+        {"wrong password", "--import=in.csv", "sole", "parola d'ordine errata"},
+        {"no password", "--import=in.csv", "", "parola d'ordine"},
+        {"missing input", "--import=manca.csv", nullptr, "manca.csv"},
+        {"input that is a directory", "--import=.", nullptr, "non è un file regolare"},
+    };
+    for (const auto &c : casi) {
+        SCOPED_TRACE(c.nome);
+        tmux::Esito e = c.parola ? Esegui(c.args, c.parola) : Esegui(c.args);
+        EXPECT_EQ(e.stato, 1);
+        EXPECT_NE(e.err.find(c.nel_messaggio), std::string::npos) << e.err;
+        EXPECT_EQ(Leggi(NOME_DATI), prima);
+    }
+    // A data file that is not sound is not merged into.
+    Scrivi(NOME_DATI, prima + "x");
+    tmux::Esito storto = Esegui("--import=in.csv");
+    EXPECT_EQ(storto.stato, 1);
+    EXPECT_NE(storto.err.find("--repair"), std::string::npos) << storto.err;
+    EXPECT_EQ(Leggi(NOME_DATI), prima + "x");
+    // The password of the options file, as case-insensitive as the login.
+    Scrivi(NOME_DATI, prima);
+    ImpostaCodici();
+    Scrivi(NOME_OPT, FileOpzioni(1, "ORSO\xFF" "BRUNO"));
+    EXPECT_EQ(Esegui("--import=in.csv", Minuscola(PREDEFINITA)).stato, 1);
+    tmux::Esito giusta = Esegui("--import=in.csv", "Orso bruno");
+    EXPECT_EQ(giusta.stato, 0) << giusta.err;
+    EXPECT_EQ(Leggi(NOME_DATI), prima + Byte("ZANI", "ADA", FF10));
+}
+
+// Every mode takes the directory lock of the full-screen program.
+TEST_F(Modi, RefusedWhileTheDirectoryIsInUse) {
+    Scrivi(NOME_DATI, File(TRE));
+    Scrivi("in.csv", "ZANI,ADA,1\n");
+    int tenuta = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(tenuta, LOCK_EX), 0);
+    for (const char *args : {"--export=vcard", "--import=in.csv", "--check", "--repair"}) {
+        SCOPED_TRACE(args);
+        tmux::Esito e = Esegui(args);
+        EXPECT_EQ(e.stato, 1);
+        EXPECT_EQ(e.err, "karnelio: questa cartella è già in uso da un'altra copia del programma\n");
+        EXPECT_TRUE(e.out.empty());
+    }
+    close(tenuta);
+    EXPECT_EQ(Leggi(NOME_DATI), File(TRE));
+}
