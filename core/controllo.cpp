@@ -20,7 +20,7 @@ int Controllo() {
     }
     int64_t k = 0, storti = 0, disordinati = 0;
     DATI prima, ora;
-    int prima_valida = 0;
+    int64_t k_prima = 0;   // the last well-formed record: order is judged across bad ones
     while (const unsigned char *p = ProssimoRecord(l)) {
         ++k;
         if (!RecordBenFormato(p, &ora)) {
@@ -37,13 +37,12 @@ int Controllo() {
                 printf("record %lld (byte %lld): non ben formato, nel campo %s al byte %d del record\n",
                        static_cast<long long>(k), static_cast<long long>((k - 1) * LUNGREC), campo, b + 1);
             }
-            prima_valida = 0;
             continue;
         }
-        if (prima_valida && ConfrontaChiavi(&prima, &ora) > 0 && ++disordinati <= MOSTRATI)
-            printf("record %lld e %lld: fuori ordine\n", static_cast<long long>(k - 1), static_cast<long long>(k));
+        if (k_prima && ConfrontaChiavi(&prima, &ora) > 0 && ++disordinati <= MOSTRATI)
+            printf("record %lld e %lld: fuori ordine\n", static_cast<long long>(k_prima), static_cast<long long>(k));
         prima = ora;
-        prima_valida = 1;
+        k_prima = k;
     }
     int errore = l.errore;
     std::string coda = errore ? "" : Coda(l);

@@ -304,3 +304,107 @@ TEST_F(Modi, RefusedWhileTheDirectoryIsInUse) {
     close(tenuta);
     EXPECT_EQ(Leggi(NOME_DATI), File(TRE));
 }
+
+TEST_F(Modi, CheckAndRepairOverDamagedFiles) {
+    const std::string A = Byte("BIANCHI", "ANNA", "1"), B = Byte("ROSSI", "LUCA", "2"), C = Byte("VERDI", FF20, "3");
+    const std::string B2 = Byte("ROSSI", "LUCA", "9");
+    std::string storto = B;
+    storto[30] = '\n';                   // a line end among the first name's fill
+    std::string lungo = Byte("ROSSIROSSIROSSIROSSI", "X", "1");
+    lungo[20] = 'Z';                     // a surname of 21 bytes: its line end is gone
+    struct Caso {
+        const char *nome;
+        std::string file;
+        int stato;                       // of --check
+        std::vector<std::string> nel_rapporto;
+        std::string riparato, scarti;    // after --repair; riparato empty: nothing to do
+    } casi[] = {
+        {"sound", A + B + C, 0, {"3 record\n", "il file è sano"}, "", ""},
+        {"empty", "", 0, {"0 record\n", "il file è sano"}, "", ""},
+        {"torn tail", A + B + C.substr(0, 20), 1, {"2 record, più 20 byte", "non è sano"}, A + B, C.substr(0, 20)},
+        {"bad record in the middle", A + storto + C, 1, {"record 2 (byte 57): non ben formato, nel campo nome", "record non ben formati: 1"},
+         A + C, storto},
+        {"field too long", A + lungo, 1, {"record 2 (byte 57): non ben formato, nel campo cognome"}, A, lungo},
+        {"unsorted, twins kept in their order", C + B2 + A + B, 1, {"record 1 e 2: fuori ordine", "record 2 e 3: fuori ordine", "coppie fuori ordine: 2"},
+         A + B2 + B + C, ""},
+        {"all at once", C + storto + A + "xyz", 1, {"3 record, più 3 byte", "non ben formati: 1", "record 1 e 3: fuori ordine"}, A + C, storto + "xyz"},
+    };
+    for (const auto &c : casi) {
+        SCOPED_TRACE(c.nome);
+        for (const char *n : {NOME_DATI, NOME_ORIG, NOME_SCARTI}) std::filesystem::remove(n);
+        Scrivi(NOME_DATI, c.file);
+        tmux::Esito e = Esegui("--check");
+        EXPECT_EQ(e.stato, c.stato) << e.out << e.err;
+        for (const auto &s : c.nel_rapporto) EXPECT_NE(e.out.find(s), std::string::npos) << s << "\n" << e.out;
+        EXPECT_EQ(Leggi(NOME_DATI), c.file);
+
+        // An earlier repair's set-aside bytes stay at the front.
+        Scrivi(NOME_SCARTI, "prima|");
+        tmux::Esito r = Esegui("--repair");
+        EXPECT_EQ(r.stato, 0) << r.out << r.err;
+        if (c.riparato.empty() && c.stato == 0) {
+            EXPECT_EQ(Leggi(NOME_DATI), c.file);
+            EXPECT_FALSE(Esiste(NOME_ORIG));
+            EXPECT_NE(r.out.find("niente da riparare"), std::string::npos) << r.out;
+            continue;
+        }
+        EXPECT_EQ(Leggi(NOME_DATI), c.riparato);
+        EXPECT_EQ(Leggi(NOME_ORIG), c.file);
+        EXPECT_EQ(Leggi(NOME_SCARTI), "prima|" + c.scarti);
+        EXPECT_FALSE(Esiste(NOME_TMP));
+        EXPECT_EQ(Esegui("--check").stato, 0);
+        // A second repair would lose the first original: refused.
+        Scrivi(NOME_DATI, c.file);
+        tmux::Esito ancora = Esegui("--repair");
+        EXPECT_EQ(ancora.stato, 1);
+        EXPECT_NE(ancora.err.find("KARNELIO.DAT.ORIG esiste già"), std::string::npos) << ancora.err;
+        EXPECT_EQ(Leggi(NOME_DATI), c.file);
+        EXPECT_EQ(Leggi(NOME_ORIG), c.file);
+    }
+}
+
+// The ceiling, in the test process: a lower one stands for the 35 million records.
+TEST_F(Modi, CheckCountsRecordsBeyondTheCeiling) {
+    Scrivi(NOME_DATI, File(TRE));
+    MAXBLOCCHI = 3;   // room for 2
+    testing::internal::CaptureStdout();
+    int stato = Controllo();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(stato, 1);
+    EXPECT_NE(out.find("record oltre il limite di 2: 1"), std::string::npos) << out;
+    MAXBLOCCHI = 4;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Controllo(), 0);
+    testing::internal::GetCapturedStdout();
+}
+
+TEST_F(Modi, ImportThatWouldNotFitIsRefusedWhole) {
+    Scrivi(NOME_DATI, File(TRE));
+    Scrivi("in.csv", "ZANI,ADA,1\nABATE,UGO,2\n");
+    OPZIONI_IMPORT o;
+    o.file = "in.csv";
+    struct Caso {
+        const char *nome;
+        int32_t maxblocchi;
+        uint64_t libero;
+        int stato;
+        const char *messaggio;
+    } casi[] = {
+        {"past the ceiling", 5, 1ull << 40, 1, "archivio pieno"},
+        {"no room on the disk", 6, 5 * LUNGREC, 1, "spazio su disco insufficiente"},
+        {"just fits", 6, 1ull << 40, 0, "2 importati"},
+    };
+    for (const auto &c : casi) {
+        SCOPED_TRACE(c.nome);
+        Scrivi(NOME_DATI, File(TRE));
+        MAXBLOCCHI = c.maxblocchi;
+        SeamSpazioLibero(c.libero);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Importa(o), c.stato);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.messaggio), std::string::npos) << err;
+        if (c.stato) EXPECT_EQ(Leggi(NOME_DATI), File(TRE));
+        else EXPECT_EQ(Leggi(NOME_DATI).size(), 5u * LUNGREC);
+        EXPECT_FALSE(Esiste(NOME_TMP));
+    }
+}
