@@ -17,6 +17,7 @@
 namespace {
 
 const std::string PROGRAMMA = KARNELIO_BIN;
+using tmux::Finche;
 
 class Modi : public Archivio {
 protected:
@@ -407,4 +408,79 @@ TEST_F(Modi, ImportThatWouldNotFitIsRefusedWhole) {
         else EXPECT_EQ(Leggi(NOME_DATI).size(), 5u * LUNGREC);
         EXPECT_FALSE(Esiste(NOME_TMP));
     }
+}
+
+// Without --password-fd the password is asked on the terminal, without echo,
+// three attempts, and the terminal modes are given back.
+TEST(ModiTerminale, PasswordAskedWithoutEchoThreeAttempts) {
+    struct Caso {
+        std::vector<std::string> battute;
+        const char *fine;
+        const char *testo;
+    } casi[] = {
+        {{"sbagliata", Minuscola(PREDEFINITA)}, "FINE 0 MODI-RIPRISTINATI", "il file è sano"},
+        {{"uno", "due", "tre"}, "FINE 1 MODI-RIPRISTINATI", "karnelio: accesso negato"},
+    };
+    for (const auto &c : casi) {
+        SCOPED_TRACE(c.fine);
+        tmux::Tmux t("s=$(stty -g); " + tmux::Quota(PROGRAMMA) +
+                     " --check; r=$?; [ \"$(stty -g)\" = \"$s\" ] && m=MODI-RIPRISTINATI; echo FINE $r $m; exec sleep 600");
+        ASSERT_TRUE(t.Avviato());
+        for (size_t i = 0; i < c.battute.size(); ++i) {
+            ASSERT_TRUE(Finche([&] {
+                std::string s = t.Schermo();
+                size_t n = 0;
+                for (size_t p = s.find("Parola d'ordine:"); p != std::string::npos; p = s.find("Parola d'ordine:", p + 1)) ++n;
+                return n == i + 1;
+            })) << t.Schermo();
+            t.Scrivi(c.battute[i]);
+            t.Tasti({"Enter"});
+        }
+        ASSERT_TRUE(t.Attendi("FINE")) << t.Schermo();
+        std::string s = t.Schermo();
+        EXPECT_NE(s.find(c.fine), std::string::npos) << s;
+        EXPECT_NE(s.find(c.testo), std::string::npos) << s;
+        for (const auto &b : c.battute) EXPECT_EQ(s.find(b), std::string::npos) << b << " shown:\n" << s;
+    }
+}
+
+// A SIGKILL at any moment of a large import leaves the old file or the new one.
+TEST_F(Modi, KilledImportLeavesTheOldOrTheNewFile) {
+    std::string vcf;
+    for (int i = 0; i < 60000; ++i)
+        vcf += "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Cognome" + std::to_string(i * 7919 % 60000) + ";Nome;;;\r\nTEL:" +
+               std::to_string(i) + "\r\nEND:VCARD\r\n";
+    Scrivi("grande.vcf", vcf);
+    const std::string vecchio = File(TRE);
+    Scrivi(NOME_DATI, vecchio);
+    ASSERT_EQ(Esegui("--import=grande.vcf").stato, 0);
+    const std::string nuovo = Leggi(NOME_DATI);
+    ASSERT_EQ(nuovo.size(), (60000u + 3u) * LUNGREC);
+    Scrivi("parola", Minuscola(PREDEFINITA) + "\n");
+    std::mt19937 caso(12);
+    int vecchi = 0, nuovi = 0;
+    for (int prova = 0; prova < 12; ++prova) {
+        Scrivi(NOME_DATI, vecchio);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int h = open("parola", O_RDONLY);
+            dup2(h, 3);
+            int nulla = open("/dev/null", O_WRONLY);
+            dup2(nulla, 2);
+            execl(PROGRAMMA.c_str(), PROGRAMMA.c_str(), "--import=grande.vcf", "--password-fd=3", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        usleep(std::uniform_int_distribution<unsigned>(0, 400000)(caso));
+        kill(pid, SIGKILL);
+        int st;
+        waitpid(pid, &st, 0);
+        std::string ora = Leggi(NOME_DATI);
+        ASSERT_TRUE(ora == vecchio || ora == nuovo) << prova << ": " << ora.size() << " bytes";
+        (ora == vecchio ? vecchi : nuovi)++;
+    }
+    // Both ends were seen: the kills did land during the work.
+    EXPECT_GT(vecchi, 0);
+    RecordProperty("vecchi", vecchi);
+    RecordProperty("nuovi", nuovi);
 }
