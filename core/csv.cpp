@@ -77,11 +77,17 @@ std::vector<size_t> Colonne(const std::vector<std::string> &testa, const char *c
 
 std::string Primo(const std::vector<std::string> &f, const std::vector<size_t> &col) {
     for (size_t k : col)
+        if (k < f.size() && f[k].find_first_not_of(" \t") != std::string::npos) return f[k];
+    return "";
+}
+
+// A web service's "Phone 1 - Value" cell may hold several numbers: the first.
+std::string PrimoNumero(const std::vector<std::string> &f, const std::vector<size_t> &col,
+                        const std::vector<std::string> &testa) {
+    for (size_t k : col)
         if (k < f.size() && f[k].find_first_not_of(" \t") != std::string::npos) {
-            std::string v = f[k];
-            // Several numbers in one cell, as some services export them.
-            size_t sep = v.find(" ::: ");
-            return sep == std::string::npos ? v : v.substr(0, sep);
+            size_t sep = testa[k].ends_with("- value") ? f[k].find(" ::: ") : std::string::npos;
+            return sep == std::string::npos ? f[k] : f[k].substr(0, sep);
         }
     return "";
 }
@@ -125,7 +131,7 @@ void LeggiCsv(const std::string &testo, std::vector<CONTATTO> &contatti, std::ve
         std::vector<std::string> f = Record(testo, i, sep, riga, aperte);
         if (aperte) note.push_back({inizio, "virgolette aperte e mai chiuse fino alla fine del file"});
         if (f.size() == 1 && f[0].empty()) continue;   // a blank line ends no contact
-        CONTATTO c{Primo(f, cognome), Primo(f, nome), Primo(f, telefono), inizio};
+        CONTATTO c{Primo(f, cognome), Primo(f, nome), intestata ? PrimoNumero(f, telefono, testa) : Primo(f, telefono), inizio};
         std::string s = Primo(f, secondo);
         if (!s.empty()) c.nome += (c.nome.empty() ? "" : " ") + s;
         if (c.cognome.empty() && c.nome.empty()) {
