@@ -36,6 +36,7 @@ bench: deps
 	$(CMAKE) --build build -j $(JOBS) --target karnelio_bench
 	./build/karnelio_bench_store
 	./build/karnelio_bench_screens
+	./build/karnelio_bench_scambio
 
 # 35,087,718 records (the ceiling), generated under build/ and removed at the
 # end: needs about 5 GB free there, and a few minutes.

@@ -9,19 +9,58 @@
 #include "store/disco.h"
 #include "store/interno.h"
 
-int RecordBenFormato(const unsigned char *p, DATI *r) {
-    memset(r, 0, sizeof *r);
-    // Well formed means: what the program itself would write for what it reads.
-    if (LeggiBloccoMemoria(p, LUNGREC, r) > LUNGREC) return 0;
-    unsigned char b[LUNGREC];
-    FormattaBlocco(r, b);
-    return memcmp(b, p, LUNGREC) == 0;
+namespace {
+
+// 1 for the bytes a field's text may hold, 2 for the filler among them.
+struct CLASSI {
+    unsigned char c[256];
+    CLASSI() {
+        for (int b = 0; b < 256; ++b) c[b] = b == 0 || Spaziatura(static_cast<unsigned char>(b)) ? 0 : 1;
+        c[FILLER] = 2;
+    }
+};
+const CLASSI CLASSE;
+const char SPAZI[20 + 1] = "                    ";
+
+// One field area in either of its two exact forms; its text into campo.
+int Area(const unsigned char *p, int w, char *campo) {
+    int l = 0, tutti = 2;
+    for (; l < w; ++l) {
+        unsigned char k = CLASSE.c[p[l]];
+        if (!k) break;
+        tutti &= k;
+    }
+    if (l == 0 || p[l] != '\r' || p[l + 1] != '\n') return 0;
+    if (tutti && l != w) return 0;   // a blank field is always the full run
+    if (memcmp(p + l + 2, SPAZI, static_cast<size_t>(w - l)) != 0) return 0;
+    memcpy(campo, p, static_cast<size_t>(l));
+    campo[l] = 0;
+    return 1;
 }
 
+// Key order of two fields as Compara sees them: the filler read as a space.
+int Campo(const char *a, const char *b) {
+    auto x = [](char c) { return static_cast<unsigned char>(c) == FILLER ? ' ' : static_cast<unsigned char>(c); };
+    for (;; ++a, ++b) {
+        int d = x(*a) - x(*b);
+        if (d || !*a) return d;
+    }
+}
+
+}  // namespace
+
+// Well formed: exactly the bytes the program itself writes for what it reads.
+int RecordBenFormato(const unsigned char *p, DATI *r) {
+    r->FIELD1[0] = r->FIELD2[0] = r->FIELD3[0] = 0;
+    return Area(p, LARGHEZZA[0], r->FIELD1) && Area(p + INIZIO_CAMPO[1], LARGHEZZA[1], r->FIELD2) &&
+           Area(p + INIZIO_CAMPO[2], LARGHEZZA[2], r->FIELD3) && p[LUNGREC - 1] == ' ';
+}
+
+// For records as the file holds them, where a blank field is a full run of
+// filler, this is the order Compara gives.
 int ConfrontaChiavi(const DATI *a, const DATI *b) {
-    DATI x = *a, y = *b;
-    int c = Compara(x.FIELD1, y.FIELD1, 20);
-    return c != 0 ? c : Compara(x.FIELD2, y.FIELD2, 20);
+    int c = Campo(a->FIELD1, b->FIELD1);
+    return c != 0 ? c : Campo(a->FIELD2, b->FIELD2);
 }
 
 namespace {

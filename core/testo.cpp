@@ -66,6 +66,16 @@ std::string Utf8(const icu::UnicodeString &s) {
 // Each character of utf8 (NFC) as typed on the line editor. A letter the code
 // page lacks becomes its nearest Latin letters; 0 when a character has none.
 int Digita(const std::string &utf8, std::string &out, int &cambiato, std::string &perche) {
+    // Plain ASCII needs neither normalisation nor the code page.
+    out.clear();
+    size_t i = 0;
+    for (; i < utf8.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c == ' ') out += static_cast<char>(FILLER);
+        else if (c > 0x20 && c < 0x7F && c != '_') out += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+        else break;
+    }
+    if (i == utf8.size()) return 1;
     UErrorCode e = U_ZERO_ERROR;
     icu::UnicodeString s = icu::UnicodeString::fromUTF8(utf8);
     s = icu::Normalizer2::getNFCInstance(e)->normalize(s, e);
@@ -141,23 +151,37 @@ int DecodificaTesto(const std::string &byte, const std::string &charset, std::st
     return 1;
 }
 
+// The UTF-8 of every CP437 byte, as ICU converts it, made once.
+static const std::string *Glifi() {
+    static std::string t[256];
+    static int pronto = 0;
+    if (!pronto) {
+        for (int b = 1; b < 256; ++b) {
+            icu::UnicodeString u;
+            if (b == FILLER) u.append(static_cast<UChar32>(' '));
+            else if (b < 0x20 || b == 0x7F) u.append(static_cast<UChar32>(cp437::GLIFI[b]));   // the glyph shown
+            else {
+                UErrorCode e = U_ZERO_ERROR;
+                char c = static_cast<char>(b);
+                UChar x[2];
+                ucnv_reset(Cp437());
+                int32_t n = ucnv_toUChars(Cp437(), x, 2, &c, 1, &e);
+                u.append(x, 0, U_SUCCESS(e) ? n : 0);
+            }
+            t[b] = Utf8(u);
+        }
+        pronto = 1;
+    }
+    return t;
+}
+
 std::string CampoInUtf8(const char *campo) {
     size_t l = strlen(campo);
     while (l > 0 && (static_cast<unsigned char>(campo[l - 1]) == FILLER || campo[l - 1] == ' ')) --l;
-    icu::UnicodeString u;
-    for (size_t i = 0; i < l; ++i) {
-        unsigned char b = static_cast<unsigned char>(campo[i]);
-        if (b == FILLER) u.append(static_cast<UChar32>(' '));
-        else if (b < 0x20 || b == 0x7F) u.append(static_cast<UChar32>(cp437::GLIFI[b]));   // the glyph shown
-        else {
-            UErrorCode e = U_ZERO_ERROR;
-            UChar c[2];
-            ucnv_reset(Cp437());
-            int32_t n = ucnv_toUChars(Cp437(), c, 2, reinterpret_cast<const char *>(&b), 1, &e);
-            u.append(c, 0, U_SUCCESS(e) ? n : 0);
-        }
-    }
-    return Utf8(u);
+    const std::string *g = Glifi();
+    std::string r;
+    for (size_t i = 0; i < l; ++i) r += g[static_cast<unsigned char>(campo[i])];
+    return r;
 }
 
 int FormaNome(const std::string &utf8, int w, int taglia, std::string &out, std::string &perche) {

@@ -5,6 +5,7 @@
 
 #include "archivio.h"
 #include "core/scambio.h"
+#include "store/interno.h"
 
 namespace {
 
@@ -59,7 +60,9 @@ TEST(FormaNome, EachNameAsTheLineEditorStoresIt) {
         SCOPED_TRACE(c.ingresso);
         std::string out, perche;
         EXPECT_EQ(FormaNome(c.ingresso, c.w, c.taglia, out, perche), c.esito);
-        if (c.esito != F_INTRADUCIBILE && c.esito != F_LUNGO) EXPECT_EQ(out, c.uscita);
+        if (c.esito != F_INTRADUCIBILE && c.esito != F_LUNGO) {
+            EXPECT_EQ(out, c.uscita);
+        }
         EXPECT_EQ(perche.empty(), c.esito == F_UGUALE) << perche;
     }
 }
@@ -88,7 +91,9 @@ TEST(FormaTelefono, KeptAsWrittenWhenItFitsElseShortened) {
         SCOPED_TRACE(c.ingresso);
         std::string out, perche;
         EXPECT_EQ(FormaTelefono(c.ingresso, c.taglia, out, perche), c.esito);
-        if (c.esito != F_LUNGO) EXPECT_EQ(out, c.uscita);
+        if (c.esito != F_LUNGO) {
+            EXPECT_EQ(out, c.uscita);
+        }
     }
 }
 
@@ -246,4 +251,49 @@ TEST(DecodificaTesto, Utf8OrElseWindows1252) {
     EXPECT_EQ(DecodificaTesto("Citt\xE0", "UTF-8", u), 0);
     EXPECT_TRUE(SembraVcard("\xEF\xBB\xBF\r\n begin:vcard\r\n"));
     EXPECT_FALSE(SembraVcard("Cognome,Nome\r\nBEGIN:VCARD\r\n"));
+}
+
+// The modes' own reading of a record agrees with the store's: well formed is
+// what ScriviBlocco writes for what LeggiBlocco reads, and the key order is
+// Compara's. Mutations of real records, every byte in turn.
+TEST(RecordBenFormato, AgreesWithTheStoreOnEveryMutation) {
+    const std::vector<std::string> basi = {Byte("ROSSI", "MARIO", "0612"), Byte(FF20, FF20, FF10),
+                                           Byte("ABCDEFGHIJKLMNOPQRST", "DE\xFFROSSI", "0123456789")};
+    const unsigned char valori[] = {' ', '\r', '\n', '\t', 0, 0xFF, 'A', 0x8A};
+    long ben = 0, mal = 0;
+    for (const auto &b : basi)
+        for (int i = 0; i < LUNGREC; ++i)
+            for (unsigned char v : valori) {
+                std::string m = b;
+                m[static_cast<size_t>(i)] = static_cast<char>(v);
+                auto *p = reinterpret_cast<const unsigned char *>(m.data());
+                DATI letto, nostro;
+                memset(&letto, 0, sizeof letto);
+                LeggiBloccoMemoria(p, LUNGREC, &letto);
+                unsigned char scritto[LUNGREC];
+                FormattaBlocco(&letto, scritto);
+                int atteso = memcmp(scritto, p, LUNGREC) == 0;
+                ASSERT_EQ(RecordBenFormato(p, &nostro), atteso) << i << " " << int(v);
+                if (atteso) {
+                    EXPECT_EQ(DiRec(nostro), DiRec(letto));
+                }
+                (atteso ? ben : mal)++;
+            }
+    EXPECT_GT(ben, 0);
+    EXPECT_GT(mal, 0);
+}
+
+TEST(ConfrontaChiavi, TheOrderOfCompara) {
+    const std::vector<Terna> recs = {{FF20, FF20, "1"}, {FF20, "A", "1"},  {"DE", FF20, "1"},   {"DE\xFFROSSI", "A", "1"},
+                                     {"DEA", FF20, "1"}, {"DEA", "B", "1"}, {"1", "X", "1"},     {"\x8A", FF20, "1"},
+                                     {"Z", "Z", "1"},    {"Z", "Z\xFF" "A", "1"}, {"Z", "ZA", "1"}};
+    for (const auto &a : recs)
+        for (const auto &b : recs) {
+            DATI x = Rec(a.f1, a.f2, a.f3), y = Rec(b.f1, b.f2, b.f3);
+            DATI cx = x, cy = y;
+            int c = Compara(cx.FIELD1, cy.FIELD1, 20);
+            if (c == 0) c = Compara(cx.FIELD2, cy.FIELD2, 20);
+            int n = ConfrontaChiavi(&x, &y);
+            EXPECT_EQ((c > 0) - (c < 0), (n > 0) - (n < 0)) << a << " " << b;
+        }
 }
