@@ -144,5 +144,6 @@ void LeggiCsv(const std::string &testo, std::vector<CONTATTO> &contatti, std::ve
         }
         Ripulisci(c.cognome), Ripulisci(c.nome), Ripulisci(c.telefono);
         contatti.push_back(c);
+        Avanzamento(i, testo.size());
     }
 }

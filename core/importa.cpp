@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <numeric>
 
@@ -15,6 +16,18 @@
 #include "store/interno.h"
 
 namespace {
+
+// The progress line: shown on a terminal once the work has lasted a second.
+struct {
+    int attivo = 0, mostrato = 0;
+    long chiamate = 0;
+    std::chrono::steady_clock::time_point inizio, ultimo;
+} avanzamento;
+
+void FineAvanzamento() {
+    if (avanzamento.mostrato) fputs("\r\033[K", stderr);
+    avanzamento = {};
+}
 
 // The whole input; 0 with a message when it cannot be read.
 int LeggiIngresso(const char *nome, std::string &byte) {
@@ -66,9 +79,21 @@ DATI Immagazzinato(const std::string &f1, const std::string &f2, const std::stri
 
 }  // namespace
 
+void Avanzamento(size_t fatti, size_t totale) {
+    if (!avanzamento.attivo || ++avanzamento.chiamate % 256 != 0) return;
+    auto ora = std::chrono::steady_clock::now();
+    if (ora - avanzamento.inizio < std::chrono::seconds(1) || ora - avanzamento.ultimo < std::chrono::milliseconds(200)) return;
+    avanzamento.ultimo = ora;
+    avanzamento.mostrato = 1;
+    fprintf(stderr, "\rkarnelio: letto il %zu%% del file", totale ? fatti * 100 / totale : 100);
+}
+
 int Importa(const OPZIONI_IMPORT &o) {
     std::string byte;
     if (!LeggiIngresso(o.file, byte)) return 1;
+    avanzamento = {};
+    avanzamento.attivo = isatty(2);
+    avanzamento.inizio = std::chrono::steady_clock::now();
     int vcard = o.formato ? strcmp(o.formato, "vcard") == 0 : SembraVcard(byte);
     std::vector<CONTATTO> contatti;
     std::vector<NOTA> note;
@@ -80,6 +105,7 @@ int Importa(const OPZIONI_IMPORT &o) {
         DecodificaTesto(byte, "", testo);
         LeggiCsv(testo, contatti, note);
     }
+    FineAvanzamento();
     std::string().swap(byte);
 
     long vuoti = 0, cambiati = 0, saltati = 0, presenti = 0;

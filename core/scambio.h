@@ -23,6 +23,9 @@ struct NOTA {
 // never fail: what they cannot read becomes notes.
 void LeggiVcard(const std::string &testo, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note);
 void LeggiCsv(const std::string &testo, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note);
+// Called by the readers as they go: fatti of totale bytes read. Shows the
+// progress of an import on a terminal; does nothing otherwise.
+void Avanzamento(size_t fatti, size_t totale);
 // 1 when the text looks like vCard rather than CSV.
 int SembraVcard(const std::string &testo);
 

@@ -313,6 +313,7 @@ void LeggiVcard(const std::string &testo, std::vector<CONTATTO> &contatti, std::
             dentro = 1;
         } else if (p.nome == "END" && valore == "VCARD") {
             if (dentro) Chiudi(s, contatti);
+            Avanzamento(k, righe.size());
             dentro = 0;
         } else if (dentro) {
             Proprieta(p, s, note);
