@@ -7,14 +7,19 @@
 
 namespace {
 
-std::string Campo(const std::string &s) {
-    if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-    std::string r = "\"";
-    for (char c : s) {
-        if (c == '"') r += '"';
-        r += c;
+// A field, quoted only when it holds a comma or a quote (fields hold no line ends).
+void Campo(const char *campo, std::string &out) {
+    if (!strpbrk(campo, ",\"")) {
+        AggiungiUtf8(campo, out);
+        return;
     }
-    return r + "\"";
+    std::string s = CampoInUtf8(campo);
+    out += '"';
+    for (char c : s) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
 }
 
 // The fields of one record from i on; i is left at the next record.
@@ -99,8 +104,13 @@ void Ripulisci(std::string &s) {
 
 }  // namespace
 
-std::string CsvDi(const DATI *r) {
-    return Campo(CampoInUtf8(r->FIELD1)) + "," + Campo(CampoInUtf8(r->FIELD2)) + "," + Campo(CampoInUtf8(r->FIELD3)) + "\r\n";
+void CsvDi(const DATI *r, std::string &out) {
+    Campo(r->FIELD1, out);
+    out += ',';
+    Campo(r->FIELD2, out);
+    out += ',';
+    Campo(r->FIELD3, out);
+    out += "\r\n";
 }
 
 void LeggiCsv(const std::string &testo, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note) {

@@ -47,7 +47,8 @@ int Esporta(const char *formato, const char *uscita) {
         if (!p) break;
         memset(&r, 0, sizeof r);
         LeggiBloccoMemoria(p, LUNGREC, &r);
-        buf += vcard ? VcardDi(&r) : CsvDi(&r);
+        if (vcard) VcardDi(&r, buf);
+        else CsvDi(&r, buf);
         ++record;
         if (buf.size() >= (1u << 20)) Svuota();
     }

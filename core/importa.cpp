@@ -56,7 +56,8 @@ int LeggiIngresso(const char *nome, std::string &byte) {
 struct NUOVO {
     DATI r;
     long riga;
-    int presente;   // equal in all three fields to a record already there
+    int presente;    // equal in all three fields to a record already there
+    int64_t posto;   // the existing record it goes before (0-based; the count: at the end)
 };
 
 int Uguali(const DATI &a, const DATI &b) {
@@ -140,7 +141,7 @@ int Importa(const OPZIONI_IMPORT &o) {
             note.push_back({c.riga, "cambiato, " + motivi});
             ++cambiati;
         }
-        nuovi.push_back({d, c.riga, 0});
+        nuovi.push_back({d, c.riga, 0, 0});
     }
     std::vector<CONTATTO>().swap(contatti);
 
@@ -156,8 +157,9 @@ int Importa(const OPZIONI_IMPORT &o) {
         i = j;
     }
 
-    // First pass over the file: it must be sound for a merge, and its records
-    // tell which contacts are there already.
+    // First pass over the file: it must be sound for a merge; walked beside
+    // the sorted contacts, it gives each its place and tells which are there
+    // already. A contact goes after the records equal to it.
     LETTURA l;
     if (!ApriLettura(l)) {
         fprintf(stderr, "karnelio: %s: %s\n", NOME_DATI, strerror(errno));
@@ -166,18 +168,19 @@ int Importa(const OPZIONI_IMPORT &o) {
     int64_t esistenti = 0;
     int sano = l.lunghezza % LUNGREC == 0;
     DATI r, prima;
+    size_t k = 0;
     while (sano) {
         const unsigned char *p = ProssimoRecord(l);
         if (!p) break;
         if (!RecordBenFormato(p, &r) || (esistenti && ConfrontaChiavi(&prima, &r) > 0)) sano = 0;
         prima = r;
+        int c = 1;
+        for (; k < nuovi.size() && (c = ConfrontaChiavi(&nuovi[k].r, &r)) < 0; ++k) nuovi[k].posto = esistenti;
+        for (size_t q = k; c == 0 && q < nuovi.size() && ConfrontaChiavi(&nuovi[q].r, &r) == 0; ++q)
+            if (Uguali(nuovi[q].r, r)) nuovi[q].presente = 1;
         ++esistenti;
-        auto [da, a] = std::equal_range(nuovi.begin(), nuovi.end(), NUOVO{r, 0, 0}, [](const NUOVO &x, const NUOVO &y) {
-            return ConfrontaChiavi(&x.r, &y.r) < 0;
-        });
-        for (auto q = da; q != a; ++q)
-            if (Uguali(q->r, r)) q->presente = 1;
     }
+    for (; k < nuovi.size(); ++k) nuovi[k].posto = esistenti;
     if (l.errore) {
         fprintf(stderr, "karnelio: %s: %s\n", NOME_DATI, strerror(errno));
         ChiudiLettura(l);
@@ -225,30 +228,33 @@ int Importa(const OPZIONI_IMPORT &o) {
     Sostituzione s;
     int ok = DiscoInizia(s, NOME_DATI, NOME_TMP, mode);
     std::string buf;
-    size_t k = 0;
-    auto Metti = [&](const DATI &d) {
-        unsigned char b[LUNGREC];
-        FormattaBlocco(&d, b);
-        buf.append(reinterpret_cast<const char *>(b), LUNGREC);
+    buf.reserve((1u << 20) + LUNGREC);
+    auto Metti = [&](const void *b) {
+        buf.append(static_cast<const char *>(b), LUNGREC);
         if (buf.size() >= (1u << 20)) {
             ok = ok && DiscoAggiungi(s, buf.data(), buf.size());
             buf.clear();
         }
     };
+    auto MettiNuovi = [&](int64_t prima_di) {
+        for (; k < nuovi.size() && nuovi[k].posto == prima_di; ++k)
+            if (!nuovi[k].presente) {
+                unsigned char b[LUNGREC];
+                FormattaBlocco(&nuovi[k].r, b);
+                Metti(b);
+            }
+    };
+    // Second pass: the records copied as they are, each contact at its place.
     l.dove = 0;
     l.inizio = 0;
     l.blocco.clear();
-    while (ok) {
+    k = 0;
+    for (int64_t e = 0; ok; ++e) {
+        MettiNuovi(e);
         const unsigned char *p = ProssimoRecord(l);
         if (!p) break;
-        RecordBenFormato(p, &r);
-        // Existing equals come first: each contact goes after them.
-        for (; k < nuovi.size() && ConfrontaChiavi(&nuovi[k].r, &r) < 0; ++k)
-            if (!nuovi[k].presente) Metti(nuovi[k].r);
-        Metti(r);
+        Metti(p);
     }
-    for (; k < nuovi.size(); ++k)
-        if (!nuovi[k].presente) Metti(nuovi[k].r);
     if (ok && !buf.empty()) ok = DiscoAggiungi(s, buf.data(), buf.size());
     if (ok && l.errore) ok = 0;
     int e = errno;

@@ -29,13 +29,14 @@ void Avanzamento(size_t fatti, size_t totale);
 // 1 when the text looks like vCard rather than CSV.
 int SembraVcard(const std::string &testo);
 
-// Writers of one record as the screen shows it.
-std::string VcardDi(const DATI *r);
-std::string CsvDi(const DATI *r);
+// Writers of one record as the screen shows it, appended to out.
+void VcardDi(const DATI *r, std::string &out);
+void CsvDi(const DATI *r, std::string &out);
 extern const char *const INTESTAZIONE_CSV;   // the header line, CRLF included
 
 // A field as the screen shows it, in UTF-8: filler as a space, trailing blanks dropped.
 std::string CampoInUtf8(const char *campo);
+void AggiungiUtf8(const char *campo, std::string &out);   // the same, appended
 // Bytes in the charset named (empty: UTF-8, else Windows-1252 when they are
 // not valid UTF-8) as UTF-8; 0 when the charset is unknown.
 int DecodificaTesto(const std::string &byte, const std::string &charset, std::string &utf8);

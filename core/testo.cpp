@@ -175,12 +175,20 @@ static const std::string *Glifi() {
     return t;
 }
 
-std::string CampoInUtf8(const char *campo) {
+void AggiungiUtf8(const char *campo, std::string &out) {
     size_t l = strlen(campo);
     while (l > 0 && (static_cast<unsigned char>(campo[l - 1]) == FILLER || campo[l - 1] == ' ')) --l;
     const std::string *g = Glifi();
+    for (size_t i = 0; i < l; ++i) {
+        unsigned char b = static_cast<unsigned char>(campo[i]);
+        if (b >= 0x20 && b < 0x7F) out += static_cast<char>(b);
+        else out += g[b];
+    }
+}
+
+std::string CampoInUtf8(const char *campo) {
     std::string r;
-    for (size_t i = 0; i < l; ++i) r += g[static_cast<unsigned char>(campo[i])];
+    AggiungiUtf8(campo, r);
     return r;
 }
 

@@ -9,37 +9,50 @@
 
 namespace {
 
-// Escapes of a text value (RFC 2426 5.8.4).
-std::string Protetto(const std::string &s) {
-    std::string r;
-    for (char c : s) {
-        if (c == '\\' || c == ',' || c == ';') r += '\\';
-        if (c == '\n') r += "\\n";
-        else r += c;
+// A field's text value, escaped (RFC 2426 5.8.4); fields hold no line ends.
+void Protetto(const char *campo, std::string &out) {
+    size_t da = out.size();
+    AggiungiUtf8(campo, out);
+    size_t n = 0;
+    for (size_t i = da; i < out.size(); ++i) n += out[i] == '\\' || out[i] == ',' || out[i] == ';';
+    if (!n) return;
+    std::string t = out.substr(da);
+    out.resize(da);
+    for (char c : t) {
+        if (c == '\\' || c == ',' || c == ';') out += '\\';
+        out += c;
     }
-    return r;
 }
 
-// Lines of at most 75 octets, continued after CRLF and a space; a UTF-8
-// character is never split.
-std::string Piegata(const std::string &riga) {
-    std::string r;
-    size_t n = 0;
-    for (size_t i = 0; i < riga.size();) {
-        size_t l = 1;
-        unsigned char c = static_cast<unsigned char>(riga[i]);
-        if (c >= 0xF0) l = 4;
-        else if (c >= 0xE0) l = 3;
-        else if (c >= 0xC0) l = 2;
-        if (n + l > 75) {
-            r += "\r\n ";
-            n = 1;
+// The line from da on, folded at 75 octets (continued after CRLF and a
+// space, a UTF-8 character never split), and ended.
+void Piega(std::string &out, size_t da) {
+    if (out.size() - da > 75) {
+        std::string riga = out.substr(da);
+        out.resize(da);
+        size_t n = 0;
+        for (size_t i = 0; i < riga.size();) {
+            size_t l = 1;
+            unsigned char c = static_cast<unsigned char>(riga[i]);
+            if (c >= 0xF0) l = 4;
+            else if (c >= 0xE0) l = 3;
+            else if (c >= 0xC0) l = 2;
+            if (n + l > 75) {
+                out += "\r\n ";
+                n = 1;
+            }
+            out.append(riga, i, l);
+            n += l;
+            i += l;
         }
-        r.append(riga, i, l);
-        n += l;
-        i += l;
     }
-    return r + "\r\n";
+    out += "\r\n";
+}
+
+int Vuoto(const char *campo) {
+    for (; *campo; ++campo)
+        if (static_cast<unsigned char>(*campo) != FILLER && *campo != ' ') return 0;
+    return 1;
 }
 
 struct PROPRIETA {
@@ -254,15 +267,30 @@ void Proprieta(PROPRIETA &p, SCHEDA &s, std::vector<NOTA> &note) {
 
 const char *const INTESTAZIONE_CSV = "Cognome,Nome,Telefono\r\n";
 
-std::string VcardDi(const DATI *r) {
-    std::string cognome = CampoInUtf8(r->FIELD1), nome = CampoInUtf8(r->FIELD2), tel = CampoInUtf8(r->FIELD3);
-    std::string fn = nome;
-    if (!cognome.empty()) fn += (fn.empty() ? "" : " ") + cognome;
-    std::string v = "BEGIN:VCARD\r\nVERSION:3.0\r\n";
-    v += Piegata("N:" + Protetto(cognome) + ";" + Protetto(nome) + ";;;");
-    v += Piegata("FN:" + Protetto(fn));
-    if (!tel.empty()) v += Piegata("TEL:" + Protetto(tel));
-    return v + "END:VCARD\r\n";
+void VcardDi(const DATI *r, std::string &out) {
+    out += "BEGIN:VCARD\r\nVERSION:3.0\r\n";
+    size_t da = out.size();
+    out += "N:";
+    Protetto(r->FIELD1, out);
+    out += ';';
+    Protetto(r->FIELD2, out);
+    out += ";;;";
+    Piega(out, da);
+    da = out.size();
+    out += "FN:";
+    Protetto(r->FIELD2, out);
+    if (!Vuoto(r->FIELD1)) {
+        if (!Vuoto(r->FIELD2)) out += ' ';
+        Protetto(r->FIELD1, out);
+    }
+    Piega(out, da);
+    if (!Vuoto(r->FIELD3)) {
+        da = out.size();
+        out += "TEL:";
+        Protetto(r->FIELD3, out);
+        Piega(out, da);
+    }
+    out += "END:VCARD\r\n";
 }
 
 int SembraVcard(const std::string &testo) {

@@ -69,7 +69,10 @@ inline void VerificaContatti(const std::vector<CONTATTO> &contatti, int taglia) 
         }
         if (!d.FIELD1[0] && !d.FIELD2[0] && !d.FIELD3[0]) continue;
         FormattaBlocco(&d, b);
-        DATI x = Riletto(VcardDi(&d), 1), y = Riletto(std::string(INTESTAZIONE_CSV) + CsvDi(&d), 0);
+        std::string v, c = INTESTAZIONE_CSV;
+        VcardDi(&d, v);
+        CsvDi(&d, c);
+        DATI x = Riletto(v, 1), y = Riletto(c, 0);
         FormattaBlocco(&x, v);
         FormattaBlocco(&y, s);
         Verifica(memcmp(b, v, LUNGREC) == 0, "a record does not come back through vCard");

@@ -64,7 +64,9 @@ TEST_F(Modi, HelpVersionAndUsageErrors) {
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         tmux::Esito e = tmux::Esegui(argv, cartella_.string());
         EXPECT_EQ(e.stato, c.stato);
-        if (c.in_out) EXPECT_NE(e.out.find(c.in_out), std::string::npos) << e.out;
+        if (c.in_out) {
+            EXPECT_NE(e.out.find(c.in_out), std::string::npos) << e.out;
+        }
         if (c.stato == 2) {
             EXPECT_EQ(Righe(e.err), 2) << e.err;   // the fault, then the hint
             EXPECT_NE(e.err.find(c.in_err), std::string::npos) << e.err;

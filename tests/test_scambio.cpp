@@ -119,6 +119,11 @@ TEST(CampoInUtf8, TheFieldAsTheScreenShowsIt) {
 }
 
 TEST(VcardDi, Version30WithEscapesAndFolding) {
+    auto VcardDi = [](const DATI *r) {
+        std::string s;
+        ::VcardDi(r, s);
+        return s;
+    };
     DATI r = Rec("D'ANGELO;\\", "ANNA,MARIA", "06\xFF" "1234");
     EXPECT_EQ(VcardDi(&r),
               "BEGIN:VCARD\r\nVERSION:3.0\r\nN:D'ANGELO\\;\\\\;ANNA\\,MARIA;;;\r\nFN:ANNA\\,MARIA D'ANGELO\\;\\\\\r\n"
@@ -145,6 +150,11 @@ TEST(VcardDi, Version30WithEscapesAndFolding) {
 }
 
 TEST(CsvDi, QuotedOnlyWhereNeeded) {
+    auto CsvDi = [](const DATI *r) {
+        std::string s = "x";   // appended to what the buffer holds
+        ::CsvDi(r, s);
+        return s.substr(1);
+    };
     DATI a = Rec("ROSSI", "ANNA", "0612");
     DATI b = Rec("D\"ANGELO", "ANNA,MARIA", FF10);
     DATI c = Rec("\xFF" "A\xFF" "B", FF20, "1");
