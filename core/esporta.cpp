@@ -45,8 +45,11 @@ int Esporta(const char *formato, const char *uscita) {
     while (ok) {
         const unsigned char *p = ProssimoRecord(l);
         if (!p) break;
-        memset(&r, 0, sizeof r);
-        LeggiBloccoMemoria(p, LUNGREC, &r);
+        // A record out of its layout is still exported as the screens read it.
+        if (!RecordBenFormato(p, &r)) {
+            memset(&r, 0, sizeof r);
+            LeggiBloccoMemoria(p, LUNGREC, &r);
+        }
         if (vcard) VcardDi(&r, buf);
         else CsvDi(&r, buf);
         ++record;

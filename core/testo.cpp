@@ -7,6 +7,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -179,11 +180,15 @@ void AggiungiUtf8(const char *campo, std::string &out) {
     size_t l = strlen(campo);
     while (l > 0 && (static_cast<unsigned char>(campo[l - 1]) == FILLER || campo[l - 1] == ' ')) --l;
     const std::string *g = Glifi();
+    size_t da = out.size();
+    out.resize(da + 3 * l);   // no glyph takes more than three bytes
+    char *o = out.data() + da;
     for (size_t i = 0; i < l; ++i) {
         unsigned char b = static_cast<unsigned char>(campo[i]);
-        if (b >= 0x20 && b < 0x7F) out += static_cast<char>(b);
-        else out += g[b];
+        if (b >= 0x20 && b < 0x7F) *o++ = static_cast<char>(b);
+        else o = std::copy(g[b].begin(), g[b].end(), o);
     }
+    out.resize(static_cast<size_t>(o - out.data()));
 }
 
 std::string CampoInUtf8(const char *campo) {

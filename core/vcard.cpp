@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <string_view>
 
 #include "core/scambio.h"
 
@@ -63,7 +64,8 @@ struct PROPRIETA {
 };
 
 std::string Maiuscolo(std::string s) {
-    for (auto &c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    for (auto &c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     return s;
 }
 
@@ -138,7 +140,7 @@ void Ripulisci(std::string &s) {
 }
 
 // One property line: group, name, parameters and the raw value.
-int Analizza(const std::string &riga, long n, PROPRIETA &p) {
+int Analizza(std::string_view riga, long n, PROPRIETA &p) {
     size_t due = std::string::npos;
     int virgolette = 0;
     for (size_t i = 0; i < riga.size(); ++i) {
@@ -163,7 +165,7 @@ int Analizza(const std::string &riga, long n, PROPRIETA &p) {
         }
     }
     parti.push_back(cur);
-    std::string nome = Maiuscolo(parti[0]);
+    std::string nome = Maiuscolo(std::move(parti[0]));
     size_t punto = nome.rfind('.');
     if (punto != std::string::npos) nome.erase(0, punto + 1);
     p.nome = nome;
@@ -184,6 +186,26 @@ int Analizza(const std::string &riga, long n, PROPRIETA &p) {
     p.valore = riga.substr(due + 1);
     p.riga = n;
     return 1;
+}
+
+// The properties a contact is read from; the others are passed over unparsed.
+int Utile(std::string_view riga) {
+    size_t fine = riga.find_first_of(";:");
+    if (fine == std::string_view::npos) return 1;   // no property at all: Analizza reports it
+    std::string_view nome = riga.substr(0, fine);
+    size_t punto = nome.rfind('.');
+    if (punto != std::string_view::npos) nome.remove_prefix(punto + 1);
+    for (const char *u : {"BEGIN", "END", "N", "FN", "ORG", "TEL"})
+        if (nome.size() == strlen(u) && strncasecmp(nome.data(), u, nome.size()) == 0) return 1;
+    return 0;
+}
+
+// 1 when the parameters before the value name quoted-printable.
+int ParametriQp(std::string_view riga) {
+    std::string_view testa = riga.substr(0, riga.find(':'));
+    for (size_t i = 0; i + 16 <= testa.size(); ++i)
+        if (strncasecmp(testa.data() + i, "QUOTED-PRINTABLE", 16) == 0) return 1;
+    return 0;
 }
 
 struct SCHEDA {
@@ -301,27 +323,39 @@ int SembraVcard(const std::string &testo) {
 }
 
 void LeggiVcard(const std::string &testo, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note) {
-    // Physical lines, LF or CRLF ended.
-    std::vector<std::pair<std::string, long>> righe;
-    long n = 0;
-    for (size_t i = testo.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0; i < testo.size();) {
-        size_t f = testo.find('\n', i);
-        if (f == std::string::npos) f = testo.size();
-        std::string r = testo.substr(i, f - i);
-        if (!r.empty() && r.back() == '\r') r.pop_back();
-        righe.push_back({r, ++n});
+    // Physical lines, LF or CRLF ended; line k is number k + 1.
+    std::vector<std::string_view> righe;
+    std::string_view t(testo);
+    for (size_t i = t.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0; i < t.size();) {
+        size_t f = t.find('\n', i);
+        if (f == std::string_view::npos) f = t.size();
+        std::string_view r = t.substr(i, f - i);
+        if (!r.empty() && r.back() == '\r') r.remove_suffix(1);
+        righe.push_back(r);
         i = f + 1;
     }
+    auto Piegata = [&](size_t k) {
+        return k < righe.size() && !righe[k].empty() && (righe[k][0] == ' ' || righe[k][0] == '\t');
+    };
     SCHEDA s;
     int dentro = 0;
+    std::string unita;
     for (size_t k = 0; k < righe.size(); ++k) {
-        std::string riga = righe[k].first;
-        long dove = righe[k].second;
+        long dove = static_cast<long>(k) + 1;
+        std::string_view riga = righe[k];
         // Folded lines continue after one space or tab.
-        while (k + 1 < righe.size() && !righe[k + 1].first.empty() &&
-               (righe[k + 1].first[0] == ' ' || righe[k + 1].first[0] == '\t'))
-            riga += righe[++k].first.substr(1);
-        if (riga.find_first_not_of(" \t") == std::string::npos) continue;
+        if (Piegata(k + 1)) {
+            unita.assign(riga);
+            while (Piegata(k + 1)) unita += righe[++k].substr(1);
+            riga = unita;
+        }
+        if (riga.find_first_not_of(" \t") == std::string_view::npos) continue;
+        if (!Utile(riga)) {
+            // Its quoted-printable soft line breaks still hold the lines after it.
+            if (!riga.empty() && riga.back() == '=' && ParametriQp(riga))
+                while (k + 1 < righe.size() && !righe[k].empty() && righe[k].back() == '=') ++k;
+            continue;
+        }
         PROPRIETA p;
         if (!Analizza(riga, dove, p)) {
             note.push_back({dove, "riga ignorata, non è una proprietà vCard"});
@@ -331,9 +365,10 @@ void LeggiVcard(const std::string &testo, std::vector<CONTATTO> &contatti, std::
         if (QuotedPrintable(p))
             while (!p.valore.empty() && p.valore.back() == '=' && k + 1 < righe.size()) {
                 p.valore.pop_back();
-                p.valore += righe[++k].first;
+                p.valore += righe[++k];
             }
-        std::string valore = Maiuscolo(p.valore);
+        int bordo = p.nome == "BEGIN" || p.nome == "END";
+        std::string valore = bordo ? Maiuscolo(p.valore) : std::string();
         if (p.nome == "BEGIN" && valore == "VCARD") {
             if (dentro) note.push_back({s.riga, "vCard senza END:VCARD"}), Chiudi(s, contatti);
             s = SCHEDA();

@@ -198,6 +198,10 @@ TEST(LeggiVcard, EveryVersionAndItsWays) {
         {"torn input and stray lines",
          "garbage\r\nBEGIN:VCARD\r\nN:A;B\r\nno colon here\r\nBEGIN:VCARD\r\nN:C;D\r\n",
          {{"A", "B", "", 2}, {"C", "D", "", 5}}, 4},   // two stray lines, two cards without an end
+        {"properties passed over, with their soft line breaks and folds",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nNOTE;ENCODING=QUOTED-PRINTABLE:una nota=\r\nTEL:999=\r\nfine\r\n"
+         "PHOTO;ENCODING=BASE64:AAAA\r\n BBBB\r\nN:Neri;Ada\r\nTEL:1\r\nEND:VCARD\r\n",
+         {{"Neri", "Ada", "1", 1}}, 0},
         {"nothing at all", "", {}, 0},
     };
     for (const auto &c : casi) {
