@@ -69,10 +69,10 @@ inline void VerificaContatti(const std::vector<CONTATTO> &contatti, int taglia) 
         }
         if (!d.FIELD1[0] && !d.FIELD2[0] && !d.FIELD3[0]) continue;
         FormattaBlocco(&d, b);
-        std::string v, c = INTESTAZIONE_CSV;
-        VcardDi(&d, v);
-        CsvDi(&d, c);
-        DATI x = Riletto(v, 1), y = Riletto(c, 0);
+        std::string come_vcard, come_csv = INTESTAZIONE_CSV;
+        VcardDi(&d, come_vcard);
+        CsvDi(&d, come_csv);
+        DATI x = Riletto(come_vcard, 1), y = Riletto(come_csv, 0);
         FormattaBlocco(&x, v);
         FormattaBlocco(&y, s);
         Verifica(memcmp(b, v, LUNGREC) == 0, "a record does not come back through vCard");
