@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <random>
 
@@ -456,7 +457,10 @@ TEST_F(Modi, KilledImportLeavesTheOldOrTheNewFile) {
     Scrivi("grande.vcf", vcf);
     const std::string vecchio = File(TRE);
     Scrivi(NOME_DATI, vecchio);
+    auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(Esegui("--import=grande.vcf").stato, 0);
+    // The kills fall anywhere in a run as long as this one.
+    auto durata = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
     const std::string nuovo = Leggi(NOME_DATI);
     ASSERT_EQ(nuovo.size(), (60000u + 3u) * LUNGREC);
     Scrivi("parola", Minuscola(PREDEFINITA) + "\n");
@@ -474,7 +478,7 @@ TEST_F(Modi, KilledImportLeavesTheOldOrTheNewFile) {
             _exit(127);
         }
         ASSERT_GT(pid, 0);
-        usleep(std::uniform_int_distribution<unsigned>(0, 400000)(caso));
+        usleep(static_cast<useconds_t>(std::uniform_int_distribution<long>(0, durata)(caso)));
         kill(pid, SIGKILL);
         int st;
         waitpid(pid, &st, 0);
