@@ -238,7 +238,9 @@ void Proprieta(PROPRIETA &p, SCHEDA &s, std::vector<NOTA> &note) {
     Param(p, "CHARSET", &charset);
     std::string v;
     if (!DecodificaTesto(byte, charset, v)) {
-        note.push_back({p.riga, p.nome + " ignorato, codifica " + charset + " sconosciuta"});
+        std::string u = Maiuscolo(charset);
+        int nota = u == "UTF-8" || u == "UTF8";   // known, but the bytes are not in it
+        note.push_back({p.riga, p.nome + " ignorato, " + (nota ? "testo non valido in " + charset : "codifica " + charset + " sconosciuta")});
         return;
     }
     if (p.nome == "N") {

@@ -202,6 +202,9 @@ TEST(LeggiVcard, EveryVersionAndItsWays) {
          "BEGIN:VCARD\r\nVERSION:2.1\r\nNOTE;ENCODING=QUOTED-PRINTABLE:una nota=\r\nTEL:999=\r\nfine\r\n"
          "PHOTO;ENCODING=BASE64:AAAA\r\n BBBB\r\nN:Neri;Ada\r\nTEL:1\r\nEND:VCARD\r\n",
          {{"Neri", "Ada", "1", 1}}, 0},
+        {"a charset we do not read, bytes not in the charset named",
+         "BEGIN:VCARD\r\nN;CHARSET=KOI8-R:\xF0\xC5\xD4\xD2\r\nFN;CHARSET=UTF-8:Pi\xE8ro\r\nORG:Ditta\r\nEND:VCARD\r\n",
+         {{"Ditta", "", "", 1}}, 2},
         {"nothing at all", "", {}, 0},
     };
     for (const auto &c : casi) {
