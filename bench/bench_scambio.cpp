@@ -67,10 +67,13 @@ struct Muto {
     }
 };
 
+// Each iteration's time is the mode's; the counters are over all iterations.
 void Rapporto(benchmark::State &st, double modo, double base) {
     st.SetIterationTime(modo);
-    st.counters["baseline_ms"] = base * 1000;
-    st.counters["ratio"] = modo / base;
+    st.counters["baseline_ms"] = benchmark::Counter(base * 1000, benchmark::Counter::kAvgIterations);
+    st.counters["mode_s"].value += modo;
+    st.counters["base_s"].value += base;
+    st.counters["ratio"] = st.counters["mode_s"].value / st.counters["base_s"].value;
 }
 
 // The inputs, and a data file of 10^6 records made by importing them.

@@ -2,6 +2,7 @@
 // key order and the ceiling, read once from front to back.
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "core/scambio.h"
 #include "store/interno.h"
@@ -19,11 +20,12 @@ int Controllo() {
         return 1;
     }
     int64_t k = 0, storti = 0, disordinati = 0;
-    DATI prima, ora;
+    DATI due[2];   // the record read and the last well-formed one, in turn
+    DATI *prima = &due[0], *ora = &due[1];
     int64_t k_prima = 0;   // the last well-formed record: order is judged across bad ones
     while (const unsigned char *p = ProssimoRecord(l)) {
         ++k;
-        if (!RecordBenFormato(p, &ora)) {
+        if (!RecordBenFormato(p, ora)) {
             if (++storti <= MOSTRATI) {
                 // Where the record leaves its layout: the first byte that differs.
                 unsigned char giusto[LUNGREC];
@@ -39,9 +41,9 @@ int Controllo() {
             }
             continue;
         }
-        if (k_prima && ConfrontaChiavi(&prima, &ora) > 0 && ++disordinati <= MOSTRATI)
+        if (k_prima && ConfrontaChiavi(prima, ora) > 0 && ++disordinati <= MOSTRATI)
             printf("record %lld e %lld: fuori ordine\n", static_cast<long long>(k_prima), static_cast<long long>(k));
-        prima = ora;
+        std::swap(prima, ora);
         k_prima = k;
     }
     int errore = l.errore;

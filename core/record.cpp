@@ -24,10 +24,12 @@ const char SPAZI[20 + 1] = "                    ";
 
 // One field area in either of its two exact forms; its text into campo.
 int Area(const unsigned char *p, int w, char *campo) {
-    int l = 0, tutti = 2;
-    for (; l < w; ++l) {
-        unsigned char k = CLASSE.c[p[l]];
-        if (!k) break;
+    const void *cr = memchr(p, '\r', static_cast<size_t>(w) + 1);
+    if (!cr) return 0;
+    int l = static_cast<int>(static_cast<const unsigned char *>(cr) - p), tutti = 2;
+    for (int i = 0; i < l; ++i) {
+        unsigned char k = CLASSE.c[p[i]];
+        if (!k) return 0;
         tutti &= k;
     }
     if (l == 0 || p[l] != '\r' || p[l + 1] != '\n') return 0;
