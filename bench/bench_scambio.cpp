@@ -67,10 +67,10 @@ struct Muto {
     }
 };
 
-// Each iteration's time is the mode's; the counters are over all iterations.
+// Each iteration's time is the mode's; the counters sum all iterations
+// (mode_s, base_s, seconds) and give their ratio.
 void Rapporto(benchmark::State &st, double modo, double base) {
     st.SetIterationTime(modo);
-    st.counters["baseline_ms"] = benchmark::Counter(base * 1000, benchmark::Counter::kAvgIterations);
     st.counters["mode_s"].value += modo;
     st.counters["base_s"].value += base;
     st.counters["ratio"] = st.counters["mode_s"].value / st.counters["base_s"].value;
