@@ -234,27 +234,46 @@ TEST_F(Modi, ImportMergesAsTypingWouldAndReportsEachChange) {
     EXPECT_NE(Leggi(NOME_DATI), dopo);
 }
 
-TEST_F(Modi, ImportOfCsvExportsFoundFromTheirContent) {
+TEST_F(Modi, ImportOfRealShapedExportsFoundFromTheirContent) {
     struct Caso {
         const char *nome, *testo, *opzioni;
         std::vector<Terna> digitati;
+        const char *rapporto;
     } casi[] = {
         {"Italian spreadsheet, Windows-1252",
          "Nome;Cognome;Cellulare\r\nNicol\xF2;Fabbr\xEC;347 1234567\r\nAnna;D'Amico;\r\n", "",
-         {{"FABBR\x8D", "NICOL\x95", "3471234567"}, {"D'AMICO", "ANNA", ""}}},
+         {{"FABBR\x8D", "NICOL\x95", "3471234567"}, {"D'AMICO", "ANNA", ""}},
+         "in:2: cambiato, telefono accorciato in «3471234567»\n"
+         "karnelio: 2 importati, 0 già presenti, 0 vuoti, 1 cambiati, 0 saltati\n"},
         {"web contacts service, UTF-8 with BOM",
          "\xEF\xBB\xBFName,Given Name,Family Name,Phone 1 - Type,Phone 1 - Value\n"
-         "Anna Rossi,Anna,Rossi,Mobile,+39 06 1234 5678\n", "",
-         {{"ROSSI", "ANNA", "0612345678"}}},
-        {"told to read CSV", "Rossi,Mario,1\n", "--format=csv", {{"ROSSI", "MARIO", "1"}}},
+         "Anna Rossi,Anna,Rossi,Mobile,+39 06 1234 5678\n,,,,\n", "",
+         {{"ROSSI", "ANNA", "0612345678"}},
+         "in:2: cambiato, telefono accorciato in «0612345678»\n"
+         "karnelio: 1 importati, 0 già presenti, 1 vuoti, 1 cambiati, 0 saltati\n"},
+        {"desktop mail program",
+         "First Name,Middle Name,Last Name,Business Phone,Home Phone,Mobile Phone\r\n"
+         "Gian,Luca,Bassi,,06 5555,\r\nZoë,,Łęcka,,,\r\n", "",
+         {{"BASSI", "GIAN\xFFLUCA", "06\xFF" "5555"}, {"LECKA", "ZO\x89", ""}},
+         "in:3: cambiato, cognome «Ł» diventa «L»\n"
+         "karnelio: 2 importati, 0 già presenti, 0 vuoti, 1 cambiati, 0 saltati\n"},
+        {"phone, vCard 2.1 quoted-printable",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:Perr=C3=B2;Ugo\r\n"
+         "TEL;CELL;PREF:+393331112222\r\nTEL;HOME:0611\r\nEND:VCARD\r\n", "",
+         {{"PERR\x95", "UGO", "3331112222"}},
+         "in:1: cambiato, telefono accorciato in «3331112222»\n"
+         "karnelio: 1 importati, 0 già presenti, 0 vuoti, 1 cambiati, 0 saltati\n"},
+        {"told to read CSV", "Rossi,Mario,1\n", "--format=csv", {{"ROSSI", "MARIO", "1"}},
+         "karnelio: 1 importati, 0 già presenti, 0 vuoti, 0 cambiati, 0 saltati\n"},
     };
     for (const auto &c : casi) {
         SCOPED_TRACE(c.nome);
         std::filesystem::remove(NOME_DATI);
-        Scrivi("in.csv", c.testo);
-        tmux::Esito e = Esegui(std::string("--import=in.csv ") + c.opzioni);
+        Scrivi("in", c.testo);
+        tmux::Esito e = Esegui(std::string("--import=in ") + c.opzioni);
         ASSERT_EQ(e.stato, 0) << e.err;
         EXPECT_EQ(Leggi(NOME_DATI), Digitati("", c.digitati));
+        EXPECT_EQ(e.err, c.rapporto);
     }
 }
 
