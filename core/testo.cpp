@@ -127,6 +127,15 @@ int Utf8Valido(const std::string &s) {
 }
 
 int DecodificaTesto(const std::string &byte, const std::string &charset, std::string &utf8) {
+    if (charset.empty()) {
+        // The common case, ASCII: no charset matters.
+        size_t i = 0;
+        while (i < byte.size() && static_cast<unsigned char>(byte[i]) < 0x80) ++i;
+        if (i == byte.size()) {
+            utf8 = byte;
+            return 1;
+        }
+    }
     std::string nome = charset;
     for (auto &c : nome) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     if (nome.empty() || nome == "UTF-8" || nome == "UTF8") {

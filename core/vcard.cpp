@@ -188,6 +188,11 @@ int Analizza(std::string_view riga, long n, PROPRIETA &p) {
     return 1;
 }
 
+int Parola(std::string_view riga, const char *parola) {
+    size_t n = strlen(parola);
+    return riga.size() == n && strncasecmp(riga.data(), parola, n) == 0;
+}
+
 // The properties a contact is read from; the others are passed over unparsed.
 int Utile(std::string_view riga) {
     size_t fine = riga.find_first_of(";:");
@@ -340,6 +345,7 @@ void LeggiVcard(const std::string &testo, std::vector<CONTATTO> &contatti, std::
         return k < righe.size() && !righe[k].empty() && (righe[k][0] == ' ' || righe[k][0] == '\t');
     };
     SCHEDA s;
+    PROPRIETA p;   // one for every line: its buffers are kept
     int dentro = 0;
     std::string unita;
     for (size_t k = 0; k < righe.size(); ++k) {
@@ -358,8 +364,12 @@ void LeggiVcard(const std::string &testo, std::vector<CONTATTO> &contatti, std::
                 while (k + 1 < righe.size() && !righe[k].empty() && righe[k].back() == '=') ++k;
             continue;
         }
-        PROPRIETA p;
-        if (!Analizza(riga, dove, p)) {
+        if (Parola(riga, "BEGIN:VCARD") || Parola(riga, "END:VCARD")) {   // the usual form, without parameters
+            p.nome = riga[0] == 'B' || riga[0] == 'b' ? "BEGIN" : "END";
+            p.param.clear();
+            p.valore = "VCARD";
+            p.riga = dove;
+        } else if (!Analizza(riga, dove, p)) {
             note.push_back({dove, "riga ignorata, non è una proprietà vCard"});
             continue;
         }
