@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <numeric>
+#include <utility>
 
 #include "console/console.h"
 #include "core/scambio.h"
@@ -56,8 +57,7 @@ int LeggiIngresso(const char *nome, std::string &byte) {
 struct NUOVO {
     DATI r;
     long riga;
-    int presente;    // equal in all three fields to a record already there
-    int64_t posto;   // the existing record it goes before (0-based; the count: at the end)
+    int presente;   // equal in all three fields to a record already there
 };
 
 int Uguali(const DATI &a, const DATI &b) {
@@ -76,6 +76,53 @@ DATI Immagazzinato(const std::string &f1, const std::string &f2, const std::stri
     memset(&d, 0, sizeof d);
     LeggiBloccoMemoria(b, LUNGREC, &d);
     return d;
+}
+
+enum { M_FATTO, M_STORTO, M_ERRORE };
+
+// Walks the data file beside the sorted contacts: the file must be sound for
+// a merge, its records tell which contacts are there already and, with s,
+// the merge is written: the records as they are, each contact after the
+// records equal to it (by then every one that could equal it has been seen).
+int Fondi(LETTURA &l, std::vector<NUOVO> &nuovi, Sostituzione *s) {
+    l.dove = 0;
+    l.inizio = 0;
+    l.blocco.clear();
+    if (l.lunghezza % LUNGREC) return M_STORTO;
+    std::string buf;
+    if (s) buf.reserve((1u << 20) + LUNGREC);
+    int ok = 1;
+    auto Metti = [&](const void *b) {
+        buf.append(static_cast<const char *>(b), LUNGREC);
+        if (buf.size() >= (1u << 20)) {
+            ok = ok && DiscoAggiungi(*s, buf.data(), buf.size());
+            buf.clear();
+        }
+    };
+    auto MettiNuovo = [&](const NUOVO &n) {
+        if (!s || n.presente) return;
+        unsigned char b[LUNGREC];
+        FormattaBlocco(&n.r, b);
+        Metti(b);
+    };
+    DATI due[2];
+    DATI *ora = &due[0], *prima = &due[1];
+    size_t k = 0;
+    for (int64_t e = 0; ok; ++e) {
+        const unsigned char *p = ProssimoRecord(l);
+        if (!p) break;
+        if (!RecordBenFormato(p, ora) || (e && ConfrontaChiavi(prima, ora) > 0)) return M_STORTO;
+        int c = 1;
+        for (; k < nuovi.size() && (c = ConfrontaChiavi(&nuovi[k].r, ora)) < 0; ++k) MettiNuovo(nuovi[k]);
+        for (size_t q = k; c == 0 && q < nuovi.size() && ConfrontaChiavi(&nuovi[q].r, ora) == 0; ++q)
+            if (Uguali(nuovi[q].r, *ora)) nuovi[q].presente = 1;
+        if (s) Metti(p);
+        std::swap(prima, ora);
+    }
+    if (l.errore) return M_ERRORE;
+    for (; k < nuovi.size(); ++k) MettiNuovo(nuovi[k]);
+    if (s && ok && !buf.empty()) ok = DiscoAggiungi(*s, buf.data(), buf.size());
+    return ok ? M_FATTO : M_ERRORE;
 }
 
 }  // namespace
@@ -141,7 +188,7 @@ int Importa(const OPZIONI_IMPORT &o) {
             note.push_back({c.riga, "cambiato, " + motivi});
             ++cambiati;
         }
-        nuovi.push_back({d, c.riga, 0, 0});
+        nuovi.push_back({d, c.riga, 0});
     }
     std::vector<CONTATTO>().swap(contatti);
 
@@ -157,41 +204,48 @@ int Importa(const OPZIONI_IMPORT &o) {
         i = j;
     }
 
-    // First pass over the file: it must be sound for a merge; walked beside
-    // the sorted contacts, it gives each its place and tells which are there
-    // already. A contact goes after the records equal to it.
     LETTURA l;
     if (!ApriLettura(l)) {
         fprintf(stderr, "karnelio: %s: %s\n", NOME_DATI, strerror(errno));
         return 1;
     }
-    int64_t esistenti = 0;
-    int sano = l.lunghezza % LUNGREC == 0;
-    DATI r, prima;
-    size_t k = 0;
-    while (sano) {
-        const unsigned char *p = ProssimoRecord(l);
-        if (!p) break;
-        if (!RecordBenFormato(p, &r) || (esistenti && ConfrontaChiavi(&prima, &r) > 0)) sano = 0;
-        prima = r;
-        int c = 1;
-        for (; k < nuovi.size() && (c = ConfrontaChiavi(&nuovi[k].r, &r)) < 0; ++k) nuovi[k].posto = esistenti;
-        for (size_t q = k; c == 0 && q < nuovi.size() && ConfrontaChiavi(&nuovi[q].r, &r) == 0; ++q)
-            if (Uguali(nuovi[q].r, r)) nuovi[q].presente = 1;
-        ++esistenti;
-    }
-    for (; k < nuovi.size(); ++k) nuovi[k].posto = esistenti;
-    if (l.errore) {
-        fprintf(stderr, "karnelio: %s: %s\n", NOME_DATI, strerror(errno));
-        ChiudiLettura(l);
-        return 1;
-    }
-    if (!sano) {
-        fprintf(stderr, "karnelio: %s non è sano, nessun contatto importato (karnelio --check, karnelio --repair)\n", NOME_DATI);
-        ChiudiLettura(l);
-        return 1;
-    }
+    const int64_t esistenti = l.lunghezza / LUNGREC;
     int64_t accettati = 0;
+    for (const NUOVO &n : nuovi) accettati += !n.presente;
+    // The new file stands beside the old one until the rename.
+    auto Entra = [&](int64_t n) {
+        return esistenti + n <= MAXBLOCCHI - 1 &&
+               (n == 0 || SpazioLibero() >= static_cast<uint64_t>(esistenti + n) * LUNGREC + 4096);
+    };
+    // One pass reads and writes at once when the contacts fit even if none
+    // is there already; otherwise a first one counts them exactly.
+    int contati = o.prova || !Entra(accettati);
+    Sostituzione s;
+    int esito = M_FATTO;
+    if (contati) esito = Fondi(l, nuovi, nullptr);
+    struct stat st;
+    mode_t mode = l.h >= 0 && DiscoStat(l.h, &st) ? (st.st_mode & 07777) : 0644;
+    int scrivi = esito == M_FATTO && !o.prova;
+    if (contati && scrivi) {
+        accettati = 0;
+        for (const NUOVO &n : nuovi) accettati += !n.presente;
+        scrivi = accettati && Entra(accettati);
+    }
+    if (scrivi) {
+        esito = DiscoInizia(s, NOME_DATI, NOME_TMP, mode) ? Fondi(l, nuovi, &s) : M_ERRORE;
+        if (esito != M_FATTO) DiscoAnnulla(s);
+    }
+    int e = errno;
+    ChiudiLettura(l);
+    if (esito == M_STORTO) {
+        fprintf(stderr, "karnelio: %s non è sano, nessun contatto importato (karnelio --check, karnelio --repair)\n", NOME_DATI);
+        return 1;
+    }
+    if (esito == M_ERRORE) {
+        fprintf(stderr, "karnelio: %s: %s; il file è rimasto com'era, nessun contatto importato\n", NOME_DATI, strerror(e));
+        return 1;
+    }
+    accettati = 0;
     for (const NUOVO &n : nuovi) accettati += !n.presente;
     presenti = static_cast<long>(static_cast<int64_t>(nuovi.size()) - accettati);
 
@@ -201,68 +255,29 @@ int Importa(const OPZIONI_IMPORT &o) {
         fprintf(stderr, "karnelio: %s%lld importati, %ld già presenti, %ld vuoti, %ld cambiati, %ld saltati\n", come,
                 static_cast<long long>(accettati), presenti, vuoti, cambiati, saltati);
     };
-
     int64_t totale = esistenti + accettati;
     if (totale > MAXBLOCCHI - 1) {
         fprintf(stderr, "karnelio: archivio pieno: %lld record oltre il limite di %lld, nessun contatto importato\n",
                 static_cast<long long>(totale - (MAXBLOCCHI - 1)), static_cast<long long>(MAXBLOCCHI - 1));
-        ChiudiLettura(l);
+        if (scrivi) DiscoAnnulla(s);
         return 1;
     }
-    // The new file stands beside the old one until the rename.
-    uint64_t serve = static_cast<uint64_t>(totale) * LUNGREC + 4096;
-    if (accettati && SpazioLibero() < serve) {
+    if (!Entra(accettati)) {
         fprintf(stderr, "karnelio: spazio su disco insufficiente (servono %llu byte), nessun contatto importato\n",
-                static_cast<unsigned long long>(serve));
-        ChiudiLettura(l);
+                static_cast<unsigned long long>(totale * LUNGREC + 4096));
+        if (scrivi) DiscoAnnulla(s);
         return 1;
     }
-    if (o.prova || !accettati) {
-        ChiudiLettura(l);
+    if (!scrivi || !accettati) {
+        // Everything was there already: the new file, identical, is not put in place.
+        if (scrivi) DiscoAnnulla(s);
         Totali(o.prova ? "prova, nulla scritto: " : "nulla da scrivere: ");
         return o.prova && accettati ? 0 : 1;
     }
-
-    struct stat st;
-    mode_t mode = l.h >= 0 && DiscoStat(l.h, &st) ? (st.st_mode & 07777) : 0644;
-    Sostituzione s;
-    int ok = DiscoInizia(s, NOME_DATI, NOME_TMP, mode);
-    std::string buf;
-    buf.reserve((1u << 20) + LUNGREC);
-    auto Metti = [&](const void *b) {
-        buf.append(static_cast<const char *>(b), LUNGREC);
-        if (buf.size() >= (1u << 20)) {
-            ok = ok && DiscoAggiungi(s, buf.data(), buf.size());
-            buf.clear();
-        }
-    };
-    auto MettiNuovi = [&](int64_t prima_di) {
-        for (; k < nuovi.size() && nuovi[k].posto == prima_di; ++k)
-            if (!nuovi[k].presente) {
-                unsigned char b[LUNGREC];
-                FormattaBlocco(&nuovi[k].r, b);
-                Metti(b);
-            }
-    };
-    // Second pass: the records copied as they are, each contact at its place.
-    l.dove = 0;
-    l.inizio = 0;
-    l.blocco.clear();
-    k = 0;
-    for (int64_t e = 0; ok; ++e) {
-        MettiNuovi(e);
-        const unsigned char *p = ProssimoRecord(l);
-        if (!p) break;
-        Metti(p);
-    }
-    if (ok && !buf.empty()) ok = DiscoAggiungi(s, buf.data(), buf.size());
-    if (ok && l.errore) ok = 0;
-    int e = errno;
-    ChiudiLettura(l);
-    if (ok) ok = DiscoCompleta(s, nullptr);
-    if (!ok) {
+    if (!DiscoCompleta(s, nullptr)) {
+        e = errno;
         DiscoAnnulla(s);
-        fprintf(stderr, "karnelio: %s: %s; il file è rimasto com'era, nessun contatto importato\n", NOME_DATI, strerror(e ? e : errno));
+        fprintf(stderr, "karnelio: %s: %s; il file è rimasto com'era, nessun contatto importato\n", NOME_DATI, strerror(e));
         return 1;
     }
     Totali("");
