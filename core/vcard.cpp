@@ -188,6 +188,27 @@ int Analizza(std::string_view riga, long n, PROPRIETA &p) {
     return 1;
 }
 
+// The physical lines of the input, LF or CRLF ended, read one at a time.
+struct RIGHE {
+    std::string_view t;
+    size_t pos;
+    long numero;   // of the line read last, from 1
+};
+
+int Prossima(RIGHE &r, std::string_view &riga) {
+    if (r.pos >= r.t.size()) return 0;
+    size_t f = r.t.find('\n', r.pos);
+    if (f == std::string_view::npos) f = r.t.size();
+    riga = r.t.substr(r.pos, f - r.pos);
+    if (!riga.empty() && riga.back() == '\r') riga.remove_suffix(1);
+    r.pos = f + 1;
+    ++r.numero;
+    return 1;
+}
+
+// The next line continues the one read last.
+int Piegata(const RIGHE &r) { return r.pos < r.t.size() && (r.t[r.pos] == ' ' || r.t[r.pos] == '	'); }
+
 int Parola(std::string_view riga, const char *parola) {
     size_t n = strlen(parola);
     return riga.size() == n && strncasecmp(riga.data(), parola, n) == 0;
@@ -330,38 +351,26 @@ int SembraVcard(const std::string &testo) {
 }
 
 void LeggiVcard(const std::string &testo, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note) {
-    // Physical lines, LF or CRLF ended; line k is number k + 1.
-    std::vector<std::string_view> righe;
-    std::string_view t(testo);
-    for (size_t i = t.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0; i < t.size();) {
-        size_t f = t.find('\n', i);
-        if (f == std::string_view::npos) f = t.size();
-        std::string_view r = t.substr(i, f - i);
-        if (!r.empty() && r.back() == '\r') r.remove_suffix(1);
-        righe.push_back(r);
-        i = f + 1;
-    }
-    auto Piegata = [&](size_t k) {
-        return k < righe.size() && !righe[k].empty() && (righe[k][0] == ' ' || righe[k][0] == '\t');
-    };
+    RIGHE r{testo, testo.compare(0, 3, "\xEF\xBB\xBF") == 0 ? size_t{3} : size_t{0}, 0};
     SCHEDA s;
     PROPRIETA p;   // one for every line: its buffers are kept
     int dentro = 0;
     std::string unita;
-    for (size_t k = 0; k < righe.size(); ++k) {
-        long dove = static_cast<long>(k) + 1;
-        std::string_view riga = righe[k];
+    std::string_view riga, altra;
+    while (Prossima(r, riga)) {
+        long dove = r.numero;
         // Folded lines continue after one space or tab.
-        if (Piegata(k + 1)) {
+        if (Piegata(r)) {
             unita.assign(riga);
-            while (Piegata(k + 1)) unita += righe[++k].substr(1);
+            while (Piegata(r) && Prossima(r, altra)) unita += altra.substr(1);
             riga = unita;
         }
         if (riga.find_first_not_of(" \t") == std::string_view::npos) continue;
         if (!Utile(riga)) {
             // Its quoted-printable soft line breaks still hold the lines after it.
             if (!riga.empty() && riga.back() == '=' && ParametriQp(riga))
-                while (k + 1 < righe.size() && !righe[k].empty() && righe[k].back() == '=') ++k;
+                for (altra = riga; !altra.empty() && altra.back() == '=' && Prossima(r, altra);) {
+                }
             continue;
         }
         if (Parola(riga, "BEGIN:VCARD") || Parola(riga, "END:VCARD")) {   // the usual form, without parameters
@@ -375,9 +384,9 @@ void LeggiVcard(const std::string &testo, std::vector<CONTATTO> &contatti, std::
         }
         // A quoted-printable value that ends in "=" goes on on the next line.
         if (QuotedPrintable(p))
-            while (!p.valore.empty() && p.valore.back() == '=' && k + 1 < righe.size()) {
+            while (!p.valore.empty() && p.valore.back() == '=' && Prossima(r, altra)) {
                 p.valore.pop_back();
-                p.valore += righe[++k];
+                p.valore += altra;
             }
         int bordo = p.nome == "BEGIN" || p.nome == "END";
         std::string valore = bordo ? Maiuscolo(p.valore) : std::string();
@@ -388,7 +397,7 @@ void LeggiVcard(const std::string &testo, std::vector<CONTATTO> &contatti, std::
             dentro = 1;
         } else if (p.nome == "END" && valore == "VCARD") {
             if (dentro) Chiudi(s, contatti);
-            Avanzamento(k, righe.size());
+            Avanzamento(r.pos, testo.size());
             dentro = 0;
         } else if (dentro) {
             Proprieta(p, s, note);
