@@ -113,35 +113,43 @@ void CsvDi(const DATI *r, std::string &out) {
     out += "\r\n";
 }
 
-void LeggiCsv(const std::string &testo, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note) {
-    size_t i = testo.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    // The separator is the more frequent of the two on the first line, outside quotes.
-    int virgole = 0, punti = 0, dentro = 0;
-    for (size_t k = i; k < testo.size() && (dentro || (testo[k] != '\n' && testo[k] != '\r')); ++k) {
-        if (testo[k] == '"') dentro = !dentro;
-        else if (!dentro && testo[k] == ',') ++virgole;
-        else if (!dentro && testo[k] == ';') ++punti;
-    }
-    char sep = punti > virgole ? ';' : ',';
-    long riga = 1, inizio = 1;
+int LeggiCsv(const std::string &testo, LETTORE &l, size_t quanti, std::vector<CONTATTO> &contatti,
+             std::vector<NOTA> &note) {
+    auto &[cognome, nome, secondo, telefono, intero, ditta] = l.colonne;
     int aperte = 0;
-    std::vector<std::string> testa = Record(testo, i, sep, riga, aperte);
-    for (auto &t : testa) t = Minuscolo(t);
-    auto cognome = Colonne(testa, COGNOMI), nome = Colonne(testa, NOMI), secondo = Colonne(testa, SECONDI),
-         telefono = Colonne(testa, TELEFONI), intero = Colonne(testa, INTERI), ditta = Colonne(testa, DITTE);
-    int intestata = !(cognome.empty() && nome.empty() && telefono.empty() && intero.empty() && ditta.empty());
-    if (!intestata) {
-        // No header: the first line is a contact, in our own column order.
-        i = testo.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-        riga = 1;
-        cognome = {0}, nome = {1}, telefono = {2};
+    if (!l.avviato) {
+        l.avviato = 1;
+        size_t i = testo.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+        // The separator is the more frequent of the two on the first line, outside quotes.
+        int virgole = 0, punti = 0, dentro = 0;
+        for (size_t k = i; k < testo.size() && (dentro || (testo[k] != '\n' && testo[k] != '\r')); ++k) {
+            if (testo[k] == '"') dentro = !dentro;
+            else if (!dentro && testo[k] == ',') ++virgole;
+            else if (!dentro && testo[k] == ';') ++punti;
+        }
+        l.sep = punti > virgole ? ';' : ',';
+        l.pos = i;
+        l.riga = 1;
+        l.testa = Record(testo, l.pos, l.sep, l.riga, aperte);
+        for (auto &t : l.testa) t = Minuscolo(t);
+        cognome = Colonne(l.testa, COGNOMI), nome = Colonne(l.testa, NOMI), secondo = Colonne(l.testa, SECONDI);
+        telefono = Colonne(l.testa, TELEFONI), intero = Colonne(l.testa, INTERI), ditta = Colonne(l.testa, DITTE);
+        l.intestata = !(cognome.empty() && nome.empty() && telefono.empty() && intero.empty() && ditta.empty());
+        if (!l.intestata) {
+            // No header: the first line is a contact, in our own column order.
+            l.pos = i;
+            l.riga = 1;
+            cognome = {0}, nome = {1}, telefono = {2};
+        }
     }
-    while (i < testo.size()) {
-        inizio = riga;
-        std::vector<std::string> f = Record(testo, i, sep, riga, aperte);
+    for (size_t dati = 0; l.pos < testo.size(); ++dati) {
+        if (dati >= quanti) return 1;
+        long inizio = l.riga;
+        std::vector<std::string> f = Record(testo, l.pos, l.sep, l.riga, aperte);
         if (aperte) note.push_back({inizio, "virgolette aperte e mai chiuse fino alla fine del file"});
         if (f.size() == 1 && f[0].empty()) continue;   // a blank line ends no contact
-        CONTATTO c{Primo(f, cognome), Primo(f, nome), intestata ? PrimoNumero(f, telefono, testa) : Primo(f, telefono), inizio};
+        CONTATTO c{Primo(f, cognome), Primo(f, nome),
+                   l.intestata ? PrimoNumero(f, telefono, l.testa) : Primo(f, telefono), inizio};
         std::string s = Primo(f, secondo);
         if (!s.empty()) c.nome += (c.nome.empty() ? "" : " ") + s;
         if (c.cognome.empty() && c.nome.empty()) {
@@ -154,6 +162,13 @@ void LeggiCsv(const std::string &testo, std::vector<CONTATTO> &contatti, std::ve
         }
         Ripulisci(c.cognome), Ripulisci(c.nome), Ripulisci(c.telefono);
         contatti.push_back(c);
-        Avanzamento(i, testo.size());
+        Avanzamento(l.pos, testo.size());
+    }
+    return 0;
+}
+
+void LeggiCsv(const std::string &testo, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note) {
+    LETTORE l;
+    while (LeggiCsv(testo, l, SIZE_MAX, contatti, note)) {
     }
 }

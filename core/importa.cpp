@@ -143,54 +143,59 @@ int Importa(const OPZIONI_IMPORT &o) {
     avanzamento.attivo = isatty(2);
     avanzamento.inizio = std::chrono::steady_clock::now();
     int vcard = o.formato ? strcmp(o.formato, "vcard") == 0 : SembraVcard(byte);
+    std::string testo;
+    if (!vcard) {
+        if (byte.compare(0, 3, "\xEF\xBB\xBF") == 0) byte.erase(0, 3);
+        DecodificaTesto(byte, "", testo);
+        std::string().swap(byte);
+    }
+    const std::string &ingresso = vcard ? byte : testo;
+
+    // The contacts are read a batch at a time and each is put in its stored
+    // form at once: only the accepted ones are kept.
     std::vector<CONTATTO> contatti;
     std::vector<NOTA> note;
-    if (vcard) {
-        LeggiVcard(byte, contatti, note);
-    } else {
-        if (byte.compare(0, 3, "\xEF\xBB\xBF") == 0) byte.erase(0, 3);
-        std::string testo;
-        DecodificaTesto(byte, "", testo);
-        LeggiCsv(testo, contatti, note);
+    std::vector<NUOVO> nuovi;
+    long vuoti = 0, cambiati = 0, saltati = 0, presenti = 0;
+    const char *etichetta[3] = {"cognome", "nome", "telefono"};
+    LETTORE lettore;
+    for (int ancora = 1; ancora;) {
+        contatti.clear();
+        ancora = vcard ? LeggiVcard(ingresso, lettore, 4096, contatti, note) : LeggiCsv(ingresso, lettore, 4096, contatti, note);
+        for (const CONTATTO &c : contatti) {
+            std::string f[3], perche[3];
+            int esito[3] = {FormaNome(c.cognome, 20, o.taglia, f[0], perche[0]),
+                            FormaNome(c.nome, 20, o.taglia, f[1], perche[1]),
+                            FormaTelefono(c.telefono, o.taglia, f[2], perche[2])};
+            int salta = 0, cambia = 0;
+            std::string motivi;
+            for (int k = 0; k < 3; ++k) {
+                if (esito[k] == F_UGUALE) continue;
+                if (esito[k] == F_CAMBIATO) cambia = 1;
+                else salta = 1;
+                motivi += (motivi.empty() ? "" : "; ") + std::string(etichetta[k]) + " " + perche[k];
+            }
+            if (salta) {
+                note.push_back({c.riga, "saltato, " + motivi});
+                ++saltati;
+                continue;
+            }
+            DATI d = Immagazzinato(f[0], f[1], f[2]);
+            if (SoloSpazi(d.FIELD1) && SoloSpazi(d.FIELD2) && SoloSpazi(d.FIELD3)) {
+                ++vuoti;
+                continue;
+            }
+            if (cambia) {
+                note.push_back({c.riga, "cambiato, " + motivi});
+                ++cambiati;
+            }
+            nuovi.push_back({d, c.riga, 0});
+        }
     }
     FineAvanzamento();
-    std::string().swap(byte);
-
-    long vuoti = 0, cambiati = 0, saltati = 0, presenti = 0;
-    std::vector<NUOVO> nuovi;
-    nuovi.reserve(contatti.size());
-    const char *etichetta[3] = {"cognome", "nome", "telefono"};
-    for (const CONTATTO &c : contatti) {
-        std::string f[3], perche[3];
-        int esito[3] = {FormaNome(c.cognome, 20, o.taglia, f[0], perche[0]),
-                        FormaNome(c.nome, 20, o.taglia, f[1], perche[1]),
-                        FormaTelefono(c.telefono, o.taglia, f[2], perche[2])};
-        std::string riga = std::string(o.file) + ":" + std::to_string(c.riga) + ": ";
-        int salta = 0, cambia = 0;
-        std::string motivi;
-        for (int k = 0; k < 3; ++k) {
-            if (esito[k] == F_UGUALE) continue;
-            if (esito[k] == F_CAMBIATO) cambia = 1;
-            else salta = 1;
-            motivi += (motivi.empty() ? "" : "; ") + std::string(etichetta[k]) + " " + perche[k];
-        }
-        if (salta) {
-            note.push_back({c.riga, "saltato, " + motivi});
-            ++saltati;
-            continue;
-        }
-        DATI d = Immagazzinato(f[0], f[1], f[2]);
-        if (SoloSpazi(d.FIELD1) && SoloSpazi(d.FIELD2) && SoloSpazi(d.FIELD3)) {
-            ++vuoti;
-            continue;
-        }
-        if (cambia) {
-            note.push_back({c.riga, "cambiato, " + motivi});
-            ++cambiati;
-        }
-        nuovi.push_back({d, c.riga, 0});
-    }
     std::vector<CONTATTO>().swap(contatti);
+    std::string().swap(byte);
+    std::string().swap(testo);
 
     // Input order within equal keys, as typing them in turn would leave them.
     std::stable_sort(nuovi.begin(), nuovi.end(),

@@ -19,8 +19,26 @@ struct NOTA {
     std::string testo;
 };
 
-// Readers of a whole input, already in UTF-8 (see DecodificaTesto); they
-// never fail: what they cannot read becomes notes.
+// Where a reader stands in its input, so that it can hand the contacts over
+// a batch at a time.
+struct LETTORE {
+    size_t pos = 0;    // the next byte
+    long riga = 0;     // lines read so far
+    int avviato = 0;   // the BOM, and a CSV file's header, are behind
+    char sep = ',';
+    int intestata = 0;
+    std::vector<std::string> testa;
+    std::vector<size_t> colonne[6];
+};
+// Readers of an input (a CSV one already in UTF-8, see DecodificaTesto):
+// up to quanti more contacts appended (a vCard batch ends at an END, so
+// cards cut short by a BEGIN may come on top); 0 once the input is over.
+// They never fail: what they cannot read becomes notes.
+int LeggiVcard(const std::string &testo, LETTORE &l, size_t quanti, std::vector<CONTATTO> &contatti,
+               std::vector<NOTA> &note);
+int LeggiCsv(const std::string &testo, LETTORE &l, size_t quanti, std::vector<CONTATTO> &contatti,
+             std::vector<NOTA> &note);
+// The same over the whole input at once.
 void LeggiVcard(const std::string &testo, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note);
 void LeggiCsv(const std::string &testo, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note);
 // Called by the readers as they go: fatti of totale bytes read. Shows the

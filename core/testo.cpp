@@ -223,12 +223,7 @@ int FormaNome(const std::string &utf8, int w, int taglia, std::string &out, std:
 }
 
 int FormaTelefono(const std::string &utf8, int taglia, std::string &out, std::string &perche) {
-    std::string t = utf8;
-    if (t.size() >= 4 && strncasecmp(t.c_str(), "tel:", 4) == 0) {
-        t.erase(0, 4);
-        t = t.substr(0, t.find(';'));   // the URI's parameters (;ext=...) are no part of the number
-    }
-    int esito = FormaNome(t, 1000, 0, out, perche);
+    int esito = FormaNome(utf8, 1000, 0, out, perche);
     if (esito == F_INTRADUCIBILE) return esito;
     if (out.size() <= 10) return esito;
     std::string c;

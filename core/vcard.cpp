@@ -221,7 +221,7 @@ int Utile(std::string_view riga) {
     std::string_view nome = riga.substr(0, fine);
     size_t punto = nome.rfind('.');
     if (punto != std::string_view::npos) nome.remove_prefix(punto + 1);
-    for (const char *u : {"BEGIN", "END", "N", "FN", "ORG", "TEL"})
+    for (const char *u : {"BEGIN", "END", "VERSION", "N", "FN", "ORG", "TEL"})
         if (nome.size() == strlen(u) && strncasecmp(nome.data(), u, nome.size()) == 0) return 1;
     return 0;
 }
@@ -236,7 +236,7 @@ int ParametriQp(std::string_view riga) {
 
 struct SCHEDA {
     long riga = 0;
-    int n = 0, fn = 0, org = 0, tel = 0, pref = 0;
+    int n = 0, fn = 0, org = 0, tel = 0, pref = 0, versione4 = 0;
     std::string cognome, nome, nomeintero, ditta, telefono;
 };
 
@@ -269,7 +269,9 @@ void Proprieta(PROPRIETA &p, SCHEDA &s, std::vector<NOTA> &note) {
         note.push_back({p.riga, p.nome + " ignorato, " + (nota ? "testo non valido in " + charset : "codifica " + charset + " sconosciuta")});
         return;
     }
-    if (p.nome == "N") {
+    if (p.nome == "VERSION") {
+        s.versione4 = Testo(v).compare(0, 1, "4") == 0;
+    } else if (p.nome == "N") {
         // Split raw, so that each component keeps its escaped commas.
         std::vector<std::string> grezzi(1);
         for (size_t i = 0; i < v.size(); ++i) {
@@ -304,7 +306,15 @@ void Proprieta(PROPRIETA &p, SCHEDA &s, std::vector<NOTA> &note) {
         std::string pv;
         int pref = Param(p, "PREF", &pv) && (pv.empty() || pv == "1");
         if ((!s.tel || (pref && !s.pref))) {
-            std::string t = Testo(v);
+            // A tel: URI (4.0) gives its number without the scheme and its
+            // parameters; as text, "tel:" may be part of the number itself.
+            std::string tipo;
+            int uri = (Param(p, "VALUE", &tipo) && tipo == "URI") || s.versione4;
+            std::string t;
+            if (uri && v.size() >= 4 && strncasecmp(v.c_str(), "tel:", 4) == 0)
+                t = v.substr(4, v.find(';') == std::string::npos ? std::string::npos : v.find(';') - 4);
+            else
+                t = Testo(v);
             Ripulisci(t);
             s.telefono = t;
             s.tel = 1;
@@ -350,8 +360,11 @@ int SembraVcard(const std::string &testo) {
     return strncasecmp(testo.c_str() + i, "BEGIN:VCARD", 11) == 0;
 }
 
-void LeggiVcard(const std::string &testo, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note) {
-    RIGHE r{testo, testo.compare(0, 3, "\xEF\xBB\xBF") == 0 ? size_t{3} : size_t{0}, 0};
+int LeggiVcard(const std::string &testo, LETTORE &l, size_t quanti, std::vector<CONTATTO> &contatti,
+               std::vector<NOTA> &note) {
+    if (!l.avviato) l.pos = testo.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0, l.avviato = 1;
+    RIGHE r{testo, l.pos, l.riga};
+    size_t dati = 0;
     SCHEDA s;
     PROPRIETA p;   // one for every line: its buffers are kept
     int dentro = 0;
@@ -396,9 +409,14 @@ void LeggiVcard(const std::string &testo, std::vector<CONTATTO> &contatti, std::
             s.riga = dove;
             dentro = 1;
         } else if (p.nome == "END" && valore == "VCARD") {
-            if (dentro) Chiudi(s, contatti);
+            if (dentro) Chiudi(s, contatti), ++dati;
             Avanzamento(r.pos, testo.size());
             dentro = 0;
+            // Between two cards nothing of the reading is pending.
+            if (dati >= quanti) {
+                l.pos = r.pos, l.riga = r.numero;
+                return 1;
+            }
         } else if (dentro) {
             Proprieta(p, s, note);
         }
@@ -406,5 +424,13 @@ void LeggiVcard(const std::string &testo, std::vector<CONTATTO> &contatti, std::
     if (dentro) {
         note.push_back({s.riga, "vCard senza END:VCARD"});
         Chiudi(s, contatti);
+    }
+    l.pos = r.pos, l.riga = r.numero;
+    return 0;
+}
+
+void LeggiVcard(const std::string &testo, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note) {
+    LETTORE l;
+    while (LeggiVcard(testo, l, SIZE_MAX, contatti, note)) {
     }
 }

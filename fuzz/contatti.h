@@ -80,4 +80,23 @@ inline void VerificaContatti(const std::vector<CONTATTO> &contatti, int taglia) 
     }
 }
 
+// Read a few contacts at a time, the input gives what it gives read whole.
+inline void VerificaPezzi(const std::string &testo, int vcard, size_t quanti, const std::vector<CONTATTO> &tutti,
+                          const std::vector<NOTA> &note) {
+    LETTORE l;
+    std::vector<CONTATTO> c;
+    std::vector<NOTA> n;
+    for (int ancora = 1; ancora;) {
+        size_t prima = c.size();
+        ancora = vcard ? LeggiVcard(testo, l, quanti, c, n) : LeggiCsv(testo, l, quanti, c, n);
+        // A vCard batch ends only after an END: cards cut short by the next BEGIN may add to it.
+        Verifica(vcard || c.size() - prima <= quanti, "a batch holds more contacts than asked for");
+    }
+    Verifica(c.size() == tutti.size() && n.size() == note.size(), "batches give other contacts or notes than the whole");
+    for (size_t i = 0; i < c.size(); ++i)
+        Verifica(c[i].cognome == tutti[i].cognome && c[i].nome == tutti[i].nome && c[i].telefono == tutti[i].telefono &&
+                     c[i].riga == tutti[i].riga,
+                 "a contact read in batches differs from the one read whole");
+}
+
 }  // namespace fuzz

@@ -1,6 +1,7 @@
 // Arbitrary bytes through the vCard reader: no crash, no hang, and every
 // contact it gives is stored within its record and survives both writers.
-// The first byte chooses --truncate.
+// The first byte chooses --truncate (bit 0) and a batch
+// size, with which the reader must give the same contacts as read whole.
 #include <cstdint>
 
 #include "fuzz/contatti.h"
@@ -17,5 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *dati, size_t n) {
     std::vector<NOTA> note;
     LeggiVcard(testo, contatti, note);
     fuzz::VerificaContatti(contatti, dati[0] & 1);
+    fuzz::VerificaPezzi(testo, 1, 1 + (dati[0] >> 1) % 5, contatti, note);
     return 0;
 }

@@ -174,6 +174,7 @@ TEST_F(Modi, RoundTripGivesTheSameDataFile) {
         {"ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJKLMNOPQRST", "0123456789"},   // every field full
         {std::string(20, '\x8A'), std::string(20, '\x85'), "4"},       // folded vCard lines
         {"TRE", "A\xFF:::\xFF" "B", "6"},                                // a web service's number separator
+        {"URI", "X", "TEL:4ABC"},                                      // a number that looks like a tel: URI
     };
     std::string file = Digitati("", strani);
     ASSERT_EQ(file.size(), strani.size() * LUNGREC);
@@ -186,7 +187,7 @@ TEST_F(Modi, RoundTripGivesTheSameDataFile) {
         tmux::Esito i = Esegui("--import=uscita");
         ASSERT_EQ(i.stato, 0) << i.err;
         EXPECT_EQ(Leggi(NOME_DATI), file);
-        EXPECT_NE(i.err.find("14 importati, 0 già presenti, 0 vuoti, 0 cambiati, 0 saltati"), std::string::npos) << i.err;
+        EXPECT_NE(i.err.find("15 importati, 0 già presenti, 0 vuoti, 0 cambiati, 0 saltati"), std::string::npos) << i.err;
         EXPECT_EQ(Righe(i.err), 1) << i.err;
     }
 }

@@ -79,8 +79,8 @@ TEST(FormaTelefono, KeptAsWrittenWhenItFitsElseShortened) {
         {"+39 06 1234 5678", 0, "0612345678", F_CAMBIATO},
         {"0039 333 1234567", 0, "3331234567", F_CAMBIATO},
         {"(06) 123-45.67", 0, "061234567", F_CAMBIATO},
-        {"tel:+39-333-1234567", 0, "3331234567", F_CAMBIATO},
-        {"tel:0612;ext=5", 0, "0612", F_UGUALE},
+        {"+39-333-1234567", 0, "3331234567", F_CAMBIATO},
+        {"tel:0612", 0, "TEL:0612", F_UGUALE},           // as text, the letters are the number's
         {"int. 12 ab", 0, "INT.\xFF" "12\xFF" "AB", F_UGUALE},
         {"(06) 1234-56789", 0, "", F_LUNGO},
         {"(06) 1234-56789", 1, "0612345678", F_CAMBIATO},
@@ -184,7 +184,11 @@ TEST(LeggiVcard, EveryVersionAndItsWays) {
         {"4.0 tel URI, PREF=1, groups, lower case, folding, LF",
          "begin:vcard\nversion:4.0\nn:Bianchi;Anna;;;\nitem1.tel;value=uri;type=work:tel:+39-02-1\n"
          "item2.TEL;VALUE=uri;PREF=1:tel:+39-02-\n 7654321\nend:vcard\n",
-         {{"Bianchi", "Anna", "tel:+39-02-7654321", 1}}, 0},
+         {{"Bianchi", "Anna", "+39-02-7654321", 1}}, 0},
+        {"tel: URIs and tel: as text",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nN:A;B\r\nTEL;VALUE=uri:tel:0612;ext=5\r\nEND:VCARD\r\n"
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nN:C;D\r\nTEL:TEL:4ABC\r\nEND:VCARD\r\n",
+         {{"A", "B", "0612", 1}, {"C", "D", "TEL:4ABC", 6}}, 0},
         {"escapes in N and FN",
          "BEGIN:VCARD\r\nVERSION:3.0\r\nN:De\\, Santis\\;;Maria\\\\Anna;;;\r\nFN:x\r\nEND:VCARD\r\n",
          {{"De, Santis;", "Maria\\Anna", "", 1}}, 0},
@@ -313,4 +317,38 @@ TEST(ConfrontaChiavi, TheOrderOfCompara) {
             int n = ConfrontaChiavi(&x, &y);
             EXPECT_EQ((c > 0) - (c < 0), (n > 0) - (n < 0)) << a << " " << b;
         }
+}
+
+// Read a few contacts at a time, an input gives what it gives read whole.
+TEST(Lettore, BatchesGiveWhatTheWholeInputGives) {
+    std::string vcf, csv = "Nome;Cognome;Telefono\r\n";
+    for (int i = 0; i < 10; ++i) {
+        vcf += "BEGIN:VCARD\r\nN:C" + std::to_string(i) + ";N\r\n" + (i % 3 ? "" : "stray\r\n") + "END:VCARD\r\n";
+        csv += "N;C" + std::to_string(i) + (i % 4 ? ";1\r\n" : ";\"a\r\nb\"\r\n\r\n");
+    }
+    vcf += "BEGIN:VCARD\r\nN:X;Y\r\n";   // no end
+    csv += "\"aperte";
+    for (int vcard : {1, 0}) {
+        SCOPED_TRACE(vcard);
+        const std::string &t = vcard ? vcf : csv;
+        std::vector<CONTATTO> tutti, aPezzi;
+        std::vector<NOTA> nt, np;
+        if (vcard) LeggiVcard(t, tutti, nt);
+        else LeggiCsv(t, tutti, nt);
+        ASSERT_EQ(tutti.size(), vcard ? 11u : 11u);
+        for (size_t quanti : {1, 3, 4}) {
+            LETTORE l;
+            aPezzi.clear(), np.clear();
+            int chiamate = 0;
+            for (int ancora = 1; ancora; ++chiamate) {
+                size_t prima = aPezzi.size();
+                ancora = vcard ? LeggiVcard(t, l, quanti, aPezzi, np) : LeggiCsv(t, l, quanti, aPezzi, np);
+                EXPECT_LE(aPezzi.size() - prima, quanti);
+            }
+            EXPECT_GE(chiamate, static_cast<int>(tutti.size() / quanti));
+            EXPECT_EQ(Di(aPezzi), Di(tutti)) << quanti;
+            ASSERT_EQ(np.size(), nt.size()) << quanti;
+            for (size_t i = 0; i < np.size(); ++i) EXPECT_EQ(np[i].riga, nt[i].riga);
+        }
+    }
 }
