@@ -77,8 +77,8 @@ int Riga(int argc, char **argv) {
     int controlla = 0, fd = -1, modi = 0, aiuto = 0, versione = 0;
     opterr = 0;
     optind = 1;
-    int c;
-    while ((c = getopt_long(argc, argv, ":e:o:i:f:ntcrhV", OPZIONI, nullptr)) != -1) {
+    int c, parola = optind;   // the word the option came from
+    while ((parola = optind, c = getopt_long(argc, argv, ":e:o:i:f:ntcrhV", OPZIONI, nullptr)) != -1) {
         switch (c) {
         case 'e': esporta = optarg, ++modi; break;
         case 'o': uscita = optarg; break;
@@ -98,14 +98,16 @@ int Riga(int argc, char **argv) {
             fd = static_cast<int>(v);
             break;
         }
-        case ':': {
-            const char *o = argv[optind - 1];
-            return Errore("l'opzione richiede un argomento", o);
-        }
+        case ':':
         default: {
-            const char *o = argv[optind - 1];
+            // A long option is one word; a short one may sit in a cluster.
+            const char *o = parola < argc ? argv[parola] : argv[argc - 1];
             char corta[3] = {'-', static_cast<char>(optopt), 0};
-            return Errore("opzione sconosciuta", optopt ? corta : o);
+            int lunga = strncmp(o, "--", 2) == 0;
+            if (c == ':') return Errore("l'opzione richiede un argomento", lunga ? o : corta);
+            // A long option given a value it does not take comes back with its short letter.
+            if (lunga && optopt) return Errore("l'opzione non vuole argomenti", o);
+            return Errore("opzione sconosciuta", lunga ? o : corta);
         }
         }
     }
