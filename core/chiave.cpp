@@ -50,10 +50,8 @@ int Giusta(std::string &riga) {
     return ok;
 }
 
-void Scrivi(const char *s) {
-    if (write(terminale, s, strlen(s)) < 0) {
-    }
-}
+// The prompt is a courtesy: a terminal that takes no output still gives the password.
+void Scrivi(const char *s) { (void)!write(terminale, s, strlen(s)); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "core/scambio.h"
@@ -12,14 +13,12 @@
 namespace {
 
 // 1 for the bytes a field's text may hold, 2 for the filler among them.
-struct CLASSI {
-    unsigned char c[256];
-    CLASSI() {
-        for (int b = 0; b < 256; ++b) c[b] = b == 0 || Spaziatura(static_cast<unsigned char>(b)) ? 0 : 1;
-        c[FILLER] = 2;
-    }
-};
-const CLASSI CLASSE;
+const std::array<unsigned char, 256> CLASSE = [] {
+    std::array<unsigned char, 256> c{};
+    for (int b = 1; b < 256; ++b) c[static_cast<size_t>(b)] = Spaziatura(static_cast<unsigned char>(b)) ? 0 : 1;
+    c[FILLER] = 2;
+    return c;
+}();
 const char SPAZI[20 + 1] = "                    ";
 
 // One field area in either of its two exact forms; its text into campo.
@@ -28,7 +27,7 @@ int Area(const unsigned char *p, int w, char *campo) {
     if (!cr) return 0;
     int l = static_cast<int>(static_cast<const unsigned char *>(cr) - p), tutti = 2;
     for (int i = 0; i < l; ++i) {
-        unsigned char k = CLASSE.c[p[i]];
+        unsigned char k = CLASSE[p[i]];
         if (!k) return 0;
         tutti &= k;
     }
