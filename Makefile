@@ -44,6 +44,7 @@ bench: deps
 	./build/karnelio_bench_store
 	./build/karnelio_bench_screens
 	./build/karnelio_bench_stampa
+	./build/karnelio_bench_scambio
 
 # 35,087,718 records (the ceiling), generated under build/ and removed at the
 # end: needs about 5 GB free there, and a few minutes.

@@ -16,5 +16,6 @@ extern int16_t CODE[16];      // scramble addends of the options file
 #define NOME_TMP "KARNELIO.TMP"
 #define NOME_OPT "KARNELIO.OPT"
 #define NOME_BAK "KARNELIO.BAK"
-#define NOME_SCARTI "KARNELIO.SCARTI"   // bytes taken out of the data file, kept
+#define NOME_SCARTI "KARNELIO.SCARTI"   // bytes taken out of the data file, kept as they were
+#define NOME_ORIG "KARNELIO.DAT.ORIG"   // the data file as it was before a repair
 

@@ -82,6 +82,11 @@ controlla() {
         esiste "$R"/usr/lib/*/libncursesw.so "$R"/usr/lib/libncursesw.so ||
         manca libncurses-dev "ncursesw, headers and library"
 
+    # ICU: code page 437, charsets, NFC and transliteration of the contacts modes.
+    esiste "$R"/usr/include/unicode/ucnv.h "$R"/usr/local/include/unicode/ucnv.h &&
+        esiste "$R"/usr/lib/*/libicui18n.so "$R"/usr/lib/libicui18n.so "$R"/usr/local/lib/libicui18n.so ||
+        manca libicu-dev "ICU, headers and libraries"
+
     # libgtest-dev ships both the headers and GTestConfig.cmake.
     esiste "$R"/usr/include/gtest/gtest.h "$R"/usr/local/include/gtest/gtest.h &&
         config_cmake GTest GTestConfig.cmake ||

@@ -1,0 +1,192 @@
+// The contacts modes at 10^6 records, each beside the plain file work it
+// must stay within, measured in the same iteration: the "ratio" counter is
+// mode / baseline. Runs in a temporary directory.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/globali.h"
+#include "core/scambio.h"
+#include "store/interno.h"
+
+namespace {
+
+constexpr int64_t MILIONE = 1000000;
+using Orologio = std::chrono::steady_clock;
+
+double Secondi(Orologio::time_point t0) { return std::chrono::duration<double>(Orologio::now() - t0).count(); }
+
+void ScriviFile(const char *nome, const std::string &s, int sincronizza) {
+    int h = open(nome, O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    for (size_t i = 0; i < s.size();) {
+        ssize_t r = write(h, s.data() + i, std::min<size_t>(1 << 20, s.size() - i));
+        if (r <= 0) break;
+        i += static_cast<size_t>(r);
+    }
+    if (sincronizza) fsync(h);
+    close(h);
+}
+
+size_t LeggiFile(const char *nome) {
+    std::vector<char> b(1 << 20);
+    int h = open(nome, O_RDONLY);
+    size_t t = 0;
+    for (ssize_t r; (r = read(h, b.data(), b.size())) > 0;) t += static_cast<size_t>(r);
+    close(h);
+    return t;
+}
+
+std::string Vcard(int64_t n, int64_t seme) {
+    std::string v;
+    for (int64_t i = 0; i < n; ++i) {
+        int64_t k = (i * 7919 + seme) % MILIONE;
+        v += "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Cognome" + std::to_string(k) + ";Nome" + std::to_string(i % 1000) +
+             ";;;\r\nFN:Nome" + std::to_string(i % 1000) + " Cognome" + std::to_string(k) + "\r\nTEL:" +
+             std::to_string(i) + "\r\nEND:VCARD\r\n";
+    }
+    return v;
+}
+
+// Standard error and output of the modes go nowhere while they are timed.
+struct Muto {
+    int e = dup(2), o = dup(1);
+    Muto() {
+        int n = open("/dev/null", O_WRONLY);
+        dup2(n, 2), dup2(n, 1), close(n);
+    }
+    ~Muto() {
+        fflush(stdout);
+        dup2(e, 2), dup2(o, 1), close(e), close(o);
+    }
+};
+
+// Each iteration's time is the mode's; the counters sum all iterations
+// (mode_s, base_s, seconds) and give their ratio.
+void Rapporto(benchmark::State &st, double modo, double base) {
+    st.SetIterationTime(modo);
+    st.counters["mode_s"].value += modo;
+    st.counters["base_s"].value += base;
+    st.counters["ratio"] = st.counters["mode_s"].value / st.counters["base_s"].value;
+}
+
+// The inputs, and a data file of 10^6 records made by importing them.
+void Prepara() {
+    ScriviFile("milione.vcf", Vcard(MILIONE, 0), 0);
+    ScriviFile("diecimila.vcf", Vcard(10000, 12345), 0);
+    OPZIONI_IMPORT o;
+    o.file = "milione.vcf";
+    {
+        Muto m;
+        Importa(o);
+    }
+    std::filesystem::rename(NOME_DATI, "milione.dat");
+}
+
+void ImportaVcardInVuota(benchmark::State &st) {
+    OPZIONI_IMPORT o;
+    o.file = "milione.vcf";
+    for (auto _ : st) {
+        std::filesystem::remove(NOME_DATI);
+        auto t0 = Orologio::now();
+        {
+            Muto m;
+            Importa(o);
+        }
+        double modo = Secondi(t0);
+        size_t uscita = std::filesystem::file_size(NOME_DATI);
+        t0 = Orologio::now();
+        LeggiFile("milione.vcf");
+        ScriviFile("base", std::string(uscita, 'x'), 1);
+        Rapporto(st, modo, Secondi(t0));
+    }
+}
+
+void ImportaDiecimilaInMilione(benchmark::State &st) {
+    OPZIONI_IMPORT o;
+    o.file = "diecimila.vcf";
+    for (auto _ : st) {
+        std::filesystem::copy_file("milione.dat", NOME_DATI, std::filesystem::copy_options::overwrite_existing);
+        auto t0 = Orologio::now();
+        {
+            Muto m;
+            Importa(o);
+        }
+        double modo = Secondi(t0);
+        t0 = Orologio::now();
+        std::filesystem::copy_file("milione.dat", "copia", std::filesystem::copy_options::overwrite_existing);
+        int h = open("copia", O_RDONLY);
+        fsync(h);
+        close(h);
+        Rapporto(st, modo, Secondi(t0));
+    }
+}
+
+void EsportaComeFormato(benchmark::State &st, const char *formato) {
+    std::filesystem::copy_file("milione.dat", NOME_DATI, std::filesystem::copy_options::overwrite_existing);
+    for (auto _ : st) {
+        auto t0 = Orologio::now();
+        {
+            Muto m;
+            Esporta(formato, "uscita");
+        }
+        double modo = Secondi(t0);
+        size_t n = std::filesystem::file_size("uscita");
+        t0 = Orologio::now();
+        LeggiFile(NOME_DATI);
+        ScriviFile("base", std::string(n, 'x'), 1);
+        Rapporto(st, modo, Secondi(t0));
+    }
+}
+
+void EsportaVcard(benchmark::State &st) { EsportaComeFormato(st, "vcard"); }
+void EsportaCsv(benchmark::State &st) { EsportaComeFormato(st, "csv"); }
+
+void ControllaMilione(benchmark::State &st) {
+    std::filesystem::copy_file("milione.dat", NOME_DATI, std::filesystem::copy_options::overwrite_existing);
+    for (auto _ : st) {
+        auto t0 = Orologio::now();
+        {
+            Muto m;
+            Controllo();
+        }
+        double modo = Secondi(t0);
+        t0 = Orologio::now();
+        LeggiFile(NOME_DATI);
+        Rapporto(st, modo, Secondi(t0));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    MAXBLOCCHI = 2000000000 / LUNGREC;
+    struct {
+        const char *nome;
+        void (*fn)(benchmark::State &);
+    } prove[] = {{"ImportaVcardInVuota/1e6", ImportaVcardInVuota},
+                 {"ImportaDiecimilaInMilione/1e4+1e6", ImportaDiecimilaInMilione},
+                 {"EsportaVcard/1e6", EsportaVcard},
+                 {"EsportaCsv/1e6", EsportaCsv},
+                 {"Controllo/1e6", ControllaMilione}};
+    // Seconds per run: a few runs each, and the ratio of every one is shown.
+    for (auto &p : prove) benchmark::RegisterBenchmark(p.nome, p.fn)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    std::filesystem::path prima = std::filesystem::current_path();
+    char modello[] = "/tmp/karnelio-bench-XXXXXX";
+    if (!mkdtemp(modello)) return 1;
+    std::filesystem::current_path(modello);
+    Prepara();
+    benchmark::RunSpecifiedBenchmarks();
+    std::filesystem::current_path(prima);
+    std::filesystem::remove_all(modello);
+    benchmark::Shutdown();
+    return 0;
+}

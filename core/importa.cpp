@@ -1,0 +1,290 @@
+// --import: contacts from a vCard or CSV file merged into the data file as
+// typing them one after the other on the data-entry screen would: in key
+// order, after their equals, in the order of the input. One rebuild.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <numeric>
+#include <utility>
+
+#include "console/console.h"
+#include "core/scambio.h"
+#include "store/disco.h"
+#include "store/interno.h"
+
+namespace {
+
+// The progress line: shown on a terminal once the work has lasted a second.
+struct {
+    int attivo = 0, mostrato = 0;
+    long chiamate = 0;
+    std::chrono::steady_clock::time_point inizio, ultimo;
+} avanzamento;
+
+void FineAvanzamento() {
+    if (avanzamento.mostrato) fputs("\r\033[K", stderr);
+    avanzamento = {};
+}
+
+// The whole input; 0 with a message when it cannot be read.
+int LeggiIngresso(const char *nome, std::string &byte) {
+    int h = DiscoApri(nome, O_RDONLY | O_NONBLOCK, 0);
+    if (h < 0) {
+        fprintf(stderr, "karnelio: %s: %s\n", nome, strerror(errno));
+        return 0;
+    }
+    struct stat st;
+    int ok = DiscoStat(h, &st);
+    if (ok && !S_ISREG(st.st_mode)) {
+        fprintf(stderr, "karnelio: %s: non è un file regolare\n", nome);
+        DiscoChiudi(h);
+        return 0;
+    }
+    if (ok) {
+        byte.resize(static_cast<size_t>(st.st_size));
+        int64_t r = DiscoLeggi(h, byte.data(), byte.size(), 0);
+        ok = r == static_cast<int64_t>(byte.size());
+    }
+    if (!ok) fprintf(stderr, "karnelio: %s: %s\n", nome, strerror(errno));
+    DiscoChiudi(h);
+    return ok;
+}
+
+struct NUOVO {
+    DATI r;
+    long riga;
+    int presente;   // equal in all three fields to a record already there
+};
+
+int Uguali(const DATI &a, const DATI &b) {
+    return strcmp(a.FIELD1, b.FIELD1) == 0 && strcmp(a.FIELD2, b.FIELD2) == 0 && strcmp(a.FIELD3, b.FIELD3) == 0;
+}
+
+// A field in the form the file gives back: the record written and read again.
+DATI Immagazzinato(const std::string &f1, const std::string &f2, const std::string &f3) {
+    DATI d;
+    memset(&d, 0, sizeof d);
+    memcpy(d.FIELD1, f1.data(), std::min<size_t>(f1.size(), 20));
+    memcpy(d.FIELD2, f2.data(), std::min<size_t>(f2.size(), 20));
+    memcpy(d.FIELD3, f3.data(), std::min<size_t>(f3.size(), 10));
+    unsigned char b[LUNGREC];
+    FormattaBlocco(&d, b);
+    memset(&d, 0, sizeof d);
+    LeggiBloccoMemoria(b, LUNGREC, &d);
+    return d;
+}
+
+enum { M_FATTO, M_STORTO, M_ERRORE };
+
+// Walks the data file beside the sorted contacts: the file must be sound for
+// a merge, its records tell which contacts are there already and, with s,
+// the merge is written: the records as they are, each contact after the
+// records equal to it (by then every one that could equal it has been seen).
+int Fondi(LETTURA &l, std::vector<NUOVO> &nuovi, Sostituzione *s) {
+    l.dove = 0;
+    l.inizio = 0;
+    l.blocco.clear();
+    if (l.lunghezza % LUNGREC) return M_STORTO;
+    std::string buf;
+    if (s) buf.reserve((1u << 20) + LUNGREC);
+    int ok = 1;
+    auto Metti = [&](const void *b) {
+        buf.append(static_cast<const char *>(b), LUNGREC);
+        if (buf.size() >= (1u << 20)) {
+            ok = ok && DiscoAggiungi(*s, buf.data(), buf.size());
+            buf.clear();
+        }
+    };
+    auto MettiNuovo = [&](const NUOVO &n) {
+        if (!s || n.presente) return;
+        unsigned char b[LUNGREC];
+        FormattaBlocco(&n.r, b);
+        Metti(b);
+    };
+    DATI due[2];
+    DATI *ora = &due[0], *prima = &due[1];
+    size_t k = 0;
+    for (int64_t e = 0; ok; ++e) {
+        const unsigned char *p = ProssimoRecord(l);
+        if (!p) break;
+        if (!RecordBenFormato(p, ora) || (e && ConfrontaChiavi(prima, ora) > 0)) return M_STORTO;
+        int c = 1;
+        for (; k < nuovi.size() && (c = ConfrontaChiavi(&nuovi[k].r, ora)) < 0; ++k) MettiNuovo(nuovi[k]);
+        for (size_t q = k; c == 0 && q < nuovi.size() && ConfrontaChiavi(&nuovi[q].r, ora) == 0; ++q)
+            if (Uguali(nuovi[q].r, *ora)) nuovi[q].presente = 1;
+        if (s) Metti(p);
+        std::swap(prima, ora);
+    }
+    if (l.errore) return M_ERRORE;
+    for (; k < nuovi.size(); ++k) MettiNuovo(nuovi[k]);
+    if (s && ok && !buf.empty()) ok = DiscoAggiungi(*s, buf.data(), buf.size());
+    return ok ? M_FATTO : M_ERRORE;
+}
+
+}  // namespace
+
+void Avanzamento(size_t fatti, size_t totale) {
+    if (!avanzamento.attivo || ++avanzamento.chiamate % 256 != 0) return;
+    auto ora = std::chrono::steady_clock::now();
+    if (ora - avanzamento.inizio < std::chrono::seconds(1) || ora - avanzamento.ultimo < std::chrono::milliseconds(200)) return;
+    avanzamento.ultimo = ora;
+    avanzamento.mostrato = 1;
+    fprintf(stderr, "\rkarnelio: letto il %zu%% del file", totale ? fatti * 100 / totale : 100);
+}
+
+int Importa(const OPZIONI_IMPORT &o) {
+    std::string byte;
+    if (!LeggiIngresso(o.file, byte)) return 1;
+    avanzamento = {};
+    avanzamento.attivo = isatty(2);
+    avanzamento.inizio = std::chrono::steady_clock::now();
+    int vcard = o.formato ? strcmp(o.formato, "vcard") == 0 : SembraVcard(byte);
+    std::string testo;
+    if (!vcard) {
+        if (byte.compare(0, 3, "\xEF\xBB\xBF") == 0) byte.erase(0, 3);
+        DecodificaTesto(byte, "", testo);
+        std::string().swap(byte);
+    }
+    const std::string &ingresso = vcard ? byte : testo;
+
+    // The contacts are read a batch at a time and each is put in its stored
+    // form at once: only the accepted ones are kept.
+    std::vector<CONTATTO> contatti;
+    std::vector<NOTA> note;
+    std::vector<NUOVO> nuovi;
+    long vuoti = 0, cambiati = 0, saltati = 0, presenti = 0;
+    const char *etichetta[3] = {"cognome", "nome", "telefono"};
+    LETTORE lettore;
+    for (int ancora = 1; ancora;) {
+        contatti.clear();
+        ancora = vcard ? LeggiVcard(ingresso, lettore, 4096, contatti, note) : LeggiCsv(ingresso, lettore, 4096, contatti, note);
+        for (const CONTATTO &c : contatti) {
+            std::string f[3], perche[3];
+            int esito[3] = {FormaNome(c.cognome, 20, o.taglia, f[0], perche[0]),
+                            FormaNome(c.nome, 20, o.taglia, f[1], perche[1]),
+                            FormaTelefono(c.telefono, o.taglia, f[2], perche[2])};
+            int salta = 0, cambia = 0;
+            std::string motivi;
+            for (int k = 0; k < 3; ++k) {
+                if (esito[k] == F_UGUALE) continue;
+                if (esito[k] == F_CAMBIATO) cambia = 1;
+                else salta = 1;
+                motivi += (motivi.empty() ? "" : "; ") + std::string(etichetta[k]) + " " + perche[k];
+            }
+            if (salta) {
+                note.push_back({c.riga, "saltato, " + motivi});
+                ++saltati;
+                continue;
+            }
+            DATI d = Immagazzinato(f[0], f[1], f[2]);
+            if (SoloSpazi(d.FIELD1) && SoloSpazi(d.FIELD2) && SoloSpazi(d.FIELD3)) {
+                ++vuoti;
+                continue;
+            }
+            if (cambia) {
+                note.push_back({c.riga, "cambiato, " + motivi});
+                ++cambiati;
+            }
+            nuovi.push_back({d, c.riga, 0});
+        }
+    }
+    FineAvanzamento();
+    std::vector<CONTATTO>().swap(contatti);
+    std::string().swap(byte);
+    std::string().swap(testo);
+
+    // Input order within equal keys, as typing them in turn would leave them.
+    std::stable_sort(nuovi.begin(), nuovi.end(),
+                     [](const NUOVO &a, const NUOVO &b) { return ConfrontaChiavi(&a.r, &b.r) < 0; });
+    for (size_t i = 0; i < nuovi.size();) {
+        size_t j = i + 1;
+        while (j < nuovi.size() && ConfrontaChiavi(&nuovi[i].r, &nuovi[j].r) == 0) ++j;
+        for (size_t a = i + 1; a < j; ++a)
+            for (size_t b = i; b < a && !nuovi[a].presente; ++b)
+                if (!nuovi[b].presente && Uguali(nuovi[a].r, nuovi[b].r)) nuovi[a].presente = 1;
+        i = j;
+    }
+
+    LETTURA l;
+    if (!ApriLettura(l)) {
+        fprintf(stderr, "karnelio: %s: %s\n", NOME_DATI, strerror(errno));
+        return 1;
+    }
+    const int64_t esistenti = l.lunghezza / LUNGREC;
+    int64_t accettati = 0;
+    for (const NUOVO &n : nuovi) accettati += !n.presente;
+    // The new file stands beside the old one until the rename.
+    auto Entra = [&](int64_t n) {
+        return esistenti + n <= MAXBLOCCHI - 1 &&
+               (n == 0 || SpazioLibero() >= static_cast<uint64_t>(esistenti + n) * LUNGREC + 4096);
+    };
+    // One pass reads and writes at once when the contacts fit even if none
+    // is there already; otherwise a first one counts them exactly.
+    int contati = o.prova || !Entra(accettati);
+    Sostituzione s;
+    int esito = M_FATTO;
+    if (contati) esito = Fondi(l, nuovi, nullptr);
+    struct stat st;
+    mode_t mode = l.h >= 0 && DiscoStat(l.h, &st) ? (st.st_mode & 07777) : 0644;
+    int scrivi = esito == M_FATTO && !o.prova;
+    if (contati && scrivi) {
+        accettati = 0;
+        for (const NUOVO &n : nuovi) accettati += !n.presente;
+        scrivi = accettati && Entra(accettati);
+    }
+    if (scrivi) {
+        esito = DiscoInizia(s, NOME_DATI, NOME_TMP, mode) ? Fondi(l, nuovi, &s) : M_ERRORE;
+        if (esito != M_FATTO) DiscoAnnulla(s);
+    }
+    int e = errno;
+    ChiudiLettura(l);
+    if (esito == M_STORTO) {
+        fprintf(stderr, "karnelio: %s non è sano, nessun contatto importato (karnelio --check, karnelio --repair)\n", NOME_DATI);
+        return 1;
+    }
+    if (esito == M_ERRORE) {
+        fprintf(stderr, "karnelio: %s: %s; il file è rimasto com'era, nessun contatto importato\n", NOME_DATI, strerror(e));
+        return 1;
+    }
+    accettati = 0;
+    for (const NUOVO &n : nuovi) accettati += !n.presente;
+    presenti = static_cast<long>(static_cast<int64_t>(nuovi.size()) - accettati);
+
+    std::stable_sort(note.begin(), note.end(), [](const NOTA &a, const NOTA &b) { return a.riga < b.riga; });
+    for (const NOTA &n : note) fprintf(stderr, "%s:%ld: %s\n", o.file, n.riga, n.testo.c_str());
+    auto Totali = [&](const char *come) {
+        fprintf(stderr, "karnelio: %s%lld importati, %ld già presenti, %ld vuoti, %ld cambiati, %ld saltati\n", come,
+                static_cast<long long>(accettati), presenti, vuoti, cambiati, saltati);
+    };
+    int64_t totale = esistenti + accettati;
+    if (totale > MAXBLOCCHI - 1) {
+        fprintf(stderr, "karnelio: archivio pieno: %lld record oltre il limite di %lld, nessun contatto importato\n",
+                static_cast<long long>(totale - (MAXBLOCCHI - 1)), static_cast<long long>(MAXBLOCCHI - 1));
+        if (scrivi) DiscoAnnulla(s);
+        return 1;
+    }
+    if (!Entra(accettati)) {
+        fprintf(stderr, "karnelio: spazio su disco insufficiente (servono %llu byte), nessun contatto importato\n",
+                static_cast<unsigned long long>(totale * LUNGREC + 4096));
+        if (scrivi) DiscoAnnulla(s);
+        return 1;
+    }
+    if (!scrivi || !accettati) {
+        // Everything was there already: the new file, identical, is not put in place.
+        if (scrivi) DiscoAnnulla(s);
+        Totali(o.prova ? "prova, nulla scritto: " : "nulla da scrivere: ");
+        return o.prova && accettati ? 0 : 1;
+    }
+    if (!DiscoCompleta(s, nullptr)) {
+        e = errno;
+        DiscoAnnulla(s);
+        fprintf(stderr, "karnelio: %s: %s; il file è rimasto com'era, nessun contatto importato\n", NOME_DATI, strerror(e));
+        return 1;
+    }
+    Totali("");
+    return 0;
+}

@@ -1,0 +1,150 @@
+// The command line: GNU options, each mode behind the directory lock and,
+// where it reads or changes the records, the password.
+#include <getopt.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/globali.h"
+#include "core/scambio.h"
+#include "settings/extra.h"
+#include "store/disco.h"
+
+namespace {
+
+const char USO[] =
+    "Uso: karnelio                        la rubrica a tutto schermo\n"
+    "     karnelio --export=FORMATO [--output=FILE]\n"
+    "     karnelio --import=FILE [--format=FORMATO] [--dry-run] [--truncate]\n"
+    "     karnelio --check\n"
+    "     karnelio --repair\n"
+    "\n"
+    "Lavora sui file della cartella corrente (KARNELIO.DAT, KARNELIO.OPT).\n"
+    "\n"
+    "  -e, --export=FORMATO    scrive ogni contatto in FORMATO (vcard o csv)\n"
+    "  -o, --output=FILE       in FILE invece che sullo standard output\n"
+    "  -i, --import=FILE       aggiunge i contatti di FILE (vCard o CSV)\n"
+    "  -f, --format=FORMATO    il formato di FILE (vcard o csv); altrimenti dal contenuto\n"
+    "  -n, --dry-run           non scrive nulla, riferisce soltanto\n"
+    "  -t, --truncate          taglia nomi e numeri troppo lunghi invece di saltarli\n"
+    "  -c, --check             controlla il file dei dati\n"
+    "  -r, --repair            ripara il file dei dati (l'originale resta in KARNELIO.DAT.ORIG)\n"
+    "      --password-fd=N     legge la parola d'ordine dal descrittore N\n"
+    "  -h, --help              questo aiuto\n"
+    "  -V, --version           nome e versione\n"
+    "\n"
+    "Stato d'uscita: 0 riuscito, 1 non riuscito (per --check: file non sano), 2 uso errato.\n";
+
+enum { O_PASSWORD_FD = 256 };
+
+const struct option OPZIONI[] = {
+    {"export", required_argument, nullptr, 'e'}, {"output", required_argument, nullptr, 'o'},
+    {"import", required_argument, nullptr, 'i'}, {"format", required_argument, nullptr, 'f'},
+    {"dry-run", no_argument, nullptr, 'n'},      {"truncate", no_argument, nullptr, 't'},
+    {"check", no_argument, nullptr, 'c'},        {"repair", no_argument, nullptr, 'r'},
+    {"password-fd", required_argument, nullptr, O_PASSWORD_FD},
+    {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0}};
+
+int Errore(const char *testo, const char *arg = nullptr) {
+    if (arg) fprintf(stderr, "karnelio: %s: %s\n", testo, arg);
+    else fprintf(stderr, "karnelio: %s\n", testo);
+    fputs("Prova 'karnelio --help' per maggiori informazioni.\n", stderr);
+    return 2;
+}
+
+int Formato(const char *f) { return f && (strcmp(f, "vcard") == 0 || strcmp(f, "csv") == 0); }
+
+// The program's own two files must be what the full-screen program accepts.
+int NomeAccettabile(const char *nome) {
+    switch (DiscoStatoNome(nome)) {
+    case N_NON_REGOLARE: fprintf(stderr, "karnelio: %s: non è un file regolare\n", nome); return 0;
+    case N_LINK_ROTTO:
+        fprintf(stderr, "karnelio: %s: è un collegamento simbolico a un file che non esiste\n", nome);
+        return 0;
+    default: return 1;
+    }
+}
+
+}  // namespace
+
+int Riga(int argc, char **argv) {
+    const char *esporta = nullptr, *uscita = nullptr;
+    OPZIONI_IMPORT imp;
+    int controlla = 0, fd = -1, modi = 0, aiuto = 0, versione = 0;
+    opterr = 0;
+    optind = 1;
+    int c, parola = optind;   // the word the option came from
+    while ((parola = optind, c = getopt_long(argc, argv, ":e:o:i:f:ntcrhV", OPZIONI, nullptr)) != -1) {
+        switch (c) {
+        case 'e': esporta = optarg, ++modi; break;
+        case 'o': uscita = optarg; break;
+        case 'i': imp.file = optarg, ++modi; break;
+        case 'f': imp.formato = optarg; break;
+        case 'n': imp.prova = 1; break;
+        case 't': imp.taglia = 1; break;
+        case 'c': controlla = 1, ++modi; break;
+        case 'r': ++modi; break;
+        case 'h': aiuto = 1; break;
+        case 'V': versione = 1; break;
+        case O_PASSWORD_FD: {
+            char *fine = nullptr;
+            errno = 0;
+            long v = strtol(optarg, &fine, 10);
+            if (!*optarg || *fine || errno || v < 0 || v > INT_MAX) return Errore("descrittore non valido", optarg);
+            fd = static_cast<int>(v);
+            break;
+        }
+        case ':':
+        default: {
+            // A long option is one word; a short one may sit in a cluster.
+            const char *o = parola < argc ? argv[parola] : argv[argc - 1];
+            char corta[3] = {'-', static_cast<char>(optopt), 0};
+            int lunga = strncmp(o, "--", 2) == 0;
+            if (c == ':') return Errore("l'opzione richiede un argomento", lunga ? o : corta);
+            // A long option given a value it does not take comes back with its short letter.
+            if (lunga && optopt) return Errore("l'opzione non vuole argomenti", o);
+            return Errore("opzione sconosciuta", lunga ? o : corta);
+        }
+        }
+    }
+    if (aiuto) {
+        fputs(USO, stdout);
+        return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
+    }
+    if (versione) {
+        printf("karnelio %s\n", KARNELIO_VERSIONE);
+        return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
+    }
+    if (optind < argc) return Errore("argomento inatteso", argv[optind]);
+    if (modi != 1) return Errore(modi ? "una sola modalità per volta" : "nessuna modalità indicata");
+    if (esporta && !Formato(esporta)) return Errore("formato sconosciuto (vcard o csv)", esporta);
+    if (imp.formato && !Formato(imp.formato)) return Errore("formato sconosciuto (vcard o csv)", imp.formato);
+    if (uscita && !esporta) return Errore("--output vale solo con --export");
+    if ((imp.formato || imp.prova || imp.taglia) && !imp.file)
+        return Errore("--format, --dry-run e --truncate valgono solo con --import");
+
+    DiscoPrepara();
+    if (!BloccaCartella()) {
+        fprintf(stderr, "karnelio: questa cartella è già in uso da un'altra copia del programma\n");
+        return 1;
+    }
+    int stato = 1;
+    MAXBLOCCHI = 2000000000 / LUNGREC;   // as the full-screen program sets it
+    if (NomeAccettabile(NOME_OPT) && NomeAccettabile(NOME_DATI)) {
+        ImpostaCodici();
+        // Without an options file the default password is in force, as at the first start.
+        if (DiscoStatoNome(NOME_OPT) == N_REGOLARE) LeggiOpt();
+        if (ChiediPassword(fd)) {
+            if (esporta) stato = Esporta(esporta, uscita);
+            else if (imp.file) stato = Importa(imp);
+            else if (controlla) stato = Controllo();
+            else stato = Ripara();
+        }
+    }
+    RilasciaCartella();
+    return stato;
+}

@@ -1,0 +1,110 @@
+// Contacts in and out of the address book: the command-line modes, the vCard
+// and CSV codecs and the passage between Unicode and the stored form.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "store/proc.h"
+
+// One contact as an input file gives it: UTF-8 texts and the line it starts on.
+struct CONTATTO {
+    std::string cognome, nome, telefono;
+    long riga;
+};
+
+// A line of the report about one contact.
+struct NOTA {
+    long riga;
+    std::string testo;
+};
+
+// Where a reader stands in its input, so that it can hand the contacts over
+// a batch at a time.
+struct LETTORE {
+    size_t pos = 0;    // the next byte
+    long riga = 0;     // lines read so far
+    int avviato = 0;   // the BOM, and a CSV file's header, are behind
+    char sep = ',';
+    int intestata = 0;
+    std::vector<std::string> testa;
+    std::vector<size_t> colonne[6];
+};
+// Readers of an input (a CSV one already in UTF-8, see DecodificaTesto):
+// up to quanti more contacts appended (a vCard batch ends at an END, so
+// cards cut short by a BEGIN may come on top); 0 once the input is over.
+// They never fail: what they cannot read becomes notes.
+int LeggiVcard(const std::string &testo, LETTORE &l, size_t quanti, std::vector<CONTATTO> &contatti,
+               std::vector<NOTA> &note);
+int LeggiCsv(const std::string &testo, LETTORE &l, size_t quanti, std::vector<CONTATTO> &contatti,
+             std::vector<NOTA> &note);
+// The same over the whole input at once.
+void LeggiVcard(const std::string &testo, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note);
+void LeggiCsv(const std::string &testo, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note);
+// Called by the readers as they go: fatti of totale bytes read. Shows the
+// progress of an import on a terminal; does nothing otherwise.
+void Avanzamento(size_t fatti, size_t totale);
+// 1 when the text looks like vCard rather than CSV.
+int SembraVcard(const std::string &testo);
+
+// Writers of one record as the screen shows it, appended to out.
+void VcardDi(const DATI *r, std::string &out);
+void CsvDi(const DATI *r, std::string &out);
+extern const char *const INTESTAZIONE_CSV;   // the header line, CRLF included
+
+// A field as the screen shows it, in UTF-8: filler as a space, trailing blanks dropped.
+std::string CampoInUtf8(const char *campo);
+void AggiungiUtf8(const char *campo, std::string &out);   // the same, appended
+// Bytes in the charset named (empty: UTF-8, else Windows-1252 when they are
+// not valid UTF-8) as UTF-8; 0 when the charset is unknown.
+int DecodificaTesto(const std::string &byte, const std::string &charset, std::string &utf8);
+int Utf8Valido(const std::string &s);
+
+// A name or a number in its stored form, as the line editor keeps it typed.
+enum EsitoForma { F_UGUALE, F_CAMBIATO, F_INTRADUCIBILE, F_LUNGO };
+// w is the field's width; with taglia an over-long text is cut (F_CAMBIATO).
+// perche receives the change or the fault, for the report.
+int FormaNome(const std::string &utf8, int w, int taglia, std::string &out, std::string &perche);
+int FormaTelefono(const std::string &utf8, int taglia, std::string &out, std::string &perche);
+// The login form of a typed password: as the line editor would deliver it.
+std::string FormaParola(const std::string &utf8);
+
+// A record read from its 57 bytes exactly as the program writes it; 0 when
+// the bytes are not in that form.
+int RecordBenFormato(const unsigned char *p, DATI *r);
+// Key order of two records of the file's form: <0, 0, >0.
+int ConfrontaChiavi(const DATI *a, const DATI *b);
+
+// The command-line modes. Each returns the exit status.
+int Riga(int argc, char **argv);
+int Esporta(const char *formato, const char *uscita);
+int Controllo();
+int Ripara();
+struct OPZIONI_IMPORT {
+    const char *file = nullptr;
+    const char *formato = nullptr;   // null: found from the content
+    int prova = 0;                   // --dry-run
+    int taglia = 0;                  // --truncate
+};
+int Importa(const OPZIONI_IMPORT &o);
+
+// Asks for the password (from fd, or on the controlling terminal when fd < 0);
+// 1 when it matches PASSWORD.
+int ChiediPassword(int fd);
+
+// The data file read front to back in large blocks, 57 bytes at a time.
+struct LETTURA {
+    int h = -1;
+    int64_t lunghezza = 0;   // of the file when opened
+    int64_t dove = 0;        // offset of the next record
+    std::vector<unsigned char> blocco;
+    int64_t inizio = 0;      // offset of blocco[0]
+    int errore = 0;          // a read failed
+};
+// 1 when the data file is open (or absent: then it reads as empty).
+int ApriLettura(LETTURA &l);
+// The next whole record, or null at the end (or on a read error: errore).
+const unsigned char *ProssimoRecord(LETTURA &l);
+// The bytes past the last whole record.
+std::string Coda(LETTURA &l);
+void ChiudiLettura(LETTURA &l);

@@ -1,0 +1,262 @@
+// Between Unicode and the stored form of a field. ICU does the decoding, the
+// normalisation, the code page and the transliteration.
+#include <unicode/normalizer2.h>
+#include <unicode/translit.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "console/cp437.h"
+#include "core/scambio.h"
+
+namespace {
+
+UConverter *Convertitore(const char *nome) {
+    UErrorCode e = U_ZERO_ERROR;
+    UConverter *c = ucnv_open(nome, &e);
+    if (U_FAILURE(e)) return nullptr;
+    ucnv_setFromUCallBack(c, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &e);
+    ucnv_setToUCallBack(c, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &e);
+    return c;
+}
+
+UConverter *Cp437() {
+    static UConverter *c = Convertitore("ibm-437");
+    return c;
+}
+
+// The CP437 byte a key of the terminal gives for u: the upper half of the
+// code page only, as the keyboard reads it; -1 when there is none.
+int ByteDi(UChar32 u) {
+    if (u >= 0x21 && u < 0x7F) return u >= 'a' && u <= 'z' ? u - 'a' + 'A' : static_cast<int>(u);
+    if (u < 0x80) return -1;
+    UChar s[2];
+    int32_t n = 0;
+    U16_APPEND_UNSAFE(s, n, u);
+    char b[4];
+    UErrorCode e = U_ZERO_ERROR;
+    ucnv_reset(Cp437());
+    int32_t l = ucnv_fromUChars(Cp437(), b, sizeof b, s, n, &e);
+    if (U_FAILURE(e) || l != 1) return -1;
+    int c = static_cast<unsigned char>(b[0]);
+    return c >= 0x80 && c != 0xFF ? c : -1;
+}
+
+icu::Transliterator *Traslitteratore() {
+    static std::unique_ptr<icu::Transliterator> t = [] {
+        UErrorCode e = U_ZERO_ERROR;
+        std::unique_ptr<icu::Transliterator> r(
+            icu::Transliterator::createInstance("Any-Latin; Latin-ASCII", UTRANS_FORWARD, e));
+        if (U_FAILURE(e)) r.reset();
+        return r;
+    }();
+    return t.get();
+}
+
+std::string Utf8(const icu::UnicodeString &s) {
+    std::string r;
+    s.toUTF8String(r);
+    return r;
+}
+
+// Each character of utf8 (NFC) as typed on the line editor. A letter the code
+// page lacks becomes its nearest Latin letters; 0 when a character has none.
+int Digita(const std::string &utf8, std::string &out, int &cambiato, std::string &perche) {
+    // Plain ASCII needs neither normalisation nor the code page.
+    out.clear();
+    size_t i = 0;
+    for (; i < utf8.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c == ' ') out += static_cast<char>(FILLER);
+        else if (c > 0x20 && c < 0x7F && c != '_') out += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+        else break;
+    }
+    if (i == utf8.size()) return 1;
+    UErrorCode e = U_ZERO_ERROR;
+    icu::UnicodeString s = icu::UnicodeString::fromUTF8(utf8);
+    s = icu::Normalizer2::getNFCInstance(e)->normalize(s, e);
+    if (U_FAILURE(e)) return 0;
+    out.clear();
+    for (int32_t i = 0; i < s.length();) {
+        UChar32 u = s.char32At(i);
+        i += U16_LENGTH(u);
+        if (u == ' ' || u_isUWhiteSpace(u)) {
+            out += static_cast<char>(FILLER);
+            continue;
+        }
+        int b = u == '_' ? -1 : ByteDi(u);
+        if (b >= 0) {
+            out += static_cast<char>(b);
+            continue;
+        }
+        icu::UnicodeString t(u);
+        if (u_isalpha(u) && Traslitteratore()) Traslitteratore()->transliterate(t);
+        std::string vicino;
+        int ok = u_isalpha(u) && t.length() > 0;
+        for (int32_t k = 0; ok && k < t.length(); ++k) {
+            UChar32 v = t.char32At(k);
+            int c = u_isalpha(v) ? ByteDi(v) : -1;
+            if (c < 0) ok = 0;
+            else vicino += static_cast<char>(c);
+        }
+        if (!ok) {
+            perche = "carattere «" + Utf8(icu::UnicodeString(u)) + "» non rappresentabile";
+            return 0;
+        }
+        if (!cambiato) perche = "«" + Utf8(icu::UnicodeString(u)) + "» diventa «" + vicino + "»";
+        cambiato = 1;
+        out += vicino;
+    }
+    return 1;
+}
+
+int Bianco(const std::string &s) { return s.find_first_not_of(static_cast<char>(FILLER)) == std::string::npos; }
+
+}  // namespace
+
+int Utf8Valido(const std::string &s) {
+    UErrorCode e = U_ZERO_ERROR;
+    int32_t n = 0;
+    u_strFromUTF8(nullptr, 0, &n, s.data(), static_cast<int32_t>(s.size()), &e);
+    return e == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(e) || (e == U_STRING_NOT_TERMINATED_WARNING);
+}
+
+int DecodificaTesto(const std::string &byte, const std::string &charset, std::string &utf8) {
+    if (charset.empty()) {
+        // The common case, ASCII: no charset matters.
+        size_t i = 0;
+        while (i < byte.size() && static_cast<unsigned char>(byte[i]) < 0x80) ++i;
+        if (i == byte.size()) {
+            utf8 = byte;
+            return 1;
+        }
+    }
+    std::string nome = charset;
+    for (auto &c : nome) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    if (nome.empty() || nome == "UTF-8" || nome == "UTF8") {
+        if (Utf8Valido(byte)) {
+            utf8 = byte;
+            return 1;
+        }
+        if (!nome.empty()) return 0;
+        nome = "WINDOWS-1252";
+    }
+    if (nome != "ISO-8859-1" && nome != "LATIN1" && nome != "WINDOWS-1252" && nome != "CP1252" &&
+        nome != "US-ASCII" && nome != "ASCII")
+        return 0;
+    UErrorCode e = U_ZERO_ERROR;
+    UConverter *c = ucnv_open(nome == "CP1252" ? "windows-1252" : nome.c_str(), &e);
+    if (U_FAILURE(e)) return 0;
+    // A byte with no character in the charset becomes U+FFFD: the name that
+    // holds it is then reported, not lost.
+    icu::UnicodeString u(byte.data(), static_cast<int32_t>(byte.size()), c, e);
+    ucnv_close(c);
+    if (U_FAILURE(e)) return 0;
+    utf8 = Utf8(u);
+    return 1;
+}
+
+// The UTF-8 of every CP437 byte, as ICU converts it, made once.
+static const std::string *Glifi() {
+    static std::string t[256];
+    static int pronto = 0;
+    if (!pronto) {
+        for (int b = 1; b < 256; ++b) {
+            icu::UnicodeString u;
+            if (b == FILLER) u.append(static_cast<UChar32>(' '));
+            else if (b < 0x20 || b == 0x7F) u.append(static_cast<UChar32>(cp437::GLIFI[b]));   // the glyph shown
+            else {
+                UErrorCode e = U_ZERO_ERROR;
+                char c = static_cast<char>(b);
+                UChar x[2];
+                ucnv_reset(Cp437());
+                int32_t n = ucnv_toUChars(Cp437(), x, 2, &c, 1, &e);
+                u.append(x, 0, U_SUCCESS(e) ? n : 0);
+            }
+            t[b] = Utf8(u);
+        }
+        pronto = 1;
+    }
+    return t;
+}
+
+void AggiungiUtf8(const char *campo, std::string &out) {
+    size_t l = strlen(campo);
+    while (l > 0 && (static_cast<unsigned char>(campo[l - 1]) == FILLER || campo[l - 1] == ' ')) --l;
+    const std::string *g = Glifi();
+    size_t da = out.size();
+    out.resize(da + 3 * l);   // no glyph takes more than three bytes
+    char *o = out.data() + da;
+    for (size_t i = 0; i < l; ++i) {
+        unsigned char b = static_cast<unsigned char>(campo[i]);
+        if (b >= 0x20 && b < 0x7F) *o++ = static_cast<char>(b);
+        else o = std::copy(g[b].begin(), g[b].end(), o);
+    }
+    out.resize(static_cast<size_t>(o - out.data()));
+}
+
+std::string CampoInUtf8(const char *campo) {
+    std::string r;
+    AggiungiUtf8(campo, r);
+    return r;
+}
+
+int FormaNome(const std::string &utf8, int w, int taglia, std::string &out, std::string &perche) {
+    int cambiato = 0;
+    if (!Digita(utf8, out, cambiato, perche)) return F_INTRADUCIBILE;
+    if (Bianco(out)) out.clear();
+    if (static_cast<int>(out.size()) > w) {
+        if (!taglia) {
+            perche = "più lungo di " + std::to_string(w) + " caratteri";
+            return F_LUNGO;
+        }
+        out.resize(static_cast<size_t>(w));
+        perche = "tagliato a " + std::to_string(w) + " caratteri";
+        return F_CAMBIATO;
+    }
+    return cambiato ? F_CAMBIATO : F_UGUALE;
+}
+
+int FormaTelefono(const std::string &utf8, int taglia, std::string &out, std::string &perche) {
+    int esito = FormaNome(utf8, 1000, 0, out, perche);
+    if (esito == F_INTRADUCIBILE) return esito;
+    if (out.size() <= 10) return esito;
+    std::string c;
+    for (char ch : out)
+        if (!strchr("\xFF.-/()", ch)) c += ch;
+    if (c.size() > 10) {
+        if (c.compare(0, 3, "+39") == 0) c.erase(0, 3);
+        else if (c.compare(0, 4, "0039") == 0) c.erase(0, 4);
+    }
+    if (c.size() > 10) {
+        if (!taglia) {
+            perche = "più lungo di 10 caratteri";
+            return F_LUNGO;
+        }
+        c.resize(10);
+        out = c;
+        perche = "tagliato a 10 caratteri";
+        return F_CAMBIATO;
+    }
+    out = c;
+    perche = "accorciato in «" + CampoInUtf8(c.c_str()) + "»";
+    return F_CAMBIATO;
+}
+
+std::string FormaParola(const std::string &utf8) {
+    std::string out;
+    icu::UnicodeString s = icu::UnicodeString::fromUTF8(utf8);
+    for (int32_t i = 0; i < s.length() && out.size() < 16;) {
+        UChar32 u = s.char32At(i);
+        i += U16_LENGTH(u);
+        if (u == ' ') out += static_cast<char>(FILLER);
+        else if (u >= 1 && u < 0x80 && u != '_') out += static_cast<char>(u >= 'a' && u <= 'z' ? u - 32 : u);
+        else if (int b = ByteDi(u); b >= 0) out += static_cast<char>(b);
+    }
+    return out;
+}

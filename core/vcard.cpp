@@ -1,0 +1,436 @@
+// vCard: written as 3.0 (RFC 2426), read in 2.1, 3.0 and 4.0. No Debian
+// library reads all three versions, so the reader is our own.
+#include <strings.h>
+
+#include <cctype>
+#include <cstring>
+#include <string_view>
+
+#include "core/scambio.h"
+
+namespace {
+
+// A field's text value, escaped (RFC 2426 5.8.4); fields hold no line ends.
+void Protetto(const char *campo, std::string &out) {
+    size_t da = out.size();
+    AggiungiUtf8(campo, out);
+    size_t n = 0;
+    for (size_t i = da; i < out.size(); ++i) n += out[i] == '\\' || out[i] == ',' || out[i] == ';';
+    if (!n) return;
+    std::string t = out.substr(da);
+    out.resize(da);
+    for (char c : t) {
+        if (c == '\\' || c == ',' || c == ';') out += '\\';
+        out += c;
+    }
+}
+
+// The line from da on, folded at 75 octets (continued after CRLF and a
+// space, a UTF-8 character never split), and ended.
+void Piega(std::string &out, size_t da) {
+    if (out.size() - da > 75) {
+        std::string riga = out.substr(da);
+        out.resize(da);
+        size_t n = 0;
+        for (size_t i = 0; i < riga.size();) {
+            size_t l = 1;
+            unsigned char c = static_cast<unsigned char>(riga[i]);
+            if (c >= 0xF0) l = 4;
+            else if (c >= 0xE0) l = 3;
+            else if (c >= 0xC0) l = 2;
+            if (n + l > 75) {
+                out += "\r\n ";
+                n = 1;
+            }
+            out.append(riga, i, l);
+            n += l;
+            i += l;
+        }
+    }
+    out += "\r\n";
+}
+
+int Vuoto(const char *campo) {
+    for (; *campo; ++campo)
+        if (static_cast<unsigned char>(*campo) != FILLER && *campo != ' ') return 0;
+    return 1;
+}
+
+struct PROPRIETA {
+    std::string nome;                 // upper case, without its group
+    std::vector<std::string> param;   // upper case, as NAME=VALUE or a bare word
+    std::string valore;               // decoded to UTF-8, escapes still in
+    long riga;
+};
+
+std::string Maiuscolo(std::string s) {
+    for (auto &c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return s;
+}
+
+int Param(const PROPRIETA &p, const char *nome, std::string *valore) {
+    size_t l = strlen(nome);
+    for (const auto &x : p.param)
+        if (x.compare(0, l, nome) == 0 && (x.size() == l || x[l] == '=')) {
+            if (valore) *valore = x.size() > l ? x.substr(l + 1) : "";
+            return 1;
+        }
+    return 0;
+}
+
+int QuotedPrintable(const PROPRIETA &p) {
+    std::string v;
+    return Param(p, "QUOTED-PRINTABLE", nullptr) || (Param(p, "ENCODING", &v) && (v == "QUOTED-PRINTABLE" || v == "QP"));
+}
+
+int Esadecimale(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
+std::string DaQuotedPrintable(const std::string &s) {
+    std::string r;
+    for (size_t i = 0; i < s.size(); ++i) {
+        int a, b;
+        if (s[i] == '=' && i + 2 < s.size() + 0 && (a = Esadecimale(s[i + 1])) >= 0 && (b = Esadecimale(s[i + 2])) >= 0) {
+            r += static_cast<char>(a * 16 + b);
+            i += 2;
+        } else {
+            r += s[i];
+        }
+    }
+    return r;
+}
+
+// The components of a structured value, split at unescaped c, escapes undone.
+std::vector<std::string> Componenti(const std::string &v, char sep) {
+    std::vector<std::string> r(1);
+    for (size_t i = 0; i < v.size(); ++i) {
+        char c = v[i];
+        if (c == '\\' && i + 1 < v.size()) {
+            char d = v[++i];
+            r.back() += (d == 'n' || d == 'N') ? '\n' : d;
+        } else if (c == sep) {
+            r.emplace_back();
+        } else {
+            r.back() += c;
+        }
+    }
+    return r;
+}
+
+std::string Testo(const std::string &v) { return Componenti(v, '\0')[0]; }
+
+// The values of one component (a list separated by commas) as words.
+std::string Parole(const std::string &componente) {
+    std::string r;
+    for (const auto &p : Componenti(componente, ',')) {
+        if (p.find_first_not_of(' ') == std::string::npos) continue;
+        if (!r.empty()) r += ' ';
+        r += p;
+    }
+    return r;
+}
+
+void Ripulisci(std::string &s) {
+    for (auto &c : s)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+}
+
+// One property line: group, name, parameters and the raw value.
+int Analizza(std::string_view riga, long n, PROPRIETA &p) {
+    size_t due = std::string::npos;
+    int virgolette = 0;
+    for (size_t i = 0; i < riga.size(); ++i) {
+        if (riga[i] == '"') virgolette = !virgolette;
+        else if (riga[i] == ':' && !virgolette) {
+            due = i;
+            break;
+        }
+    }
+    if (due == std::string::npos) return 0;
+    std::vector<std::string> parti;
+    std::string cur;
+    virgolette = 0;
+    for (size_t i = 0; i < due; ++i) {
+        char c = riga[i];
+        if (c == '"') virgolette = !virgolette;
+        else if (c == ';' && !virgolette) {
+            parti.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    parti.push_back(cur);
+    std::string nome = Maiuscolo(std::move(parti[0]));
+    size_t punto = nome.rfind('.');
+    if (punto != std::string::npos) nome.erase(0, punto + 1);
+    p.nome = nome;
+    p.param.clear();
+    for (size_t i = 1; i < parti.size(); ++i) {
+        // TYPE=HOME,PREF and the bare words of 2.1 become one entry each.
+        std::string x = Maiuscolo(parti[i]);
+        size_t uguale = x.find('=');
+        if (uguale != std::string::npos && x.compare(0, uguale, "TYPE") == 0) {
+            for (const auto &t : Componenti(x.substr(uguale + 1), ',')) {
+                p.param.push_back("TYPE=" + t);
+                p.param.push_back(t);
+            }
+        } else {
+            p.param.push_back(x);
+        }
+    }
+    p.valore = riga.substr(due + 1);
+    p.riga = n;
+    return 1;
+}
+
+// The physical lines of the input, LF or CRLF ended, read one at a time.
+struct RIGHE {
+    std::string_view t;
+    size_t pos;
+    long numero;   // of the line read last, from 1
+};
+
+int Prossima(RIGHE &r, std::string_view &riga) {
+    if (r.pos >= r.t.size()) return 0;
+    size_t f = r.t.find('\n', r.pos);
+    if (f == std::string_view::npos) f = r.t.size();
+    riga = r.t.substr(r.pos, f - r.pos);
+    if (!riga.empty() && riga.back() == '\r') riga.remove_suffix(1);
+    r.pos = f + 1;
+    ++r.numero;
+    return 1;
+}
+
+// The next line continues the one read last.
+int Piegata(const RIGHE &r) { return r.pos < r.t.size() && (r.t[r.pos] == ' ' || r.t[r.pos] == '	'); }
+
+int Parola(std::string_view riga, const char *parola) {
+    size_t n = strlen(parola);
+    return riga.size() == n && strncasecmp(riga.data(), parola, n) == 0;
+}
+
+// The properties a contact is read from; the others are passed over unparsed.
+int Utile(std::string_view riga) {
+    size_t fine = riga.find_first_of(";:");
+    if (fine == std::string_view::npos) return 1;   // no property at all: Analizza reports it
+    std::string_view nome = riga.substr(0, fine);
+    size_t punto = nome.rfind('.');
+    if (punto != std::string_view::npos) nome.remove_prefix(punto + 1);
+    for (const char *u : {"BEGIN", "END", "VERSION", "N", "FN", "ORG", "TEL"})
+        if (nome.size() == strlen(u) && strncasecmp(nome.data(), u, nome.size()) == 0) return 1;
+    return 0;
+}
+
+// 1 when the parameters before the value name quoted-printable.
+int ParametriQp(std::string_view riga) {
+    std::string_view testa = riga.substr(0, riga.find(':'));
+    for (size_t i = 0; i + 16 <= testa.size(); ++i)
+        if (strncasecmp(testa.data() + i, "QUOTED-PRINTABLE", 16) == 0) return 1;
+    return 0;
+}
+
+struct SCHEDA {
+    long riga = 0;
+    int n = 0, fn = 0, org = 0, tel = 0, pref = 0, versione4 = 0;
+    std::string cognome, nome, nomeintero, ditta, telefono;
+};
+
+void Chiudi(SCHEDA &s, std::vector<CONTATTO> &contatti) {
+    CONTATTO c{s.cognome, s.nome, s.telefono, s.riga};
+    if (!s.n && s.fn) {
+        std::string f = s.nomeintero;
+        while (!f.empty() && f.back() == ' ') f.pop_back();
+        size_t sp = f.rfind(' ');
+        if (sp == std::string::npos) c.cognome = f;
+        else {
+            c.cognome = f.substr(sp + 1);
+            c.nome = f.substr(0, sp);
+            while (!c.nome.empty() && c.nome.back() == ' ') c.nome.pop_back();
+        }
+    } else if (!s.n && s.org) {
+        c.cognome = s.ditta;
+    }
+    contatti.push_back(c);
+}
+
+void Proprieta(PROPRIETA &p, SCHEDA &s, std::vector<NOTA> &note) {
+    std::string charset, byte = p.valore;
+    if (QuotedPrintable(p)) byte = DaQuotedPrintable(byte);
+    Param(p, "CHARSET", &charset);
+    std::string v;
+    if (!DecodificaTesto(byte, charset, v)) {
+        std::string u = Maiuscolo(charset);
+        int nota = u == "UTF-8" || u == "UTF8";   // known, but the bytes are not in it
+        note.push_back({p.riga, p.nome + " ignorato, " + (nota ? "testo non valido in " + charset : "codifica " + charset + " sconosciuta")});
+        return;
+    }
+    if (p.nome == "VERSION") {
+        s.versione4 = Testo(v).compare(0, 1, "4") == 0;
+    } else if (p.nome == "N") {
+        // Split raw, so that each component keeps its escaped commas.
+        std::vector<std::string> grezzi(1);
+        for (size_t i = 0; i < v.size(); ++i) {
+            if (v[i] == '\\' && i + 1 < v.size()) grezzi.back() += v.substr(i++, 2);
+            else if (v[i] == ';') grezzi.emplace_back();
+            else grezzi.back() += v[i];
+        }
+        grezzi.resize(std::max<size_t>(grezzi.size(), 3));
+        std::string cognome = Parole(grezzi[0]), nome = Parole(grezzi[1]), altri = Parole(grezzi[2]);
+        if (!altri.empty()) nome += (nome.empty() ? "" : " ") + altri;
+        Ripulisci(cognome), Ripulisci(nome);
+        if (!s.n && (cognome.find_first_not_of(' ') != std::string::npos || nome.find_first_not_of(' ') != std::string::npos)) {
+            s.n = 1;
+            s.cognome = cognome;
+            s.nome = nome;
+        }
+    } else if (p.nome == "FN" && !s.fn) {
+        std::string t = Testo(v);
+        Ripulisci(t);
+        if (t.find_first_not_of(' ') != std::string::npos) {
+            s.fn = 1;
+            s.nomeintero = t;
+        }
+    } else if (p.nome == "ORG" && !s.org) {
+        std::string t = Componenti(v, ';')[0];
+        Ripulisci(t);
+        if (t.find_first_not_of(' ') != std::string::npos) {
+            s.org = 1;
+            s.ditta = t;
+        }
+    } else if (p.nome == "TEL") {
+        std::string pv;
+        int pref = Param(p, "PREF", &pv) && (pv.empty() || pv == "1");
+        if ((!s.tel || (pref && !s.pref))) {
+            // A tel: URI (4.0) gives its number without the scheme and its
+            // parameters; as text, "tel:" may be part of the number itself.
+            std::string tipo;
+            int uri = (Param(p, "VALUE", &tipo) && tipo == "URI") || s.versione4;
+            std::string t;
+            if (uri && v.size() >= 4 && strncasecmp(v.c_str(), "tel:", 4) == 0)
+                t = v.substr(4, v.find(';') == std::string::npos ? std::string::npos : v.find(';') - 4);
+            else
+                t = Testo(v);
+            Ripulisci(t);
+            s.telefono = t;
+            s.tel = 1;
+            s.pref = pref;
+        }
+    }
+}
+
+}  // namespace
+
+const char *const INTESTAZIONE_CSV = "Cognome,Nome,Telefono\r\n";
+
+void VcardDi(const DATI *r, std::string &out) {
+    out += "BEGIN:VCARD\r\nVERSION:3.0\r\n";
+    size_t da = out.size();
+    out += "N:";
+    Protetto(r->FIELD1, out);
+    out += ';';
+    Protetto(r->FIELD2, out);
+    out += ";;;";
+    Piega(out, da);
+    da = out.size();
+    out += "FN:";
+    Protetto(r->FIELD2, out);
+    if (!Vuoto(r->FIELD1)) {
+        if (!Vuoto(r->FIELD2)) out += ' ';
+        Protetto(r->FIELD1, out);
+    }
+    Piega(out, da);
+    if (!Vuoto(r->FIELD3)) {
+        da = out.size();
+        out += "TEL:";
+        Protetto(r->FIELD3, out);
+        Piega(out, da);
+    }
+    out += "END:VCARD\r\n";
+}
+
+int SembraVcard(const std::string &testo) {
+    size_t i = 0;
+    if (testo.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;
+    while (i < testo.size() && isspace(static_cast<unsigned char>(testo[i]))) ++i;
+    return strncasecmp(testo.c_str() + i, "BEGIN:VCARD", 11) == 0;
+}
+
+int LeggiVcard(const std::string &testo, LETTORE &l, size_t quanti, std::vector<CONTATTO> &contatti,
+               std::vector<NOTA> &note) {
+    if (!l.avviato) l.pos = testo.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0, l.avviato = 1;
+    RIGHE r{testo, l.pos, l.riga};
+    size_t dati = 0;
+    SCHEDA s;
+    PROPRIETA p;   // one for every line: its buffers are kept
+    int dentro = 0;
+    std::string unita;
+    std::string_view riga, altra;
+    while (Prossima(r, riga)) {
+        long dove = r.numero;
+        // Folded lines continue after one space or tab.
+        if (Piegata(r)) {
+            unita.assign(riga);
+            while (Piegata(r) && Prossima(r, altra)) unita += altra.substr(1);
+            riga = unita;
+        }
+        if (riga.find_first_not_of(" \t") == std::string_view::npos) continue;
+        if (!Utile(riga)) {
+            // Its quoted-printable soft line breaks still hold the lines after it.
+            if (!riga.empty() && riga.back() == '=' && ParametriQp(riga))
+                for (altra = riga; !altra.empty() && altra.back() == '=' && Prossima(r, altra);) {
+                }
+            continue;
+        }
+        if (Parola(riga, "BEGIN:VCARD") || Parola(riga, "END:VCARD")) {   // the usual form, without parameters
+            p.nome = riga[0] == 'B' || riga[0] == 'b' ? "BEGIN" : "END";
+            p.param.clear();
+            p.valore = "VCARD";
+            p.riga = dove;
+        } else if (!Analizza(riga, dove, p)) {
+            note.push_back({dove, "riga ignorata, non è una proprietà vCard"});
+            continue;
+        }
+        // A quoted-printable value that ends in "=" goes on on the next line.
+        if (QuotedPrintable(p))
+            while (!p.valore.empty() && p.valore.back() == '=' && Prossima(r, altra)) {
+                p.valore.pop_back();
+                p.valore += altra;
+            }
+        int bordo = p.nome == "BEGIN" || p.nome == "END";
+        std::string valore = bordo ? Maiuscolo(p.valore) : std::string();
+        if (p.nome == "BEGIN" && valore == "VCARD") {
+            if (dentro) note.push_back({s.riga, "vCard senza END:VCARD"}), Chiudi(s, contatti);
+            s = SCHEDA();
+            s.riga = dove;
+            dentro = 1;
+        } else if (p.nome == "END" && valore == "VCARD") {
+            if (dentro) Chiudi(s, contatti), ++dati;
+            Avanzamento(r.pos, testo.size());
+            dentro = 0;
+            // Between two cards nothing of the reading is pending.
+            if (dati >= quanti) {
+                l.pos = r.pos, l.riga = r.numero;
+                return 1;
+            }
+        } else if (dentro) {
+            Proprieta(p, s, note);
+        }
+    }
+    if (dentro) {
+        note.push_back({s.riga, "vCard senza END:VCARD"});
+        Chiudi(s, contatti);
+    }
+    l.pos = r.pos, l.riga = r.numero;
+    return 0;
+}
+
+void LeggiVcard(const std::string &testo, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note) {
+    LETTORE l;
+    while (LeggiVcard(testo, l, SIZE_MAX, contatti, note)) {
+    }
+}

@@ -1,0 +1,102 @@
+// What the vCard and CSV fuzz targets check on every contact a reader gives:
+// its stored form fits the record, holds no byte that would split a field,
+// and goes out through both writers and back unchanged.
+#pragma once
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/scambio.h"
+#include "fuzz/comune.h"
+#include "store/interno.h"
+
+namespace fuzz {
+
+inline bool Pulito(const std::string &s) {
+    for (unsigned char c : s)
+        if (c == 0 || c == ' ' || (c >= 9 && c <= 13)) return false;
+    return true;
+}
+
+// The one contact a writer's output gives back, in stored form.
+inline DATI Riletto(const std::string &testo, int vcard) {
+    std::vector<CONTATTO> c;
+    std::vector<NOTA> note;
+    if (vcard) LeggiVcard(testo, c, note);
+    else LeggiCsv(testo, c, note);
+    Verifica(c.size() == 1, "a writer's record does not read back as one contact");
+    std::string f[3], perche;
+    Verifica(FormaNome(c[0].cognome, 20, 0, f[0], perche) == F_UGUALE, "a written surname reads back changed");
+    Verifica(FormaNome(c[0].nome, 20, 0, f[1], perche) == F_UGUALE, "a written first name reads back changed");
+    Verifica(FormaTelefono(c[0].telefono, 0, f[2], perche) == F_UGUALE, "a written number reads back changed");
+    DATI d;
+    memset(&d, 0, sizeof d);
+    memcpy(d.FIELD1, f[0].data(), f[0].size());
+    memcpy(d.FIELD2, f[1].data(), f[1].size());
+    memcpy(d.FIELD3, f[2].data(), f[2].size());
+    return d;
+}
+
+inline void VerificaContatti(const std::vector<CONTATTO> &contatti, int taglia) {
+    for (const CONTATTO &c : contatti) {
+        std::string f[3], perche;
+        int e[3] = {FormaNome(c.cognome, 20, taglia, f[0], perche), FormaNome(c.nome, 20, taglia, f[1], perche),
+                    FormaTelefono(c.telefono, taglia, f[2], perche)};
+        const size_t w[3] = {20, 20, 10};
+        int ok = 1;
+        for (int k = 0; k < 3; ++k) {
+            if (e[k] == F_INTRADUCIBILE || e[k] == F_LUNGO) {
+                Verifica(!taglia || e[k] != F_LUNGO, "--truncate left a field too long");
+                Verifica(!perche.empty(), "a skipped contact has no reason");
+                ok = 0;
+                continue;
+            }
+            Verifica(f[k].size() <= w[k], "a stored field is wider than the record");
+            Verifica(Pulito(f[k]), "a stored field holds white space or NUL");
+        }
+        if (!ok) continue;
+        DATI d;
+        memset(&d, 0, sizeof d);
+        memcpy(d.FIELD1, f[0].data(), f[0].size());
+        memcpy(d.FIELD2, f[1].data(), f[1].size());
+        memcpy(d.FIELD3, f[2].data(), f[2].size());
+        unsigned char b[LUNGREC], v[LUNGREC], s[LUNGREC];
+        if (SoloSpazi(d.FIELD1) && SoloSpazi(d.FIELD2) && SoloSpazi(d.FIELD3)) continue;   // empty: never written
+        // A trailing space is dropped on the way out, as the screen drops it.
+        for (char *campo : {d.FIELD1, d.FIELD2, d.FIELD3}) {
+            size_t l = strlen(campo);
+            while (l && static_cast<unsigned char>(campo[l - 1]) == FILLER) campo[--l] = 0;
+        }
+        if (!d.FIELD1[0] && !d.FIELD2[0] && !d.FIELD3[0]) continue;
+        FormattaBlocco(&d, b);
+        std::string come_vcard, come_csv = INTESTAZIONE_CSV;
+        VcardDi(&d, come_vcard);
+        CsvDi(&d, come_csv);
+        DATI x = Riletto(come_vcard, 1), y = Riletto(come_csv, 0);
+        FormattaBlocco(&x, v);
+        FormattaBlocco(&y, s);
+        Verifica(memcmp(b, v, LUNGREC) == 0, "a record does not come back through vCard");
+        Verifica(memcmp(b, s, LUNGREC) == 0, "a record does not come back through CSV");
+    }
+}
+
+// Read a few contacts at a time, the input gives what it gives read whole.
+inline void VerificaPezzi(const std::string &testo, int vcard, size_t quanti, const std::vector<CONTATTO> &tutti,
+                          const std::vector<NOTA> &note) {
+    LETTORE l;
+    std::vector<CONTATTO> c;
+    std::vector<NOTA> n;
+    for (int ancora = 1; ancora;) {
+        size_t prima = c.size();
+        ancora = vcard ? LeggiVcard(testo, l, quanti, c, n) : LeggiCsv(testo, l, quanti, c, n);
+        // A vCard batch ends only after an END: cards cut short by the next BEGIN may add to it.
+        Verifica(vcard || c.size() - prima <= quanti, "a batch holds more contacts than asked for");
+    }
+    Verifica(c.size() == tutti.size() && n.size() == note.size(), "batches give other contacts or notes than the whole");
+    for (size_t i = 0; i < c.size(); ++i)
+        Verifica(c[i].cognome == tutti[i].cognome && c[i].nome == tutti[i].nome && c[i].telefono == tutti[i].telefono &&
+                     c[i].riga == tutti[i].riga,
+                 "a contact read in batches differs from the one read whole");
+}
+
+}  // namespace fuzz

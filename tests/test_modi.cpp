@@ -1,0 +1,517 @@
+// The command-line modes of build/karnelio run as a user runs them, in a
+// fresh directory, the password handed over on a descriptor.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <random>
+
+#include "archivio.h"
+#include "core/scambio.h"
+#include "impostazioni.h"
+#include "settings/extra.h"
+#include "tmux.h"
+
+namespace {
+
+const std::string PROGRAMMA = KARNELIO_BIN;
+using tmux::Finche;
+
+class Modi : public Archivio {
+protected:
+    // The program with args in this directory, the password (the default,
+    // typed in lower case) on descriptor 3.
+    tmux::Esito Esegui(const std::string &args, const std::string &parola = Minuscola(PREDEFINITA)) {
+        Scrivi("parola", parola + "\n");
+        return tmux::Esegui({"sh", "-c", tmux::Quota(PROGRAMMA) + " " + args + " --password-fd=3 3<parola"},
+                            cartella_.string());
+    }
+};
+
+int Righe(const std::string &s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
+
+const std::vector<Terna> TRE = {{"BIANCHI", "ANNA", "0612"}, {"DE\xFFROSSI", FF20, "333\xFF" "1234"}, {"VERDI", "LUCA", FF10}};
+
+}  // namespace
+
+TEST_F(Modi, HelpVersionAndUsageErrors) {
+    struct Caso {
+        std::vector<std::string> args;
+        int stato;
+        const char *in_out, *in_err;   // found in stdout, in stderr
+    } casi[] = {
+        {{"--help"}, 0, "--export=FORMATO", nullptr},
+        {{"-h"}, 0, "--password-fd=N", nullptr},
+        {{"--version"}, 0, "karnelio " KARNELIO_VERSIONE "\n", nullptr},
+        {{"-V"}, 0, "karnelio ", nullptr},
+        {{"--bogus"}, 2, nullptr, "opzione sconosciuta: --bogus"},
+        {{"-x"}, 2, nullptr, "opzione sconosciuta: -x"},
+        {{"-c3"}, 2, nullptr, "opzione sconosciuta: -3"},
+        {{"--check=3"}, 2, nullptr, "l'opzione non vuole argomenti: --check=3"},
+        {{"--check", "-cx"}, 2, nullptr, "opzione sconosciuta: -x"},
+        {{"--check", "-o"}, 2, nullptr, "richiede un argomento: -o"},
+        {{"--export"}, 2, nullptr, "richiede un argomento: --export"},
+        {{"--export=pdf"}, 2, nullptr, "formato sconosciuto"},
+        {{"--import=a", "--format=xml"}, 2, nullptr, "formato sconosciuto"},
+        {{"--check", "--repair"}, 2, nullptr, "una sola modalità"},
+        {{"--dry-run"}, 2, nullptr, "nessuna modalità"},
+        {{"--check", "altro"}, 2, nullptr, "argomento inatteso: altro"},
+        {{"--check", "--password-fd=tre"}, 2, nullptr, "descrittore non valido: tre"},
+        {{"--check", "--output=x"}, 2, nullptr, "--output vale solo con --export"},
+        {{"--check", "--truncate"}, 2, nullptr, "valgono solo con --import"},
+    };
+    for (const auto &c : casi) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+        std::vector<std::string> argv = {PROGRAMMA};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        tmux::Esito e = tmux::Esegui(argv, cartella_.string());
+        EXPECT_EQ(e.stato, c.stato);
+        if (c.in_out) {
+            EXPECT_NE(e.out.find(c.in_out), std::string::npos) << e.out;
+        }
+        if (c.stato == 2) {
+            EXPECT_EQ(Righe(e.err), 2) << e.err;   // the fault, then the hint
+            EXPECT_NE(e.err.find(c.in_err), std::string::npos) << e.err;
+            EXPECT_NE(e.err.find("karnelio --help"), std::string::npos) << e.err;
+            EXPECT_TRUE(e.out.empty());
+        } else {
+            EXPECT_TRUE(e.err.empty()) << e.err;
+        }
+        // Nothing is created by a mode that never started.
+        EXPECT_FALSE(Esiste(NOME_DATI));
+        EXPECT_FALSE(Esiste(NOME_OPT));
+    }
+}
+
+TEST_F(Modi, ExportAsVcardAndCsv) {
+    Scrivi(NOME_DATI, File(TRE));
+    tmux::Esito v = Esegui("--export=vcard");
+    ASSERT_EQ(v.stato, 0) << v.err;
+    EXPECT_EQ(v.out,
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nN:BIANCHI;ANNA;;;\r\nFN:ANNA BIANCHI\r\nTEL:0612\r\nEND:VCARD\r\n"
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nN:DE ROSSI;;;;\r\nFN:DE ROSSI\r\nTEL:333 1234\r\nEND:VCARD\r\n"
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nN:VERDI;LUCA;;;\r\nFN:LUCA VERDI\r\nEND:VCARD\r\n");
+    tmux::Esito c = Esegui("--export=csv");
+    ASSERT_EQ(c.stato, 0) << c.err;
+    EXPECT_EQ(c.out, "Cognome,Nome,Telefono\r\nBIANCHI,ANNA,0612\r\nDE ROSSI,,333 1234\r\nVERDI,LUCA,\r\n");
+    // No data file yet: an empty address book, and none is created.
+    std::filesystem::remove(NOME_DATI);
+    tmux::Esito vuoto = Esegui("--export=csv");
+    EXPECT_EQ(vuoto.stato, 0);
+    EXPECT_EQ(vuoto.out, "Cognome,Nome,Telefono\r\n");
+    EXPECT_FALSE(Esiste(NOME_DATI));
+}
+
+TEST_F(Modi, ExportToAFileIsWholeOrNothing) {
+    Scrivi(NOME_DATI, File(TRE));
+    tmux::Esito e = Esegui("--export=csv --output=rubrica.csv");
+    ASSERT_EQ(e.stato, 0) << e.err;
+    EXPECT_TRUE(e.out.empty());
+    EXPECT_EQ(Leggi("rubrica.csv"), "Cognome,Nome,Telefono\r\nBIANCHI,ANNA,0612\r\nDE ROSSI,,333 1234\r\nVERDI,LUCA,\r\n");
+    // A write that fails leaves the old file as it was and no temporary file.
+    Scrivi("vecchio.vcf", "prima");
+    tmux::Esito pieno = tmux::Esegui({"sh", "-c", "ulimit -f 0; " + tmux::Quota(PROGRAMMA) +
+                                                      " --export=vcard --output=vecchio.vcf --password-fd=3 3<parola"},
+                                     cartella_.string());
+    EXPECT_EQ(pieno.stato, 1);
+    EXPECT_NE(pieno.err.find("vecchio.vcf"), std::string::npos) << pieno.err;
+    EXPECT_EQ(Leggi("vecchio.vcf"), "prima");
+    EXPECT_FALSE(Esiste("vecchio.vcf.NEW"));
+    // The program's own files are never written over.
+    for (const char *n : {NOME_DATI, NOME_OPT}) {
+        SCOPED_TRACE(n);
+        if (!Esiste(n)) Scrivi(n, "");
+        std::string prima = Leggi(n);
+        tmux::Esito x = Esegui(std::string("--export=vcard --output=") + n);
+        EXPECT_EQ(x.stato, 1);
+        EXPECT_EQ(Leggi(n), prima);
+    }
+    // Standard output that cannot be written is a failure, not a success.
+    tmux::Esito full = tmux::Esegui({"sh", "-c", tmux::Quota(PROGRAMMA) + " --export=csv --password-fd=3 3<parola >/dev/full"},
+                                    cartella_.string());
+    EXPECT_EQ(full.stato, 1);
+}
+
+namespace {
+
+// What typing these records one after the other on the data-entry screen
+// leaves in a data file that held `prima`: the store's own Insert, in a
+// directory of its own.
+std::string Digitati(const std::string &prima, const std::vector<Terna> &recs) {
+    auto qui = std::filesystem::current_path();
+    auto altrove = qui / "digitati";
+    std::filesystem::create_directory(altrove);
+    std::filesystem::current_path(altrove);
+    std::ofstream(NOME_DATI, std::ios::binary) << prima;
+    FD = fopen(NOME_DATI, "r+b");
+    for (const Terna &t : recs) {
+        DATI d = Rec(t.f1, t.f2, t.f3);
+        EXPECT_EQ(Insert(&d), 1);
+    }
+    fclose(FD);
+    FD = nullptr;
+    std::ifstream f(NOME_DATI, std::ios::binary);
+    std::string s{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    std::filesystem::current_path(qui);
+    std::filesystem::remove_all(altrove);
+    return s;
+}
+
+}  // namespace
+
+// Export, then import into an empty directory: the same bytes, both formats.
+TEST_F(Modi, RoundTripGivesTheSameDataFile) {
+    const std::vector<Terna> strani = {
+        {FF20, "MARIO", "1"},                                          // blank surname
+        {"12345", "678", "0123456789"},                                // digits only
+        {"D'ANGELO;\\", "ANNA,MARIA", "06\xFF" "1234"},                // the writers' special characters
+        {"\"QUOTE\"", "X", "1"},
+        {"DE\xFFROSSI", FF20, FF10},                                   // inner space, blank fields
+        {"A\xFF\xFF" "B", "\xFF" "C", "2"},                            // two inner spaces, a leading one
+        {"ROSSI", "MARIO", "1"}, {"ROSSI", "MARIO", "2"},              // twins, in their order
+        {"\x90" "LISE", "\xE1" "\x84", FF10},                          // accented letters of the code page
+        {"NICCOL\x95", "\x8A" "RE", "3"},
+        {FF20, FF20, "5"},                                             // only a number
+        {"ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJKLMNOPQRST", "0123456789"},   // every field full
+        {std::string(20, '\x8A'), std::string(20, '\x85'), "4"},       // folded vCard lines
+        {"TRE", "A\xFF:::\xFF" "B", "6"},                                // a web service's number separator
+        {"URI", "X", "TEL:4ABC"},                                      // a number that looks like a tel: URI
+    };
+    std::string file = Digitati("", strani);
+    ASSERT_EQ(file.size(), strani.size() * LUNGREC);
+    for (const char *formato : {"vcard", "csv"}) {
+        SCOPED_TRACE(formato);
+        Scrivi(NOME_DATI, file);
+        tmux::Esito e = Esegui(std::string("--export=") + formato + " --output=uscita");
+        ASSERT_EQ(e.stato, 0) << e.err;
+        std::filesystem::remove(NOME_DATI);
+        tmux::Esito i = Esegui("--import=uscita");
+        ASSERT_EQ(i.stato, 0) << i.err;
+        EXPECT_EQ(Leggi(NOME_DATI), file);
+        EXPECT_NE(i.err.find("15 importati, 0 già presenti, 0 vuoti, 0 cambiati, 0 saltati"), std::string::npos) << i.err;
+        EXPECT_EQ(Righe(i.err), 1) << i.err;
+    }
+}
+
+TEST_F(Modi, ImportMergesAsTypingWouldAndReportsEachChange) {
+    Scrivi(NOME_DATI, File(TRE));
+    Scrivi("rubrica.vcf",
+           "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Rossi;Mario;;;\r\nTEL;TYPE=CELL:+39 333 123 4567\r\nEND:VCARD\r\n"      // 1
+           "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Bianchi;Anna;;;\r\nTEL:0612\r\nEND:VCARD\r\n"                            // 6: there already
+           "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Bianchi;Anna;;;\r\nTEL:0699\r\nEND:VCARD\r\n"                            // 11: a twin
+           "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Łukasiewicz;Jan;;;\r\nEND:VCARD\r\n"                                     // 16: changed
+           "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Rossi;Mario;;;\r\nTEL:3331234567\r\nEND:VCARD\r\n"                       // 20: same as 1
+           "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;;;\r\nEND:VCARD\r\n"                                                  // 25: empty
+           "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Abbracciavento-Castellani;Pia;;;\r\nEND:VCARD\r\n"                      // 29: too long
+           "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Kim;Min♥;;;\r\nEND:VCARD\r\n"                                         // 33: no letter
+           "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Aalto;Ilse;;;\r\nTEL:(06) 1234-56789\r\nEND:VCARD\r\n");                // 37: number too long
+    std::string prima = Leggi(NOME_DATI);
+    tmux::Esito prova = Esegui("--import=rubrica.vcf --dry-run");
+    EXPECT_EQ(prova.stato, 0) << prova.err;
+    EXPECT_EQ(Leggi(NOME_DATI), prima);
+    EXPECT_FALSE(Esiste(NOME_TMP));
+
+    tmux::Esito e = Esegui("--import=rubrica.vcf");
+    ASSERT_EQ(e.stato, 0) << e.err;
+    EXPECT_EQ(Leggi(NOME_DATI),
+              Digitati(prima, {{"ROSSI", "MARIO", "3331234567"}, {"BIANCHI", "ANNA", "0699"}, {"LUKASIEWICZ", "JAN", ""}}));
+    EXPECT_EQ(e.err,
+              "rubrica.vcf:1: cambiato, telefono accorciato in «3331234567»\n"
+              "rubrica.vcf:16: cambiato, cognome «Ł» diventa «L»\n"
+              "rubrica.vcf:29: saltato, cognome più lungo di 20 caratteri\n"
+              "rubrica.vcf:33: saltato, nome carattere «♥» non rappresentabile\n"
+              "rubrica.vcf:37: saltato, telefono più lungo di 10 caratteri\n"
+              "karnelio: 3 importati, 2 già presenti, 1 vuoti, 2 cambiati, 3 saltati\n");
+    // The dry run printed the same report.
+    EXPECT_EQ(prova.err.substr(0, prova.err.rfind("rubrica.vcf:37")), e.err.substr(0, e.err.rfind("rubrica.vcf:37")));
+    EXPECT_NE(prova.err.find("3 importati, 2 già presenti, 1 vuoti, 2 cambiati, 3 saltati"), std::string::npos);
+
+    // Again: everything is there, nothing is written, and that is status 1.
+    std::string dopo = Leggi(NOME_DATI);
+    tmux::Esito ancora = Esegui("--import=rubrica.vcf --truncate");
+    EXPECT_EQ(ancora.stato, 0) << ancora.err;   // the two cut ones are new
+    tmux::Esito terza = Esegui("--import=rubrica.vcf --truncate");
+    EXPECT_EQ(terza.stato, 1) << terza.err;
+    EXPECT_NE(terza.err.find("0 importati"), std::string::npos) << terza.err;
+    EXPECT_NE(Leggi(NOME_DATI), dopo);
+}
+
+TEST_F(Modi, ImportOfRealShapedExportsFoundFromTheirContent) {
+    struct Caso {
+        const char *nome, *testo, *opzioni;
+        std::vector<Terna> digitati;
+        const char *rapporto;
+    } casi[] = {
+        {"Italian spreadsheet, Windows-1252",
+         "Nome;Cognome;Cellulare\r\nNicol\xF2;Fabbr\xEC;347 1234567\r\nAnna;D'Amico;\r\n", "",
+         {{"FABBR\x8D", "NICOL\x95", "3471234567"}, {"D'AMICO", "ANNA", ""}},
+         "in:2: cambiato, telefono accorciato in «3471234567»\n"
+         "karnelio: 2 importati, 0 già presenti, 0 vuoti, 1 cambiati, 0 saltati\n"},
+        {"web contacts service, UTF-8 with BOM",
+         "\xEF\xBB\xBFName,Given Name,Family Name,Phone 1 - Type,Phone 1 - Value\n"
+         "Anna Rossi,Anna,Rossi,Mobile,+39 06 1234 5678\n,,,,\n", "",
+         {{"ROSSI", "ANNA", "0612345678"}},
+         "in:2: cambiato, telefono accorciato in «0612345678»\n"
+         "karnelio: 1 importati, 0 già presenti, 1 vuoti, 1 cambiati, 0 saltati\n"},
+        {"desktop mail program",
+         "First Name,Middle Name,Last Name,Business Phone,Home Phone,Mobile Phone\r\n"
+         "Gian,Luca,Bassi,,06 5555,\r\nZoë,,Łęcka,,,\r\n", "",
+         {{"BASSI", "GIAN\xFFLUCA", "06\xFF" "5555"}, {"LECKA", "ZO\x89", ""}},
+         "in:3: cambiato, cognome «Ł» diventa «L»\n"
+         "karnelio: 2 importati, 0 già presenti, 0 vuoti, 1 cambiati, 0 saltati\n"},
+        {"phone, vCard 2.1 quoted-printable",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:Perr=C3=B2;Ugo\r\n"
+         "TEL;CELL;PREF:+393331112222\r\nTEL;HOME:0611\r\nEND:VCARD\r\n", "",
+         {{"PERR\x95", "UGO", "3331112222"}},
+         "in:1: cambiato, telefono accorciato in «3331112222»\n"
+         "karnelio: 1 importati, 0 già presenti, 0 vuoti, 1 cambiati, 0 saltati\n"},
+        {"told to read CSV", "Rossi,Mario,1\n", "--format=csv", {{"ROSSI", "MARIO", "1"}},
+         "karnelio: 1 importati, 0 già presenti, 0 vuoti, 0 cambiati, 0 saltati\n"},
+    };
+    for (const auto &c : casi) {
+        SCOPED_TRACE(c.nome);
+        std::filesystem::remove(NOME_DATI);
+        Scrivi("in", c.testo);
+        tmux::Esito e = Esegui(std::string("--import=in ") + c.opzioni);
+        ASSERT_EQ(e.stato, 0) << e.err;
+        EXPECT_EQ(Leggi(NOME_DATI), Digitati("", c.digitati));
+        EXPECT_EQ(e.err, c.rapporto);
+    }
+}
+
+TEST_F(Modi, ImportRefusals) {
+    Scrivi(NOME_DATI, File(TRE));
+    Scrivi("in.csv", "Cognome,Nome\r\nZANI,ADA\r\n");
+    std::string prima = Leggi(NOME_DATI);
+    struct Caso {
+        const char *nome, *args, *parola, *nel_messaggio;
+    } casi[] = {
+        {"wrong password", "--import=in.csv", "sole", "parola d'ordine errata"},
+        {"no password", "--import=in.csv", "", "parola d'ordine"},
+        {"missing input", "--import=manca.csv", nullptr, "manca.csv"},
+        {"input that is a directory", "--import=.", nullptr, "non è un file regolare"},
+    };
+    for (const auto &c : casi) {
+        SCOPED_TRACE(c.nome);
+        tmux::Esito e = c.parola ? Esegui(c.args, c.parola) : Esegui(c.args);
+        EXPECT_EQ(e.stato, 1);
+        EXPECT_NE(e.err.find(c.nel_messaggio), std::string::npos) << e.err;
+        EXPECT_EQ(Leggi(NOME_DATI), prima);
+    }
+    // A data file that is not sound is not merged into.
+    Scrivi(NOME_DATI, prima + "x");
+    tmux::Esito storto = Esegui("--import=in.csv");
+    EXPECT_EQ(storto.stato, 1);
+    EXPECT_NE(storto.err.find("--repair"), std::string::npos) << storto.err;
+    EXPECT_EQ(Leggi(NOME_DATI), prima + "x");
+    // The password of the options file, as case-insensitive as the login.
+    Scrivi(NOME_DATI, prima);
+    ImpostaCodici();
+    Scrivi(NOME_OPT, FileOpzioni(1, "ORSO\xFF" "BRUNO"));
+    EXPECT_EQ(Esegui("--import=in.csv", Minuscola(PREDEFINITA)).stato, 1);
+    tmux::Esito giusta = Esegui("--import=in.csv", "Orso bruno");
+    EXPECT_EQ(giusta.stato, 0) << giusta.err;
+    EXPECT_EQ(Leggi(NOME_DATI), prima + Byte("ZANI", "ADA", FF10));
+}
+
+// Every mode takes the directory lock of the full-screen program.
+TEST_F(Modi, RefusedWhileTheDirectoryIsInUse) {
+    Scrivi(NOME_DATI, File(TRE));
+    Scrivi("in.csv", "ZANI,ADA,1\n");
+    int tenuta = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(tenuta, LOCK_EX), 0);
+    for (const char *args : {"--export=vcard", "--import=in.csv", "--check", "--repair"}) {
+        SCOPED_TRACE(args);
+        tmux::Esito e = Esegui(args);
+        EXPECT_EQ(e.stato, 1);
+        EXPECT_EQ(e.err, "karnelio: questa cartella è già in uso da un'altra copia del programma\n");
+        EXPECT_TRUE(e.out.empty());
+    }
+    close(tenuta);
+    EXPECT_EQ(Leggi(NOME_DATI), File(TRE));
+}
+
+TEST_F(Modi, CheckAndRepairOverDamagedFiles) {
+    const std::string A = Byte("BIANCHI", "ANNA", "1"), B = Byte("ROSSI", "LUCA", "2"), C = Byte("VERDI", FF20, "3");
+    const std::string B2 = Byte("ROSSI", "LUCA", "9");
+    std::string storto = B;
+    storto[30] = '\n';                   // a line end among the first name's fill
+    std::string lungo = Byte("ROSSIROSSIROSSIROSSI", "X", "1");
+    lungo[20] = 'Z';                     // a surname of 21 bytes: its line end is gone
+    struct Caso {
+        const char *nome;
+        std::string file;
+        int stato;                       // of --check
+        std::vector<std::string> nel_rapporto;
+        std::string riparato, scarti;    // after --repair; riparato empty: nothing to do
+    } casi[] = {
+        {"sound", A + B + C, 0, {"3 record\n", "il file è sano"}, "", ""},
+        {"empty", "", 0, {"0 record\n", "il file è sano"}, "", ""},
+        {"torn tail", A + B + C.substr(0, 20), 1, {"2 record, più 20 byte", "non è sano"}, A + B, C.substr(0, 20)},
+        {"bad record in the middle", A + storto + C, 1, {"record 2 (byte 57): non ben formato, nel campo nome", "record non ben formati: 1"},
+         A + C, storto},
+        {"field too long", A + lungo, 1, {"record 2 (byte 57): non ben formato, nel campo cognome"}, A, lungo},
+        {"unsorted, twins kept in their order", C + B2 + A + B, 1, {"record 1 e 2: fuori ordine", "record 2 e 3: fuori ordine", "coppie fuori ordine: 2"},
+         A + B2 + B + C, ""},
+        {"all at once", C + storto + A + "xyz", 1, {"3 record, più 3 byte", "non ben formati: 1", "record 1 e 3: fuori ordine"}, A + C, storto + "xyz"},
+    };
+    for (const auto &c : casi) {
+        SCOPED_TRACE(c.nome);
+        for (const char *n : {NOME_DATI, NOME_ORIG, NOME_SCARTI}) std::filesystem::remove(n);
+        Scrivi(NOME_DATI, c.file);
+        tmux::Esito e = Esegui("--check");
+        EXPECT_EQ(e.stato, c.stato) << e.out << e.err;
+        for (const auto &s : c.nel_rapporto) EXPECT_NE(e.out.find(s), std::string::npos) << s << "\n" << e.out;
+        EXPECT_EQ(Leggi(NOME_DATI), c.file);
+
+        // An earlier repair's set-aside bytes stay at the front.
+        Scrivi(NOME_SCARTI, "prima|");
+        tmux::Esito r = Esegui("--repair");
+        EXPECT_EQ(r.stato, 0) << r.out << r.err;
+        if (c.riparato.empty() && c.stato == 0) {
+            EXPECT_EQ(Leggi(NOME_DATI), c.file);
+            EXPECT_FALSE(Esiste(NOME_ORIG));
+            EXPECT_NE(r.out.find("niente da riparare"), std::string::npos) << r.out;
+            continue;
+        }
+        EXPECT_EQ(Leggi(NOME_DATI), c.riparato);
+        EXPECT_EQ(Leggi(NOME_ORIG), c.file);
+        EXPECT_EQ(Leggi(NOME_SCARTI), "prima|" + c.scarti);
+        EXPECT_FALSE(Esiste(NOME_TMP));
+        EXPECT_EQ(Esegui("--check").stato, 0);
+        // A second repair would lose the first original: refused.
+        Scrivi(NOME_DATI, c.file);
+        tmux::Esito ancora = Esegui("--repair");
+        EXPECT_EQ(ancora.stato, 1);
+        EXPECT_NE(ancora.err.find("KARNELIO.DAT.ORIG esiste già"), std::string::npos) << ancora.err;
+        EXPECT_EQ(Leggi(NOME_DATI), c.file);
+        EXPECT_EQ(Leggi(NOME_ORIG), c.file);
+    }
+}
+
+// The ceiling, in the test process: a lower one stands for the 35 million records.
+TEST_F(Modi, CheckCountsRecordsBeyondTheCeiling) {
+    Scrivi(NOME_DATI, File(TRE));
+    MAXBLOCCHI = 3;   // room for 2
+    testing::internal::CaptureStdout();
+    int stato = Controllo();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(stato, 1);
+    EXPECT_NE(out.find("record oltre il limite di 2: 1"), std::string::npos) << out;
+    MAXBLOCCHI = 4;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Controllo(), 0);
+    testing::internal::GetCapturedStdout();
+}
+
+TEST_F(Modi, ImportThatWouldNotFitIsRefusedWhole) {
+    Scrivi(NOME_DATI, File(TRE));
+    Scrivi("in.csv", "ZANI,ADA,1\nABATE,UGO,2\n");
+    OPZIONI_IMPORT o;
+    o.file = "in.csv";
+    struct Caso {
+        const char *nome;
+        int32_t maxblocchi;
+        uint64_t libero;
+        int stato;
+        const char *messaggio;
+    } casi[] = {
+        {"past the ceiling", 5, 1ull << 40, 1, "archivio pieno"},
+        {"no room on the disk", 6, 5 * LUNGREC, 1, "spazio su disco insufficiente"},
+        {"just fits", 6, 1ull << 40, 0, "2 importati"},
+    };
+    for (const auto &c : casi) {
+        SCOPED_TRACE(c.nome);
+        Scrivi(NOME_DATI, File(TRE));
+        MAXBLOCCHI = c.maxblocchi;
+        SeamSpazioLibero(c.libero);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Importa(o), c.stato);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.messaggio), std::string::npos) << err;
+        if (c.stato) EXPECT_EQ(Leggi(NOME_DATI), File(TRE));
+        else EXPECT_EQ(Leggi(NOME_DATI).size(), 5u * LUNGREC);
+        EXPECT_FALSE(Esiste(NOME_TMP));
+    }
+}
+
+// Without --password-fd the password is asked on the terminal, without echo,
+// three attempts, and the terminal modes are given back.
+TEST(ModiTerminale, PasswordAskedWithoutEchoThreeAttempts) {
+    struct Caso {
+        std::vector<std::string> battute;
+        const char *fine;
+        const char *testo;
+    } casi[] = {
+        {{"sbagliata", Minuscola(PREDEFINITA)}, "FINE 0 MODI-RIPRISTINATI", "il file è sano"},
+        {{"uno", "due", "tre"}, "FINE 1 MODI-RIPRISTINATI", "karnelio: accesso negato"},
+    };
+    for (const auto &c : casi) {
+        SCOPED_TRACE(c.fine);
+        tmux::Tmux t("s=$(stty -g); " + tmux::Quota(PROGRAMMA) +
+                     " --check; r=$?; [ \"$(stty -g)\" = \"$s\" ] && m=MODI-RIPRISTINATI; echo FINE $r $m; exec sleep 600");
+        ASSERT_TRUE(t.Avviato());
+        for (size_t i = 0; i < c.battute.size(); ++i) {
+            ASSERT_TRUE(Finche([&] {
+                std::string s = t.Schermo();
+                size_t n = 0;
+                for (size_t p = s.find("Parola d'ordine:"); p != std::string::npos; p = s.find("Parola d'ordine:", p + 1)) ++n;
+                return n == i + 1;
+            })) << t.Schermo();
+            t.Scrivi(c.battute[i]);
+            t.Tasti({"Enter"});
+        }
+        ASSERT_TRUE(t.Attendi("FINE")) << t.Schermo();
+        std::string s = t.Schermo();
+        EXPECT_NE(s.find(c.fine), std::string::npos) << s;
+        EXPECT_NE(s.find(c.testo), std::string::npos) << s;
+        for (const auto &b : c.battute) EXPECT_EQ(s.find(b), std::string::npos) << b << " shown:\n" << s;
+    }
+}
+
+// A SIGKILL at any moment of a large import leaves the old file or the new one.
+TEST_F(Modi, KilledImportLeavesTheOldOrTheNewFile) {
+    std::string vcf;
+    for (int i = 0; i < 60000; ++i)
+        vcf += "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Cognome" + std::to_string(i * 7919 % 60000) + ";Nome;;;\r\nTEL:" +
+               std::to_string(i) + "\r\nEND:VCARD\r\n";
+    Scrivi("grande.vcf", vcf);
+    const std::string vecchio = File(TRE);
+    Scrivi(NOME_DATI, vecchio);
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(Esegui("--import=grande.vcf").stato, 0);
+    // The kills fall anywhere in a run as long as this one.
+    auto durata = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+    const std::string nuovo = Leggi(NOME_DATI);
+    ASSERT_EQ(nuovo.size(), (60000u + 3u) * LUNGREC);
+    Scrivi("parola", Minuscola(PREDEFINITA) + "\n");
+    std::mt19937 caso(12);
+    int vecchi = 0, nuovi = 0;
+    for (int prova = 0; prova < 12; ++prova) {
+        Scrivi(NOME_DATI, vecchio);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int h = open("parola", O_RDONLY);
+            dup2(h, 3);
+            int nulla = open("/dev/null", O_WRONLY);
+            dup2(nulla, 2);
+            execl(PROGRAMMA.c_str(), PROGRAMMA.c_str(), "--import=grande.vcf", "--password-fd=3", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        usleep(static_cast<useconds_t>(std::uniform_int_distribution<long>(0, durata)(caso)));
+        kill(pid, SIGKILL);
+        int st;
+        waitpid(pid, &st, 0);
+        std::string ora = Leggi(NOME_DATI);
+        ASSERT_TRUE(ora == vecchio || ora == nuovo) << prova << ": " << ora.size() << " bytes";
+        (ora == vecchio ? vecchi : nuovi)++;
+    }
+    // Both ends were seen: the kills did land during the work.
+    EXPECT_GT(vecchi, 0);
+    RecordProperty("vecchi", vecchi);
+    RecordProperty("nuovi", nuovi);
+}

@@ -1,0 +1,354 @@
+// The codecs of the contacts modes and the passage to the stored form, run
+// in the test process: the readers over inputs shaped like real exports, the
+// writers over awkward records.
+#include <vector>
+
+#include "archivio.h"
+#include "core/scambio.h"
+#include "store/interno.h"
+
+namespace {
+
+struct Atteso {
+    std::string cognome, nome, telefono;
+    long riga;
+    bool operator==(const Atteso &) const = default;
+};
+std::ostream &operator<<(std::ostream &o, const Atteso &a) {
+    return o << a.riga << ":{" << a.cognome << "|" << a.nome << "|" << a.telefono << "}";
+}
+
+std::vector<Atteso> Di(const std::vector<CONTATTO> &c) {
+    std::vector<Atteso> r;
+    for (const auto &x : c) r.push_back({x.cognome, x.nome, x.telefono, x.riga});
+    return r;
+}
+
+}  // namespace
+
+TEST(FormaNome, EachNameAsTheLineEditorStoresIt) {
+    struct Caso {
+        const char *ingresso;
+        int w, taglia;
+        std::string uscita;
+        int esito;
+    } casi[] = {
+        {"Rossi", 20, 0, "ROSSI", F_UGUALE},
+        {"de Rossi", 20, 0, "DE\xFFROSSI", F_UGUALE},
+        {" anna  maria", 20, 0, "\xFF" "ANNA\xFF\xFFMARIA", F_UGUALE},
+        {"   ", 20, 0, "", F_UGUALE},
+        {"", 20, 0, "", F_UGUALE},
+        {"Niccolò", 20, 0, "NICCOL\x95", F_UGUALE},        // accented letters keep their case, as typed
+        {"É", 20, 0, "\x90", F_UGUALE},
+        {"Ren\xC3\xA9", 20, 0, "REN\x82", F_UGUALE},
+        {"Rene\xCC\x81", 20, 0, "REN\x82", F_UGUALE},       // decomposed: NFC first
+        {"Łukasz", 20, 0, "LUKASZ", F_CAMBIATO},
+        {"Ștefan", 20, 0, "STEFAN", F_CAMBIATO},
+        {"Èrica", 20, 0, "ERICA", F_CAMBIATO},             // no capital È in the code page
+        {"O'Brien-Smith", 20, 0, "O'BRIEN-SMITH", F_UGUALE},
+        {"Rossi\tBianchi", 20, 0, "ROSSI\xFF" "BIANCHI", F_UGUALE},
+        {"Anna😀", 20, 0, "", F_INTRADUCIBILE},
+        {"€uro", 20, 0, "", F_INTRADUCIBILE},
+        {"a_b", 20, 0, "", F_INTRADUCIBILE},               // the editor refuses "_"
+        {"a\x01" "b", 20, 0, "", F_INTRADUCIBILE},
+        {"ABCDEFGHIJKLMNOPQRSTU", 20, 0, "", F_LUNGO},
+        {"ABCDEFGHIJKLMNOPQRSTU", 20, 1, "ABCDEFGHIJKLMNOPQRST", F_CAMBIATO},
+        {"ABCDEFGHIJKLMNOPQRST", 20, 0, "ABCDEFGHIJKLMNOPQRST", F_UGUALE},
+        {"èèèèèèèèèèèèèèèèèèèè", 20, 0, std::string(20, '\x8A'), F_UGUALE},   // 40 bytes of UTF-8, 20 letters
+    };
+    for (const auto &c : casi) {
+        SCOPED_TRACE(c.ingresso);
+        std::string out, perche;
+        EXPECT_EQ(FormaNome(c.ingresso, c.w, c.taglia, out, perche), c.esito);
+        if (c.esito != F_INTRADUCIBILE && c.esito != F_LUNGO) {
+            EXPECT_EQ(out, c.uscita);
+        }
+        EXPECT_EQ(perche.empty(), c.esito == F_UGUALE) << perche;
+    }
+}
+
+TEST(FormaTelefono, KeptAsWrittenWhenItFitsElseShortened) {
+    struct Caso {
+        const char *ingresso;
+        int taglia;
+        std::string uscita;
+        int esito;
+    } casi[] = {
+        {"0612345678", 0, "0612345678", F_UGUALE},
+        {"06 123 456", 0, "06\xFF" "123\xFF" "456", F_UGUALE},
+        {"+39 06 1234 5678", 0, "0612345678", F_CAMBIATO},
+        {"0039 333 1234567", 0, "3331234567", F_CAMBIATO},
+        {"(06) 123-45.67", 0, "061234567", F_CAMBIATO},
+        {"+39-333-1234567", 0, "3331234567", F_CAMBIATO},
+        {"tel:0612", 0, "TEL:0612", F_UGUALE},           // as text, the letters are the number's
+        {"int. 12 ab", 0, "INT.\xFF" "12\xFF" "AB", F_UGUALE},
+        {"(06) 1234-56789", 0, "", F_LUNGO},
+        {"(06) 1234-56789", 1, "0612345678", F_CAMBIATO},
+        {"+44 20 7946 0958", 0, "", F_LUNGO},            // only the Italian prefix is dropped
+        {"", 0, "", F_UGUALE},
+    };
+    for (const auto &c : casi) {
+        SCOPED_TRACE(c.ingresso);
+        std::string out, perche;
+        EXPECT_EQ(FormaTelefono(c.ingresso, c.taglia, out, perche), c.esito);
+        if (c.esito != F_LUNGO) {
+            EXPECT_EQ(out, c.uscita);
+        }
+    }
+}
+
+TEST(FormaParola, ThePasswordAsTheLoginDialogReadsIt) {
+    EXPECT_EQ(FormaParola("luna"), "LUNA");
+    EXPECT_EQ(FormaParola("Luna Rossa"), "LUNA\xFFROSSA");
+    EXPECT_EQ(FormaParola("città"), "CITT\x85");
+    EXPECT_EQ(FormaParola("abcdefghijklmnopq"), "ABCDEFGHIJKLMNOP");   // the field holds 16
+}
+
+TEST(CampoInUtf8, TheFieldAsTheScreenShowsIt) {
+    EXPECT_EQ(CampoInUtf8("DE\xFFROSSI\xFF\xFF"), "DE ROSSI");
+    EXPECT_EQ(CampoInUtf8(FF20.c_str()), "");
+    EXPECT_EQ(CampoInUtf8("\xFFNICCOL\x95"), " NICCOLò");
+    EXPECT_EQ(CampoInUtf8("\x90\xE1\x84"), "Éßä");
+    // Every byte of the upper half comes back through the line editor's own reading.
+    for (int b = 0x80; b < 0xFF; ++b) {
+        char s[2] = {static_cast<char>(b), 0};
+        std::string out, perche;
+        EXPECT_EQ(FormaNome(CampoInUtf8(s), 20, 0, out, perche), F_UGUALE) << b;
+        EXPECT_EQ(out, s) << b;
+    }
+}
+
+TEST(VcardDi, Version30WithEscapesAndFolding) {
+    auto VcardDi = [](const DATI *r) {
+        std::string s;
+        ::VcardDi(r, s);
+        return s;
+    };
+    DATI r = Rec("D'ANGELO;\\", "ANNA,MARIA", "06\xFF" "1234");
+    EXPECT_EQ(VcardDi(&r),
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nN:D'ANGELO\\;\\\\;ANNA\\,MARIA;;;\r\nFN:ANNA\\,MARIA D'ANGELO\\;\\\\\r\n"
+              "TEL:06 1234\r\nEND:VCARD\r\n");
+    DATI senza = Rec("ROSSI", FF20, FF10);
+    EXPECT_EQ(VcardDi(&senza), "BEGIN:VCARD\r\nVERSION:3.0\r\nN:ROSSI;;;;\r\nFN:ROSSI\r\nEND:VCARD\r\n");
+    // 20 + 20 two-byte letters: the N line is folded at 75 octets, between characters.
+    DATI lungo = Rec(std::string(20, '\x8A'), std::string(20, '\x85'), "1");
+    std::string v = VcardDi(&lungo);
+    size_t n = v.find("\r\nN:") + 2, fine = v.find("\r\nFN:");
+    std::string riga = v.substr(n, fine - n);
+    size_t piega = riga.find("\r\n ");
+    ASSERT_NE(piega, std::string::npos) << riga;
+    EXPECT_LE(piega, 75u);
+    std::string e, a;
+    for (int i = 0; i < 20; ++i) e += "è", a += "à";
+    EXPECT_EQ(riga.substr(0, piega) + riga.substr(piega + 3), "N:" + e + ";" + a + ";;;");
+    std::vector<CONTATTO> c;
+    std::vector<NOTA> note;
+    LeggiVcard(v, c, note);
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].cognome.size(), 40u);
+    EXPECT_TRUE(note.empty());
+}
+
+TEST(CsvDi, QuotedOnlyWhereNeeded) {
+    auto CsvDi = [](const DATI *r) {
+        std::string s = "x";   // appended to what the buffer holds
+        ::CsvDi(r, s);
+        return s.substr(1);
+    };
+    DATI a = Rec("ROSSI", "ANNA", "0612");
+    DATI b = Rec("D\"ANGELO", "ANNA,MARIA", FF10);
+    DATI c = Rec("\xFF" "A\xFF" "B", FF20, "1");
+    EXPECT_EQ(CsvDi(&a), "ROSSI,ANNA,0612\r\n");
+    EXPECT_EQ(CsvDi(&b), "\"D\"\"ANGELO\",\"ANNA,MARIA\",\r\n");
+    EXPECT_EQ(CsvDi(&c), " A B,,1\r\n");
+}
+
+TEST(LeggiVcard, EveryVersionAndItsWays) {
+    struct Caso {
+        const char *nome;
+        std::string testo;
+        std::vector<Atteso> attesi;
+        size_t note;
+    } casi[] = {
+        {"3.0 as phones write it",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Rossi;Mario;Luigi;Dott.;\r\nFN:Dott. Mario Luigi Rossi\r\n"
+         "TEL;TYPE=CELL:333 1234567\r\nTEL;TYPE=HOME,PREF:06 123456\r\nEND:VCARD\r\n",
+         {{"Rossi", "Mario Luigi", "06 123456", 1}}, 0},
+        {"2.1 quoted-printable, Latin-1, soft line break",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:Fabbr=EC;Nicol=\r\n=F2\r\n"
+         "TEL;CELL:111\r\nTEL;WORK;PREF:222\r\nEND:VCARD\r\n",
+         {{"Fabbrì", "Nicolò", "222", 1}}, 0},
+        {"2.1 Windows-1252 and UTF-8 QP",
+         "BEGIN:VCARD\nVERSION:2.1\nN;CHARSET=WINDOWS-1252:D\x92" "Amico;Luca\nFN;CHARSET=UTF-8;QUOTED-PRINTABLE:Luca D=E2=80=99Amico\nEND:VCARD\n",
+         {{"D’Amico", "Luca", "", 1}}, 0},
+        {"4.0 tel URI, PREF=1, groups, lower case, folding, LF",
+         "begin:vcard\nversion:4.0\nn:Bianchi;Anna;;;\nitem1.tel;value=uri;type=work:tel:+39-02-1\n"
+         "item2.TEL;VALUE=uri;PREF=1:tel:+39-02-\n 7654321\nend:vcard\n",
+         {{"Bianchi", "Anna", "+39-02-7654321", 1}}, 0},
+        {"tel: URIs and tel: as text",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nN:A;B\r\nTEL;VALUE=uri:tel:0612;ext=5\r\nEND:VCARD\r\n"
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nN:C;D\r\nTEL:TEL:4ABC\r\nEND:VCARD\r\n",
+         {{"A", "B", "0612", 1}, {"C", "D", "TEL:4ABC", 6}}, 0},
+        {"escapes in N and FN",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nN:De\\, Santis\\;;Maria\\\\Anna;;;\r\nFN:x\r\nEND:VCARD\r\n",
+         {{"De, Santis;", "Maria\\Anna", "", 1}}, 0},
+        {"no N: the last word of FN is the surname",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Gian Maria Volonté\r\nTEL:1\r\nEND:VCARD\r\n"
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;;;\r\nFN:Cher\r\nEND:VCARD\r\n",
+         {{"Volonté", "Gian Maria", "1", 1}, {"Cher", "", "", 6}}, 0},
+        {"neither N nor FN: the organisation",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nORG:Idraulica Srl;Ufficio\r\nTEL:0612\r\nEND:VCARD\r\n",
+         {{"Idraulica Srl", "", "0612", 1}}, 0},
+        {"torn input and stray lines",
+         "garbage\r\nBEGIN:VCARD\r\nN:A;B\r\nno colon here\r\nBEGIN:VCARD\r\nN:C;D\r\n",
+         {{"A", "B", "", 2}, {"C", "D", "", 5}}, 4},   // two stray lines, two cards without an end
+        {"properties passed over, with their soft line breaks and folds",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nNOTE;ENCODING=QUOTED-PRINTABLE:una nota=\r\nTEL:999=\r\nfine\r\n"
+         "PHOTO;ENCODING=BASE64:AAAA\r\n BBBB\r\nN:Neri;Ada\r\nTEL:1\r\nEND:VCARD\r\n",
+         {{"Neri", "Ada", "1", 1}}, 0},
+        {"a charset we do not read, bytes not in the charset named",
+         "BEGIN:VCARD\r\nN;CHARSET=KOI8-R:\xF0\xC5\xD4\xD2\r\nFN;CHARSET=UTF-8:Pi\xE8ro\r\nORG:Ditta\r\nEND:VCARD\r\n",
+         {{"Ditta", "", "", 1}}, 2},
+        {"nothing at all", "", {}, 0},
+    };
+    for (const auto &c : casi) {
+        SCOPED_TRACE(c.nome);
+        std::vector<CONTATTO> contatti;
+        std::vector<NOTA> note;
+        LeggiVcard(c.testo, contatti, note);
+        EXPECT_EQ(Di(contatti), c.attesi);
+        EXPECT_EQ(note.size(), c.note);
+    }
+}
+
+TEST(LeggiCsv, OurOwnAndTheUsualExports) {
+    struct Caso {
+        const char *nome;
+        std::string testo;
+        std::vector<Atteso> attesi;
+        size_t note = 0;
+    } casi[] = {
+        {"our own export", "Cognome,Nome,Telefono\r\nROSSI,MARIO,0612\r\n\"D\"\"ANGELO\",\"ANNA,MARIA\",\r\n",
+         {{"ROSSI", "MARIO", "0612", 2}, {"D\"ANGELO", "ANNA,MARIA", "", 3}}},
+        {"web contacts service",
+         "Name,Given Name,Additional Name,Family Name,Organization 1 - Name,Phone 1 - Type,Phone 1 - Value\n"
+         "Anna Maria Bianchi,Anna,Maria,Bianchi,,Mobile,+39 333 1234567 ::: 06 123\n"
+         ",,,,Pizzeria Da Gino,Work,0811\n",
+         {{"Bianchi", "Anna Maria", "+39 333 1234567", 2}, {"Pizzeria Da Gino", "", "0811", 3}}},
+        {"desktop mail program",
+         "\"First Name\",\"Middle Name\",\"Last Name\",\"Business Phone\",\"Home Phone\",\"Mobile Phone\"\r\n"
+         "\"Luca\",\"\",\"Verdi\",\"\",\"\",\"347 0000000\"\r\n",
+         {{"Verdi", "Luca", "347 0000000", 2}}},
+        {"spreadsheet set to Italian, with BOM and a line break inside quotes",
+         "\xEF\xBB\xBFNome;Cognome;Cellulare\r\nGiulia;\"Neri\r\nMarchi\";3201112223\r\nPaolo;Gialli;\r\n",
+         {{"Neri  Marchi", "Giulia", "3201112223", 2}, {"Gialli", "Paolo", "", 4}}},
+        {"no header: surname, first name, telephone",
+         "Rossi,Mario,0612\nBianchi,,\n\n,Anna\n",
+         {{"Rossi", "Mario", "0612", 1}, {"Bianchi", "", "", 2}, {"", "Anna", "", 4}}},
+        {"header only", "Cognome,Nome,Telefono\r\n", {}},
+        {"unterminated quote", "Cognome,Nome\r\n\"Rossi,Mario\r\n", {{"Rossi,Mario  ", "", "", 2}}, 1},
+    };
+    for (const auto &c : casi) {
+        SCOPED_TRACE(c.nome);
+        std::string testo;
+        ASSERT_EQ(DecodificaTesto(c.testo.compare(0, 3, "\xEF\xBB\xBF") ? c.testo : c.testo.substr(3), "", testo), 1);
+        std::vector<CONTATTO> contatti;
+        std::vector<NOTA> note;
+        LeggiCsv(testo, contatti, note);
+        EXPECT_EQ(Di(contatti), c.attesi);
+        EXPECT_EQ(note.size(), c.note);
+    }
+}
+
+TEST(DecodificaTesto, Utf8OrElseWindows1252) {
+    std::string u;
+    EXPECT_EQ(DecodificaTesto("Citt\xC3\xA0", "", u), 1);
+    EXPECT_EQ(u, "Città");
+    EXPECT_EQ(DecodificaTesto("Citt\xE0 \x80", "", u), 1);
+    EXPECT_EQ(u, "Città €");
+    EXPECT_EQ(DecodificaTesto("Citt\xE0", "iso-8859-1", u), 1);
+    EXPECT_EQ(u, "Città");
+    EXPECT_EQ(DecodificaTesto("x", "KOI8-R", u), 0);
+    EXPECT_EQ(DecodificaTesto("Citt\xE0", "UTF-8", u), 0);
+    EXPECT_TRUE(SembraVcard("\xEF\xBB\xBF\r\n begin:vcard\r\n"));
+    EXPECT_FALSE(SembraVcard("Cognome,Nome\r\nBEGIN:VCARD\r\n"));
+}
+
+// The modes' own reading of a record agrees with the store's: well formed is
+// what ScriviBlocco writes for what LeggiBlocco reads, and the key order is
+// Compara's. Mutations of real records, every byte in turn.
+TEST(RecordBenFormato, AgreesWithTheStoreOnEveryMutation) {
+    const std::vector<std::string> basi = {Byte("ROSSI", "MARIO", "0612"), Byte(FF20, FF20, FF10),
+                                           Byte("ABCDEFGHIJKLMNOPQRST", "DE\xFFROSSI", "0123456789")};
+    const unsigned char valori[] = {' ', '\r', '\n', '\t', 0, 0xFF, 'A', 0x8A};
+    long ben = 0, mal = 0;
+    for (const auto &b : basi)
+        for (int i = 0; i < LUNGREC; ++i)
+            for (unsigned char v : valori) {
+                std::string m = b;
+                m[static_cast<size_t>(i)] = static_cast<char>(v);
+                auto *p = reinterpret_cast<const unsigned char *>(m.data());
+                DATI letto, nostro;
+                memset(&letto, 0, sizeof letto);
+                LeggiBloccoMemoria(p, LUNGREC, &letto);
+                unsigned char scritto[LUNGREC];
+                FormattaBlocco(&letto, scritto);
+                int atteso = memcmp(scritto, p, LUNGREC) == 0;
+                ASSERT_EQ(RecordBenFormato(p, &nostro), atteso) << i << " " << int(v);
+                if (atteso) {
+                    EXPECT_EQ(DiRec(nostro), DiRec(letto));
+                }
+                (atteso ? ben : mal)++;
+            }
+    EXPECT_GT(ben, 0);
+    EXPECT_GT(mal, 0);
+}
+
+TEST(ConfrontaChiavi, TheOrderOfCompara) {
+    const std::vector<Terna> recs = {{FF20, FF20, "1"}, {FF20, "A", "1"},  {"DE", FF20, "1"},   {"DE\xFFROSSI", "A", "1"},
+                                     {"DEA", FF20, "1"}, {"DEA", "B", "1"}, {"1", "X", "1"},     {"\x8A", FF20, "1"},
+                                     {"Z", "Z", "1"},    {"Z", "Z\xFF" "A", "1"}, {"Z", "ZA", "1"}};
+    for (const auto &a : recs)
+        for (const auto &b : recs) {
+            DATI x = Rec(a.f1, a.f2, a.f3), y = Rec(b.f1, b.f2, b.f3);
+            DATI cx = x, cy = y;
+            int c = Compara(cx.FIELD1, cy.FIELD1, 20);
+            if (c == 0) c = Compara(cx.FIELD2, cy.FIELD2, 20);
+            int n = ConfrontaChiavi(&x, &y);
+            EXPECT_EQ((c > 0) - (c < 0), (n > 0) - (n < 0)) << a << " " << b;
+        }
+}
+
+// Read a few contacts at a time, an input gives what it gives read whole.
+TEST(Lettore, BatchesGiveWhatTheWholeInputGives) {
+    std::string vcf, csv = "Nome;Cognome;Telefono\r\n";
+    for (int i = 0; i < 10; ++i) {
+        vcf += "BEGIN:VCARD\r\nN:C" + std::to_string(i) + ";N\r\n" + (i % 3 ? "" : "stray\r\n") + "END:VCARD\r\n";
+        csv += "N;C" + std::to_string(i) + (i % 4 ? ";1\r\n" : ";\"a\r\nb\"\r\n\r\n");
+    }
+    vcf += "BEGIN:VCARD\r\nN:X;Y\r\n";   // no end
+    csv += "\"aperte";
+    for (int vcard : {1, 0}) {
+        SCOPED_TRACE(vcard);
+        const std::string &t = vcard ? vcf : csv;
+        std::vector<CONTATTO> tutti, aPezzi;
+        std::vector<NOTA> nt, np;
+        if (vcard) LeggiVcard(t, tutti, nt);
+        else LeggiCsv(t, tutti, nt);
+        ASSERT_EQ(tutti.size(), vcard ? 11u : 11u);
+        for (size_t quanti : {1, 3, 4}) {
+            LETTORE l;
+            aPezzi.clear(), np.clear();
+            int chiamate = 0;
+            for (int ancora = 1; ancora; ++chiamate) {
+                size_t prima = aPezzi.size();
+                ancora = vcard ? LeggiVcard(t, l, quanti, aPezzi, np) : LeggiCsv(t, l, quanti, aPezzi, np);
+                EXPECT_LE(aPezzi.size() - prima, quanti);
+            }
+            EXPECT_GE(chiamate, static_cast<int>(tutti.size() / quanti));
+            EXPECT_EQ(Di(aPezzi), Di(tutti)) << quanti;
+            ASSERT_EQ(np.size(), nt.size()) << quanti;
+            for (size_t i = 0; i < np.size(); ++i) EXPECT_EQ(np[i].riga, nt[i].riga);
+        }
+    }
+}
