@@ -2,7 +2,6 @@
 // key order and the ceiling, read once from front to back.
 #include <cerrno>
 #include <cstring>
-#include <utility>
 
 #include "core/scambio.h"
 #include "store/interno.h"
@@ -20,12 +19,12 @@ int Controllo() {
         return 1;
     }
     int64_t k = 0, storti = 0, disordinati = 0;
-    DATI due[2];   // the record read and the last well-formed one, in turn
-    DATI *prima = &due[0], *ora = &due[1];
-    int64_t k_prima = 0;   // the last well-formed record: order is judged across bad ones
+    unsigned char prima[LUNGREC];   // the last well-formed record: order is judged across bad ones
+    int l_prima[3], lung[3];
+    int64_t k_prima = 0;
     while (const unsigned char *p = ProssimoRecord(l)) {
         ++k;
-        if (!RecordBenFormato(p, ora)) {
+        if (!MisureRecord(p, lung)) {
             if (++storti <= MOSTRATI) {
                 // Where the record leaves its layout: the first byte that differs.
                 unsigned char giusto[LUNGREC];
@@ -41,9 +40,10 @@ int Controllo() {
             }
             continue;
         }
-        if (k_prima && ConfrontaChiavi(prima, ora) > 0 && ++disordinati <= MOSTRATI)
+        if (k_prima && ConfrontaRecord(prima, l_prima, p, lung) > 0 && ++disordinati <= MOSTRATI)
             printf("record %lld e %lld: fuori ordine\n", static_cast<long long>(k_prima), static_cast<long long>(k));
-        std::swap(prima, ora);
+        memcpy(prima, p, LUNGREC);
+        memcpy(l_prima, lung, sizeof lung);
         k_prima = k;
     }
     int errore = l.errore;
