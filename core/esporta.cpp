@@ -80,41 +80,70 @@ char *Letterale(const char (&s)[N], char *o) {
     return Letterale(s, N - 1, o);
 }
 
-// Most texts are printable ASCII and filler, each byte one character: then
-// the text is copied 16 bytes at a time, the filler turned into a space. 0
-// when a byte needs its glyph or, in the format, an escape; t is readable
-// for 32 bytes, o writable for as many.
-int Copiato(const unsigned char *t, int l, int vcard, char *&o) {
+// Most texts are printable ASCII and filler, each byte one character: such a
+// text is copied 16 bytes at a time from the record with the filler turned
+// into spaces. One bit for each byte of the first 64 that stands so for
+// itself, with no escape in the format.
+uint64_t Semplici(const unsigned char *copia, int vcard, unsigned char *spaziato, uint64_t &bianchi) {
 #ifdef __SSE2__
-    uint32_t buoni = 0;
-    __m128i v[2];
-    for (int i = 0; i < 2; ++i) {
-        v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t + 16 * i));
-        __m128i ff = _mm_cmpeq_epi8(v[i], _mm_set1_epi8(static_cast<char>(FILLER)));
-        __m128i speciale = _mm_or_si128(_mm_cmpeq_epi8(v[i], _mm_set1_epi8(0x7F)), _mm_cmpeq_epi8(v[i], _mm_set1_epi8(',')));
+    uint64_t buoni = 0;
+    bianchi = 0;
+    for (int i = 0; i < 5; ++i) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(copia + 16 * i));
+        __m128i ff = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(FILLER)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(spaziato + 16 * i),
+                         _mm_sub_epi8(v, _mm_and_si128(ff, _mm_set1_epi8(static_cast<char>(FILLER - ' ')))));
+        if (i == 4) break;
+        __m128i speciale = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)), _mm_cmpeq_epi8(v, _mm_set1_epi8(',')));
         if (vcard)
-            speciale = _mm_or_si128(speciale, _mm_or_si128(_mm_cmpeq_epi8(v[i], _mm_set1_epi8(';')),
-                                                           _mm_cmpeq_epi8(v[i], _mm_set1_epi8('\\'))));
+            speciale = _mm_or_si128(speciale, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(';')),
+                                                           _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
         else
-            speciale = _mm_or_si128(speciale, _mm_cmpeq_epi8(v[i], _mm_set1_epi8('"')));
-        __m128i buono = _mm_or_si128(_mm_andnot_si128(speciale, _mm_cmpgt_epi8(v[i], _mm_set1_epi8(0x1F))), ff);
-        buoni |= static_cast<uint32_t>(static_cast<uint16_t>(_mm_movemask_epi8(buono))) << (16 * i);
-        v[i] = _mm_sub_epi8(v[i], _mm_and_si128(ff, _mm_set1_epi8(static_cast<char>(FILLER - ' '))));
+            speciale = _mm_or_si128(speciale, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+        __m128i buono = _mm_or_si128(_mm_andnot_si128(speciale, _mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F))), ff);
+        buoni |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(buono))) << (16 * i);
+        __m128i bianco = _mm_or_si128(ff, _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+        bianchi |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(bianco))) << (16 * i);
     }
-    if (~buoni & ((uint32_t{1} << l) - 1)) return 0;
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v[0]);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16), v[1]);
-    o += l;
-    return 1;
+    return buoni;
 #else
-    (void)t, (void)l, (void)vcard, (void)o;
+    (void)copia, (void)vcard, (void)spaziato;
+    bianchi = 0;
     return 0;
 #endif
 }
 
-char *CampoCsv(const unsigned char *t, int l, char *o) {
+// A field of the record: where its text starts in it, and its length.
+struct CAMPO {
+    int inizio, l;
+};
+
+struct RECORD {
+    unsigned char copia[80], spaziato[80];
+    uint64_t semplici, bianchi;   // bits of the bytes copied as they are; of the filler and spaces
+    const unsigned char *Testo(CAMPO c) const { return copia + c.inizio; }
+};
+
+// The field without its trailing blanks.
+CAMPO Mostrato(const RECORD &r, CAMPO c) {
+#ifdef __SSE2__
+    uint64_t pieni = ~r.bianchi & (((uint64_t{1} << c.l) - 1) << c.inizio);
+    return {c.inizio, pieni ? 64 - __builtin_clzll(pieni) - c.inizio : 0};
+#else
+    return {c.inizio, Mostrato(r.Testo(c), c.l)};
+#endif
+}
+
+int Copiato(const RECORD &r, CAMPO c, char *&o) {
+    if (~(r.semplici >> c.inizio) & ((uint64_t{1} << c.l) - 1)) return 0;
+    memcpy(o, r.spaziato + c.inizio, 32);
+    o += c.l;
+    return 1;
+}
+
+// The field's glyphs one by one, quoted where it holds a comma or a quote.
+char *CampoCsvPerGlifi(const unsigned char *t, int l, char *o) {
     const GLIFI &g = Glifi();
-    if (Copiato(t, Mostrato(t, l), 0, o)) return o;
     int quota = 0;
     for (int i = 0; i < l; ++i) quota |= g.virgolette[t[i]];
     l = Mostrato(t, l);
@@ -149,57 +178,61 @@ char *Piegata(char *da, char *o) {
     return Letterale("\r\n", o);
 }
 
-char *CampoVcard(const unsigned char *t, int l, char *o) {
+char *CampoVcardPerGlifi(const unsigned char *t, int l, char *o) {
     const GLIFI &g = Glifi();
-    if (Copiato(t, l, 1, o)) return o;
     return Glifo(g.vcard, g.n_vcard, t, l, o);
+}
+
+char *CampoVcard(const RECORD &r, CAMPO c, char *o) {
+    if (Copiato(r, c, o)) return o;
+    return CampoVcardPerGlifi(r.Testo(c), c.l, o);
 }
 
 }  // namespace
 
 char *RecordInUscita(const unsigned char *p, int vcard, char *o) {
-    // The fields where each is readable 32 bytes on.
-    unsigned char copia[INIZIO_CAMPO[2] + 32] = {};
-    const unsigned char *t[3] = {copia, copia + INIZIO_CAMPO[1], copia + INIZIO_CAMPO[2]};
+    RECORD r;
+    memset(r.copia, 0, sizeof r.copia);
     int l[3];
     if (MisureRecord(p, l)) {
-        memcpy(copia, p, LUNGREC);
+        memcpy(r.copia, p, LUNGREC);
     } else {
         // A record out of its layout is still exported as the screens read it.
-        DATI r;
-        memset(&r, 0, sizeof r);
-        LeggiBloccoMemoria(p, LUNGREC, &r);
-        const char *campi[3] = {r.FIELD1, r.FIELD2, r.FIELD3};
+        DATI d;
+        memset(&d, 0, sizeof d);
+        LeggiBloccoMemoria(p, LUNGREC, &d);
+        const char *campi[3] = {d.FIELD1, d.FIELD2, d.FIELD3};
         for (int k = 0; k < 3; ++k) {
             l[k] = static_cast<int>(strlen(campi[k]));
-            memcpy(copia + INIZIO_CAMPO[k], campi[k], static_cast<size_t>(l[k]));
+            memcpy(r.copia + INIZIO_CAMPO[k], campi[k], static_cast<size_t>(l[k]));
         }
     }
+    r.semplici = Semplici(r.copia, vcard, r.spaziato, r.bianchi);
+    CAMPO c[3] = {{INIZIO_CAMPO[0], l[0]}, {INIZIO_CAMPO[1], l[1]}, {INIZIO_CAMPO[2], l[2]}};
     if (!vcard) {
-        o = CampoCsv(t[0], l[0], o);
-        *o++ = ',';
-        o = CampoCsv(t[1], l[1], o);
-        *o++ = ',';
-        o = CampoCsv(t[2], l[2], o);
+        for (int k = 0; k < 3; ++k) {
+            if (k) *o++ = ',';
+            if (!Copiato(r, Mostrato(r, c[k]), o)) o = CampoCsvPerGlifi(r.Testo(c[k]), c[k].l, o);
+        }
         return Letterale("\r\n", o);
     }
-    for (int k = 0; k < 3; ++k) l[k] = Mostrato(t[k], l[k]);
+    for (auto &x : c) x = Mostrato(r, x);
     o = Letterale("BEGIN:VCARD\r\nVERSION:3.0\r\nN:", o);
     char *da = o - 2;
-    o = CampoVcard(t[0], l[0], o);
+    o = CampoVcard(r, c[0], o);
     *o++ = ';';
-    o = CampoVcard(t[1], l[1], o);
+    o = CampoVcard(r, c[1], o);
     o = Piegata(da, Letterale(";;;", o));
     da = o;
-    o = CampoVcard(t[1], l[1], Letterale("FN:", o));
-    if (l[0]) {
-        if (l[1]) *o++ = ' ';
-        o = CampoVcard(t[0], l[0], o);
+    o = CampoVcard(r, c[1], Letterale("FN:", o));
+    if (c[0].l) {
+        if (c[1].l) *o++ = ' ';
+        o = CampoVcard(r, c[0], o);
     }
     o = Piegata(da, o);
-    if (l[2]) {
+    if (c[2].l) {
         da = o;
-        o = Piegata(da, CampoVcard(t[2], l[2], Letterale("TEL:", o)));
+        o = Piegata(da, CampoVcard(r, c[2], Letterale("TEL:", o)));
     }
     return Letterale("END:VCARD\r\n", o);
 }
@@ -227,13 +260,13 @@ int Esporta(const char *formato, const char *uscita) {
         ok = uscita ? DiscoAggiungi(s, buf.get(), n) : fwrite(buf.get(), 1, n, stdout) == n;
         o = buf.get();
     };
-    while (ok) {
-        const unsigned char *p = ProssimoRecord(l);
-        if (!p) break;
-        o = RecordInUscita(p, vcard, o);
-        ++record;
-        if (static_cast<size_t>(o - buf.get()) >= PIENO) Svuota();
-    }
+    size_t n;
+    for (const unsigned char *p; ok && (p = ProssimiRecord(l, n));)
+        for (; ok && n--; p += LUNGREC) {
+            o = RecordInUscita(p, vcard, o);
+            ++record;
+            if (static_cast<size_t>(o - buf.get()) >= PIENO) Svuota();
+        }
     Svuota();
     int errno_lettura = l.errore ? errno : 0;
     int coda = static_cast<int>(l.lunghezza % LUNGREC);

@@ -70,31 +70,8 @@ int ConfrontaChiavi(const DATI *a, const DATI *b) {
 #ifdef __SSE2__
 namespace {
 
-// One bit for each of the 57 bytes equal to c.
-uint64_t Uguali(const __m128i v[4], char c) {
-    __m128i x = _mm_set1_epi8(c);
-    uint64_t m = 0;
-    for (int i = 0; i < 3; ++i)
-        m |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[i], x)))) << (16 * i);
-    return m | static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[3], x)))) << 41;
-}
-
-// One bit for each byte that no field's text may hold: NUL and the spacing.
-uint64_t Vietati(const __m128i v[4]) {
-    uint64_t m = 0;
-    for (int i = 0; i < 4; ++i) {
-        __m128i t = _mm_sub_epi8(v[i], _mm_set1_epi8(0x09));
-        __m128i spazio = _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(4)), t);
-        __m128i x = _mm_or_si128(_mm_or_si128(spazio, _mm_cmpeq_epi8(v[i], _mm_set1_epi8(' '))),
-                                 _mm_cmpeq_epi8(v[i], _mm_setzero_si128()));
-        m |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(x))) << (i < 3 ? 16 * i : 41);
-    }
-    return m;
-}
-
-void Carica(const unsigned char *p, __m128i v[4]) {
-    for (int i = 0; i < 3; ++i) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
-    v[3] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + LUNGREC - 16));
+uint64_t Maschera(__m128i x, int i) {
+    return static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(x))) << (i < 3 ? 16 * i : LUNGREC - 16);
 }
 
 }  // namespace
@@ -102,25 +79,30 @@ void Carica(const unsigned char *p, __m128i v[4]) {
 // The whole record's bytes judged at once, as bit masks: the program reads
 // millions of records per mode, and this is most of the time it spends.
 int MisureRecord(const unsigned char *p, int lung[3]) {
-    __m128i v[4];
-    Carica(p, v);
-    uint64_t cr = Uguali(v, '\r'), lf = Uguali(v, '\n'), sp = Uguali(v, ' '), ff = Uguali(v, static_cast<char>(FILLER));
-    uint64_t testo = 0, atteso_cr = 0, atteso_lf = 0, atteso_sp = uint64_t{1} << (LUNGREC - 1);
+    uint64_t vietati = 0, spazi = 0, filler = 0;   // one bit for each of the 57 bytes
+    for (int i = 0; i < 4; ++i) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + (i < 3 ? 16 * i : LUNGREC - 16)));
+        // No text holds NUL or the spacing: the space, and tab to CR.
+        __m128i t = _mm_sub_epi8(v, _mm_set1_epi8(0x09));
+        __m128i sp = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
+        __m128i x = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(4)), t),
+                                 _mm_or_si128(sp, _mm_cmpeq_epi8(v, _mm_setzero_si128())));
+        vietati |= Maschera(x, i), spazi |= Maschera(sp, i);
+        filler |= Maschera(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(FILLER))), i);
+    }
+    uint64_t attesi = uint64_t{1} << (LUNGREC - 1);   // where the spaces must be, and nowhere else
     for (int k = 0; k < 3; ++k) {
         int s = INIZIO_CAMPO[k], w = LARGHEZZA[k];
-        uint64_t c = cr >> s;
+        uint64_t c = vietati >> s;
         int l = c ? __builtin_ctzll(c) : 64;
-        if (l == 0 || l > w) return 0;
+        // The text ends at its line end, then spaces to the area's end.
+        if (l == 0 || l > w || p[s + l] != '\r' || p[s + l + 1] != '\n') return 0;
         uint64_t t = ((uint64_t{1} << l) - 1) << s;
-        if ((ff & t) == t && l != w) return 0;   // a blank field is always the full run
-        testo |= t;
-        atteso_cr |= uint64_t{1} << (s + l);
-        atteso_lf |= uint64_t{1} << (s + l + 1);
-        atteso_sp |= ((uint64_t{1} << (w - l)) - 1) << (s + l + 2);
+        if ((filler & t) == t && l != w) return 0;   // a blank field is always the full run
+        attesi |= ((uint64_t{1} << (w - l)) - 1) << (s + l + 2);
         lung[k] = l;
     }
-    uint64_t resto = ((uint64_t{1} << LUNGREC) - 1) & ~testo;
-    return !(Vietati(v) & testo) && (cr & resto) == atteso_cr && (lf & resto) == atteso_lf && (sp & resto) == atteso_sp;
+    return spazi == attesi;
 }
 
 // The first byte where the two records' names differ tells their order: past
@@ -196,6 +178,15 @@ const unsigned char *ProssimoRecord(LETTURA &l) {
     }
     const unsigned char *p = l.blocco.data() + (l.dove - l.inizio);
     l.dove += LUNGREC;
+    return p;
+}
+
+const unsigned char *ProssimiRecord(LETTURA &l, size_t &n) {
+    const unsigned char *p = ProssimoRecord(l);
+    n = 0;
+    if (!p) return nullptr;
+    n = 1 + static_cast<size_t>((l.inizio + static_cast<int64_t>(l.blocco.size()) - l.dove) / LUNGREC);
+    l.dove += static_cast<int64_t>(n - 1) * LUNGREC;
     return p;
 }
 

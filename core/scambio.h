@@ -114,6 +114,8 @@ struct LETTURA {
 int ApriLettura(LETTURA &l);
 // The next whole record, or null at the end (or on a read error: errore).
 const unsigned char *ProssimoRecord(LETTURA &l);
+// The next n whole records at once, as many as the block holds.
+const unsigned char *ProssimiRecord(LETTURA &l, size_t &n);
 // The bytes past the last whole record.
 std::string Coda(LETTURA &l);
 void ChiudiLettura(LETTURA &l);
