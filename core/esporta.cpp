@@ -81,19 +81,16 @@ char *Letterale(const char (&s)[N], char *o) {
 }
 
 // Most texts are printable ASCII and filler, each byte one character: such a
-// text is copied 16 bytes at a time from the record with the filler turned
-// into spaces. One bit for each byte of the first 64 that stands so for
-// itself, with no escape in the format.
-uint64_t Semplici(const unsigned char *copia, int vcard, unsigned char *spaziato, uint64_t &bianchi) {
+// text is copied 16 bytes at a time from the record, the filler turned into
+// spaces. One bit for each byte of the first 64 that stands so for itself,
+// with no escape in the format; and one for each filler byte.
+uint64_t Semplici(const unsigned char *copia, int vcard, uint64_t &filler) {
 #ifdef __SSE2__
     uint64_t buoni = 0;
-    bianchi = 0;
-    for (int i = 0; i < 5; ++i) {
+    filler = 0;
+    for (int i = 0; i < 4; ++i) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(copia + 16 * i));
         __m128i ff = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(FILLER)));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(spaziato + 16 * i),
-                         _mm_sub_epi8(v, _mm_and_si128(ff, _mm_set1_epi8(static_cast<char>(FILLER - ' ')))));
-        if (i == 4) break;
         __m128i speciale = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)), _mm_cmpeq_epi8(v, _mm_set1_epi8(',')));
         if (vcard)
             speciale = _mm_or_si128(speciale, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(';')),
@@ -102,13 +99,12 @@ uint64_t Semplici(const unsigned char *copia, int vcard, unsigned char *spaziato
             speciale = _mm_or_si128(speciale, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
         __m128i buono = _mm_or_si128(_mm_andnot_si128(speciale, _mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F))), ff);
         buoni |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(buono))) << (16 * i);
-        __m128i bianco = _mm_or_si128(ff, _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
-        bianchi |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(bianco))) << (16 * i);
+        filler |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(ff))) << (16 * i);
     }
     return buoni;
 #else
-    (void)copia, (void)vcard, (void)spaziato;
-    bianchi = 0;
+    (void)copia, (void)vcard;
+    filler = 0;
     return 0;
 #endif
 }
@@ -119,15 +115,16 @@ struct CAMPO {
 };
 
 struct RECORD {
-    unsigned char copia[80], spaziato[80];
-    uint64_t semplici, bianchi;   // bits of the bytes copied as they are; of the filler and spaces
+    unsigned char copia[80];
+    uint64_t semplici, filler;   // bits of the bytes copied as they are; of the filler
     const unsigned char *Testo(CAMPO c) const { return copia + c.inizio; }
 };
 
-// The field without its trailing blanks.
+// The field without its trailing blanks. No field holds a space: the
+// reading of a record splits its fields at white space.
 CAMPO Mostrato(const RECORD &r, CAMPO c) {
 #ifdef __SSE2__
-    uint64_t pieni = ~r.bianchi & (((uint64_t{1} << c.l) - 1) << c.inizio);
+    uint64_t pieni = ~r.filler & (((uint64_t{1} << c.l) - 1) << c.inizio);
     return {c.inizio, pieni ? 64 - __builtin_clzll(pieni) - c.inizio : 0};
 #else
     return {c.inizio, Mostrato(r.Testo(c), c.l)};
@@ -135,8 +132,18 @@ CAMPO Mostrato(const RECORD &r, CAMPO c) {
 }
 
 int Copiato(const RECORD &r, CAMPO c, char *&o) {
-    if (~(r.semplici >> c.inizio) & ((uint64_t{1} << c.l) - 1)) return 0;
-    memcpy(o, r.spaziato + c.inizio, 32);
+    uint64_t campo = (uint64_t{1} << c.l) - 1;
+    if (~(r.semplici >> c.inizio) & campo) return 0;
+    memcpy(o, r.copia + c.inizio, 32);
+#ifdef __SSE2__
+    if ((r.filler >> c.inizio) & campo)
+        for (int i = 0; i < 2; ++i) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(o + 16 * i));
+            __m128i ff = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(FILLER)));
+            v = _mm_sub_epi8(v, _mm_and_si128(ff, _mm_set1_epi8(static_cast<char>(FILLER - ' '))));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16 * i), v);
+        }
+#endif
     o += c.l;
     return 1;
 }
@@ -207,7 +214,7 @@ char *RecordInUscita(const unsigned char *p, int vcard, char *o) {
             memcpy(r.copia + INIZIO_CAMPO[k], campi[k], static_cast<size_t>(l[k]));
         }
     }
-    r.semplici = Semplici(r.copia, vcard, r.spaziato, r.bianchi);
+    r.semplici = Semplici(r.copia, vcard, r.filler);
     CAMPO c[3] = {{INIZIO_CAMPO[0], l[0]}, {INIZIO_CAMPO[1], l[1]}, {INIZIO_CAMPO[2], l[2]}};
     if (!vcard) {
         for (int k = 0; k < 3; ++k) {
