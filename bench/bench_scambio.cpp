@@ -205,6 +205,68 @@ void ControllaMilione(benchmark::State &st) {
             [] { LeggiFile(NOME_DATI); });
 }
 
+// The most memory the program holds for a mode, run in a directory over its
+// data file. A process's maxrss counts what it held before its exec, so the
+// program is started by a launcher forked while this one was still small.
+int lanciatore_in = -1, lanciatore_out = -1;
+
+void Lanciatore() {
+    int a[2], b[2];
+    if (pipe(a) != 0 || pipe(b) != 0) return;
+    if (fork() == 0) {
+        close(a[1]), close(b[0]);
+        char richiesta[256];
+        for (ssize_t n; (n = read(a[0], richiesta, sizeof richiesta - 1)) > 0;) {
+            richiesta[n] = 0;
+            char *modo = strchr(richiesta, ' ');
+            if (!modo) break;
+            *modo++ = 0;
+            long kb = -1;
+            pid_t pid = fork();
+            if (pid == 0) {
+                int nulla = open("/dev/null", O_WRONLY);
+                if (chdir(richiesta) != 0) _exit(127);
+                int parola = open("../parola", O_RDONLY);
+                dup2(parola, 3), dup2(nulla, 1), dup2(nulla, 2);
+                execl(KARNELIO_BIN, KARNELIO_BIN, modo, "--password-fd=3", static_cast<char *>(nullptr));
+                _exit(127);
+            }
+            int stato;
+            struct rusage uso;
+            if (pid > 0 && wait4(pid, &stato, 0, &uso) == pid) kb = uso.ru_maxrss;
+            if (write(b[1], &kb, sizeof kb) != sizeof kb) break;
+        }
+        _exit(0);
+    }
+    close(a[0]), close(b[1]);
+    lanciatore_in = a[1], lanciatore_out = b[0];
+}
+
+long MaxRss(const std::string &dir, const char *modo) {
+    std::string r = std::filesystem::absolute(dir).string() + " " + modo;
+    long kb = -1;
+    if (write(lanciatore_in, r.data(), r.size()) != static_cast<ssize_t>(r.size()) ||
+        read(lanciatore_out, &kb, sizeof kb) != sizeof kb)
+        return -1;
+    return kb;
+}
+
+void Memoria(benchmark::State &st) {
+    ScriviFile("parola", KARNELIO_DEFAULT_PASSWORD "\n", 0);
+    for (const char *d : {"memoria_1e4", "memoria_1e6"}) {
+        std::filesystem::create_directory(d);
+        std::filesystem::copy_file("milione.dat", std::string(d) + "/" NOME_DATI,
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    std::filesystem::resize_file("memoria_1e4/" NOME_DATI, 10000 * LUNGREC);
+    for (auto _ : st) {
+        for (const char *modo : {"--export=csv", "--export=vcard", "--check"})
+            for (const char *d : {"memoria_1e4", "memoria_1e6"})
+                st.counters[std::string(modo + 2) + "_" + (d + 8) + "_kb"] = static_cast<double>(MaxRss(d, modo));
+        st.SetIterationTime(1);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -216,14 +278,16 @@ int main(int argc, char **argv) {
                  {"ImportaDiecimilaInMilione/1e4+1e6", ImportaDiecimilaInMilione},
                  {"EsportaVcard/1e6", EsportaVcard},
                  {"EsportaCsv/1e6", EsportaCsv},
-                 {"Controllo/1e6", ControllaMilione}};
+                 {"Controllo/1e6", ControllaMilione},
+                 {"Memoria/maxrss", Memoria}};
     // The imports take seconds and vary little; export and check take tens
     // of milliseconds beside a baseline of a few, so they run many times.
     for (auto &p : prove)
         benchmark::RegisterBenchmark(p.nome, p.fn)
             ->UseManualTime()
-            ->Iterations(p.fn == ControllaMilione ? 31 : p.fn == EsportaVcard || p.fn == EsportaCsv ? 11 : 3)
+            ->Iterations(p.fn == ControllaMilione ? 31 : p.fn == EsportaVcard || p.fn == EsportaCsv ? 11 : p.fn == Memoria ? 1 : 3)
             ->Unit(benchmark::kMillisecond);
+    Lanciatore();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     std::filesystem::path prima = std::filesystem::current_path();
