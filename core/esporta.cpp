@@ -83,11 +83,11 @@ char *Letterale(const char (&s)[N], char *o) {
 // Most texts are printable ASCII and filler, each byte one character: such a
 // text is copied 16 bytes at a time from the record, the filler turned into
 // spaces. One bit for each byte of the first 64 that stands so for itself,
-// with no escape in the format; and one for each filler byte.
-uint64_t Semplici(const unsigned char *copia, int vcard, uint64_t &filler) {
+// with no escape in the format; and one for each filler byte, each space.
+uint64_t Semplici(const unsigned char *copia, int vcard, uint64_t &filler, uint64_t &spazi) {
 #ifdef __SSE2__
     uint64_t buoni = 0;
-    filler = 0;
+    filler = spazi = 0;
     for (int i = 0; i < 4; ++i) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(copia + 16 * i));
         __m128i ff = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(FILLER)));
@@ -100,11 +100,13 @@ uint64_t Semplici(const unsigned char *copia, int vcard, uint64_t &filler) {
         __m128i buono = _mm_or_si128(_mm_andnot_si128(speciale, _mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F))), ff);
         buoni |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(buono))) << (16 * i);
         filler |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(ff))) << (16 * i);
+        __m128i sp = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
+        spazi |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(sp))) << (16 * i);
     }
     return buoni;
 #else
     (void)copia, (void)vcard;
-    filler = 0;
+    filler = spazi = 0;
     return 0;
 #endif
 }
@@ -116,9 +118,26 @@ struct CAMPO {
 
 struct RECORD {
     unsigned char copia[80];
-    uint64_t semplici, filler;   // bits of the bytes copied as they are; of the filler
+    uint64_t semplici, filler, spazi;   // bits of the bytes copied as they are; of the filler; of the spaces
     const unsigned char *Testo(CAMPO c) const { return copia + c.inizio; }
 };
+
+// The usual record, well formed with every field's text copied as it is, is
+// known from the masks the copy needs anyway; 0 sends any other record the
+// general way, where it is judged (and may be well formed all the same).
+int Comune(const RECORD &r, int l[3]) {
+    uint64_t fine = ~r.semplici | r.spazi, attesi = uint64_t{1} << (LUNGREC - 1);
+    for (int k = 0; k < 3; ++k) {
+        int s = INIZIO_CAMPO[k], w = LARGHEZZA[k];
+        int n = __builtin_ctzll((fine >> s) | (uint64_t{1} << 63));
+        if (n == 0 || n > w || r.copia[s + n] != '\r' || r.copia[s + n + 1] != '\n') return 0;
+        uint64_t t = ((uint64_t{1} << n) - 1) << s;
+        if ((r.filler & t) == t && n != w) return 0;   // a blank field is always the full run
+        attesi |= ((uint64_t{1} << (w - n)) - 1) << (s + n + 2);
+        l[k] = n;
+    }
+    return (r.spazi & ((uint64_t{1} << LUNGREC) - 1)) == attesi;
+}
 
 // The field without its trailing blanks. No field holds a space: the
 // reading of a record splits its fields at white space.
@@ -199,22 +218,25 @@ char *CampoVcard(const RECORD &r, CAMPO c, char *o) {
 
 char *RecordInUscita(const unsigned char *p, int vcard, char *o) {
     RECORD r;
-    memset(r.copia, 0, sizeof r.copia);
+    memcpy(r.copia, p, LUNGREC);
+    memset(r.copia + LUNGREC, 0, sizeof r.copia - LUNGREC);
+    r.semplici = Semplici(r.copia, vcard, r.filler, r.spazi);
     int l[3];
-    if (MisureRecord(p, l)) {
-        memcpy(r.copia, p, LUNGREC);
-    } else {
-        // A record out of its layout is still exported as the screens read it.
-        DATI d;
-        memset(&d, 0, sizeof d);
-        LeggiBloccoMemoria(p, LUNGREC, &d);
-        const char *campi[3] = {d.FIELD1, d.FIELD2, d.FIELD3};
-        for (int k = 0; k < 3; ++k) {
-            l[k] = static_cast<int>(strlen(campi[k]));
-            memcpy(r.copia + INIZIO_CAMPO[k], campi[k], static_cast<size_t>(l[k]));
+    if (!Comune(r, l)) {
+        if (!MisureRecord(p, l)) {
+            // A record out of its layout is still exported as the screens read it.
+            DATI d;
+            memset(&d, 0, sizeof d);
+            LeggiBloccoMemoria(p, LUNGREC, &d);
+            const char *campi[3] = {d.FIELD1, d.FIELD2, d.FIELD3};
+            memset(r.copia, 0, sizeof r.copia);
+            for (int k = 0; k < 3; ++k) {
+                l[k] = static_cast<int>(strlen(campi[k]));
+                memcpy(r.copia + INIZIO_CAMPO[k], campi[k], static_cast<size_t>(l[k]));
+            }
         }
+        r.semplici = Semplici(r.copia, vcard, r.filler, r.spazi);
     }
-    r.semplici = Semplici(r.copia, vcard, r.filler);
     CAMPO c[3] = {{INIZIO_CAMPO[0], l[0]}, {INIZIO_CAMPO[1], l[1]}, {INIZIO_CAMPO[2], l[2]}};
     if (!vcard) {
         for (int k = 0; k < 3; ++k) {
