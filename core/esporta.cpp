@@ -80,16 +80,30 @@ char *Letterale(const char (&s)[N], char *o) {
     return Letterale(s, N - 1, o);
 }
 
+// A field of the record: where its text starts in it, and its length.
+struct CAMPO {
+    int inizio, l;
+};
+
+struct RECORD {
+    unsigned char copia[80];            // the record's 57 bytes; each field readable 32 bytes on
+    uint64_t semplici, filler, spazi;   // bits of the bytes copied as they are; of the filler; of the spaces
+    const unsigned char *Testo(CAMPO c) const { return copia + c.inizio; }
+};
+
 // Most texts are printable ASCII and filler, each byte one character: such a
 // text is copied 16 bytes at a time from the record, the filler turned into
-// spaces. One bit for each byte of the first 64 that stands so for itself,
-// with no escape in the format; and one for each filler byte, each space.
-uint64_t Semplici(const unsigned char *copia, int vcard, uint64_t &filler, uint64_t &spazi) {
+// spaces. The record's 57 bytes at p into r, with one bit for each that
+// stands so for itself, with no escape in the format; and one for each
+// filler byte, each space. The copy is made of the very loads the masks
+// take, so that reading it back waits on no narrower store.
+void Semplici(const unsigned char *p, int vcard, RECORD &r) {
 #ifdef __SSE2__
-    uint64_t buoni = 0;
-    filler = spazi = 0;
+    r.semplici = r.filler = r.spazi = 0;
     for (int i = 0; i < 4; ++i) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(copia + 16 * i));
+        int da = i < 3 ? 16 * i : LUNGREC - 16;
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + da));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(r.copia + da), v);
         __m128i ff = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(FILLER)));
         __m128i speciale = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)), _mm_cmpeq_epi8(v, _mm_set1_epi8(',')));
         if (vcard)
@@ -98,29 +112,20 @@ uint64_t Semplici(const unsigned char *copia, int vcard, uint64_t &filler, uint6
         else
             speciale = _mm_or_si128(speciale, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
         __m128i buono = _mm_or_si128(_mm_andnot_si128(speciale, _mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F))), ff);
-        buoni |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(buono))) << (16 * i);
-        filler |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(ff))) << (16 * i);
         __m128i sp = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
-        spazi |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(sp))) << (16 * i);
+        r.semplici |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(buono))) << da;
+        r.filler |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(ff))) << da;
+        r.spazi |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(sp))) << da;
     }
-    return buoni;
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(r.copia + LUNGREC), _mm_setzero_si128());
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(r.copia + sizeof r.copia - 16), _mm_setzero_si128());
 #else
-    (void)copia, (void)vcard;
-    filler = spazi = 0;
-    return 0;
+    (void)vcard;
+    memset(r.copia, 0, sizeof r.copia);
+    memcpy(r.copia, p, LUNGREC);
+    r.semplici = r.filler = r.spazi = 0;
 #endif
 }
-
-// A field of the record: where its text starts in it, and its length.
-struct CAMPO {
-    int inizio, l;
-};
-
-struct RECORD {
-    unsigned char copia[80];
-    uint64_t semplici, filler, spazi;   // bits of the bytes copied as they are; of the filler; of the spaces
-    const unsigned char *Testo(CAMPO c) const { return copia + c.inizio; }
-};
 
 // The usual record, well formed with every field's text copied as it is, is
 // known from the masks the copy needs anyway; 0 sends any other record the
@@ -218,24 +223,20 @@ char *CampoVcard(const RECORD &r, CAMPO c, char *o) {
 
 char *RecordInUscita(const unsigned char *p, int vcard, char *o) {
     RECORD r;
-    memcpy(r.copia, p, LUNGREC);
-    memset(r.copia + LUNGREC, 0, sizeof r.copia - LUNGREC);
-    r.semplici = Semplici(r.copia, vcard, r.filler, r.spazi);
+    Semplici(p, vcard, r);
     int l[3];
-    if (!Comune(r, l)) {
-        if (!MisureRecord(p, l)) {
-            // A record out of its layout is still exported as the screens read it.
-            DATI d;
-            memset(&d, 0, sizeof d);
-            LeggiBloccoMemoria(p, LUNGREC, &d);
-            const char *campi[3] = {d.FIELD1, d.FIELD2, d.FIELD3};
-            memset(r.copia, 0, sizeof r.copia);
-            for (int k = 0; k < 3; ++k) {
-                l[k] = static_cast<int>(strlen(campi[k]));
-                memcpy(r.copia + INIZIO_CAMPO[k], campi[k], static_cast<size_t>(l[k]));
-            }
+    if (!Comune(r, l) && !MisureRecord(p, l)) {
+        // A record out of its layout is still exported as the screens read it.
+        DATI d;
+        memset(&d, 0, sizeof d);
+        LeggiBloccoMemoria(p, LUNGREC, &d);
+        const char *campi[3] = {d.FIELD1, d.FIELD2, d.FIELD3};
+        unsigned char letto[LUNGREC] = {};
+        for (int k = 0; k < 3; ++k) {
+            l[k] = static_cast<int>(strlen(campi[k]));
+            memcpy(letto + INIZIO_CAMPO[k], campi[k], static_cast<size_t>(l[k]));
         }
-        r.semplici = Semplici(r.copia, vcard, r.filler, r.spazi);
+        Semplici(letto, vcard, r);
     }
     CAMPO c[3] = {{INIZIO_CAMPO[0], l[0]}, {INIZIO_CAMPO[1], l[1]}, {INIZIO_CAMPO[2], l[2]}};
     if (!vcard) {
