@@ -1,14 +1,19 @@
 // The contacts modes at 10^6 records, each beside the plain file work it
 // must stay within, measured in the same iteration: the "ratio" counter is
-// mode / baseline. Runs in a temporary directory.
+// the median over the iterations of mode / baseline. Runs in a temporary
+// directory.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,14 +72,29 @@ struct Muto {
     }
 };
 
-// Each iteration's time is the mode's; the counters sum all iterations
-// (mode_s, base_s, seconds) and give their ratio.
-void Rapporto(benchmark::State &st, double modo, double base) {
-    st.SetIterationTime(modo);
-    st.counters["mode_s"].value += modo;
-    st.counters["base_s"].value += base;
-    st.counters["ratio"] = st.counters["mode_s"].value / st.counters["base_s"].value;
+double Mediana(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
+
+// Each iteration's time is the mode's; the counters are medians over the
+// iterations (mode_s, base_s in seconds, and the ratio of each iteration's
+// pair), so that one iteration disturbed by the machine's other work moves
+// none of them.
+struct Misure {
+    benchmark::State &st;
+    std::vector<double> modi, basi, rapporti;
+    void Aggiungi(double modo, double base) {
+        st.SetIterationTime(modo);
+        modi.push_back(modo), basi.push_back(base), rapporti.push_back(modo / base);
+    }
+    ~Misure() {
+        st.counters["mode_s"] = Mediana(modi);
+        st.counters["base_s"] = Mediana(basi);
+        st.counters["ratio"] = Mediana(rapporti);
+    }
+};
 
 // The inputs, and a data file of 10^6 records made by importing them.
 void Prepara() {
@@ -83,7 +103,7 @@ void Prepara() {
     OPZIONI_IMPORT o;
     o.file = "milione.vcf";
     {
-        Muto m;
+        Muto zitto;
         Importa(o);
     }
     std::filesystem::rename(NOME_DATI, "milione.dat");
@@ -92,11 +112,12 @@ void Prepara() {
 void ImportaVcardInVuota(benchmark::State &st) {
     OPZIONI_IMPORT o;
     o.file = "milione.vcf";
+    Misure m{st, {}, {}, {}};
     for (auto _ : st) {
         std::filesystem::remove(NOME_DATI);
         auto t0 = Orologio::now();
         {
-            Muto m;
+            Muto zitto;
             Importa(o);
         }
         double modo = Secondi(t0);
@@ -104,18 +125,19 @@ void ImportaVcardInVuota(benchmark::State &st) {
         t0 = Orologio::now();
         LeggiFile("milione.vcf");
         ScriviFile("base", std::string(uscita, 'x'), 1);
-        Rapporto(st, modo, Secondi(t0));
+        m.Aggiungi(modo, Secondi(t0));
     }
 }
 
 void ImportaDiecimilaInMilione(benchmark::State &st) {
     OPZIONI_IMPORT o;
     o.file = "diecimila.vcf";
+    Misure m{st, {}, {}, {}};
     for (auto _ : st) {
         std::filesystem::copy_file("milione.dat", NOME_DATI, std::filesystem::copy_options::overwrite_existing);
         auto t0 = Orologio::now();
         {
-            Muto m;
+            Muto zitto;
             Importa(o);
         }
         double modo = Secondi(t0);
@@ -124,25 +146,47 @@ void ImportaDiecimilaInMilione(benchmark::State &st) {
         int h = open("copia", O_RDONLY);
         fsync(h);
         close(h);
-        Rapporto(st, modo, Secondi(t0));
+        m.Aggiungi(modo, Secondi(t0));
     }
+}
+
+// The mode and its baseline take turns at going first, each on fresh output
+// files and with the data file already read once, so that neither pays for
+// the page cache or a file's old blocks more than the other.
+void Coppia(Misure &m, const std::function<void()> &modo, const std::function<void()> &base) {
+    int k = static_cast<int>(m.modi.size());
+    LeggiFile(NOME_DATI);
+    double t[2];
+    for (int i = 0; i < 2; ++i) {
+        int primo = (i == 0) == (k % 2 == 0);   // 1: the mode's turn
+        std::filesystem::remove("uscita"), std::filesystem::remove("base");
+        auto t0 = Orologio::now();
+        (primo ? modo : base)();
+        t[primo ? 0 : 1] = Secondi(t0);
+    }
+    m.Aggiungi(t[0], t[1]);
 }
 
 void EsportaComeFormato(benchmark::State &st, const char *formato) {
     std::filesystem::copy_file("milione.dat", NOME_DATI, std::filesystem::copy_options::overwrite_existing);
-    for (auto _ : st) {
-        auto t0 = Orologio::now();
-        {
-            Muto m;
-            Esporta(formato, "uscita");
-        }
-        double modo = Secondi(t0);
-        size_t n = std::filesystem::file_size("uscita");
-        t0 = Orologio::now();
-        LeggiFile(NOME_DATI);
-        ScriviFile("base", std::string(n, 'x'), 1);
-        Rapporto(st, modo, Secondi(t0));
+    {
+        Muto zitto;
+        Esporta(formato, "uscita");
     }
+    // The baseline writes as many bytes as the export, made before it is timed.
+    std::string uscita(std::filesystem::file_size("uscita"), 'x');
+    Misure m{st, {}, {}, {}};
+    for (auto _ : st)
+        Coppia(
+            m,
+            [&] {
+                Muto zitto;
+                Esporta(formato, "uscita");
+            },
+            [&] {
+                LeggiFile(NOME_DATI);
+                ScriviFile("base", uscita, 1);
+            });
 }
 
 void EsportaVcard(benchmark::State &st) { EsportaComeFormato(st, "vcard"); }
@@ -150,16 +194,76 @@ void EsportaCsv(benchmark::State &st) { EsportaComeFormato(st, "csv"); }
 
 void ControllaMilione(benchmark::State &st) {
     std::filesystem::copy_file("milione.dat", NOME_DATI, std::filesystem::copy_options::overwrite_existing);
-    for (auto _ : st) {
-        auto t0 = Orologio::now();
-        {
-            Muto m;
-            Controllo();
+    Misure m{st, {}, {}, {}};
+    for (auto _ : st)
+        Coppia(
+            m,
+            [] {
+                Muto zitto;
+                Controllo();
+            },
+            [] { LeggiFile(NOME_DATI); });
+}
+
+// The most memory the program holds for a mode, run in a directory over its
+// data file. A process's maxrss counts what it held before its exec, so the
+// program is started by a launcher forked while this one was still small.
+int lanciatore_in = -1, lanciatore_out = -1;
+
+void Lanciatore() {
+    int a[2], b[2];
+    if (pipe(a) != 0 || pipe(b) != 0) return;
+    if (fork() == 0) {
+        close(a[1]), close(b[0]);
+        char richiesta[256];
+        for (ssize_t n; (n = read(a[0], richiesta, sizeof richiesta - 1)) > 0;) {
+            richiesta[n] = 0;
+            char *modo = strchr(richiesta, ' ');
+            if (!modo) break;
+            *modo++ = 0;
+            long kb = -1;
+            pid_t pid = fork();
+            if (pid == 0) {
+                int nulla = open("/dev/null", O_WRONLY);
+                if (chdir(richiesta) != 0) _exit(127);
+                int parola = open("../parola", O_RDONLY);
+                dup2(parola, 3), dup2(nulla, 1), dup2(nulla, 2);
+                execl(KARNELIO_BIN, KARNELIO_BIN, modo, "--password-fd=3", static_cast<char *>(nullptr));
+                _exit(127);
+            }
+            int stato;
+            struct rusage uso;
+            if (pid > 0 && wait4(pid, &stato, 0, &uso) == pid) kb = uso.ru_maxrss;
+            if (write(b[1], &kb, sizeof kb) != sizeof kb) break;
         }
-        double modo = Secondi(t0);
-        t0 = Orologio::now();
-        LeggiFile(NOME_DATI);
-        Rapporto(st, modo, Secondi(t0));
+        _exit(0);
+    }
+    close(a[0]), close(b[1]);
+    lanciatore_in = a[1], lanciatore_out = b[0];
+}
+
+long MaxRss(const std::string &dir, const char *modo) {
+    std::string r = std::filesystem::absolute(dir).string() + " " + modo;
+    long kb = -1;
+    if (write(lanciatore_in, r.data(), r.size()) != static_cast<ssize_t>(r.size()) ||
+        read(lanciatore_out, &kb, sizeof kb) != sizeof kb)
+        return -1;
+    return kb;
+}
+
+void Memoria(benchmark::State &st) {
+    ScriviFile("parola", KARNELIO_DEFAULT_PASSWORD "\n", 0);
+    for (const char *d : {"memoria_1e4", "memoria_1e6"}) {
+        std::filesystem::create_directory(d);
+        std::filesystem::copy_file("milione.dat", std::string(d) + "/" NOME_DATI,
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    std::filesystem::resize_file("memoria_1e4/" NOME_DATI, 10000 * LUNGREC);
+    for (auto _ : st) {
+        for (const char *modo : {"--export=csv", "--export=vcard", "--check"})
+            for (const char *d : {"memoria_1e4", "memoria_1e6"})
+                st.counters[std::string(modo + 2) + "_" + (d + 8) + "_kb"] = static_cast<double>(MaxRss(d, modo));
+        st.SetIterationTime(1);
     }
 }
 
@@ -174,9 +278,16 @@ int main(int argc, char **argv) {
                  {"ImportaDiecimilaInMilione/1e4+1e6", ImportaDiecimilaInMilione},
                  {"EsportaVcard/1e6", EsportaVcard},
                  {"EsportaCsv/1e6", EsportaCsv},
-                 {"Controllo/1e6", ControllaMilione}};
-    // Seconds per run: a few runs each, and the ratio of every one is shown.
-    for (auto &p : prove) benchmark::RegisterBenchmark(p.nome, p.fn)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+                 {"Controllo/1e6", ControllaMilione},
+                 {"Memoria/maxrss", Memoria}};
+    // The imports take seconds and vary little; export and check take tens
+    // of milliseconds beside a baseline of a few, so they run many times.
+    for (auto &p : prove)
+        benchmark::RegisterBenchmark(p.nome, p.fn)
+            ->UseManualTime()
+            ->Iterations(p.fn == ControllaMilione ? 31 : p.fn == EsportaVcard || p.fn == EsportaCsv ? 11 : p.fn == Memoria ? 1 : 3)
+            ->Unit(benchmark::kMillisecond);
+    Lanciatore();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     std::filesystem::path prima = std::filesystem::current_path();

@@ -2,7 +2,6 @@
 // key order and the ceiling, read once from front to back.
 #include <cerrno>
 #include <cstring>
-#include <utility>
 
 #include "core/scambio.h"
 #include "store/interno.h"
@@ -20,31 +19,38 @@ int Controllo() {
         return 1;
     }
     int64_t k = 0, storti = 0, disordinati = 0;
-    DATI due[2];   // the record read and the last well-formed one, in turn
-    DATI *prima = &due[0], *ora = &due[1];
-    int64_t k_prima = 0;   // the last well-formed record: order is judged across bad ones
-    while (const unsigned char *p = ProssimoRecord(l)) {
-        ++k;
-        if (!RecordBenFormato(p, ora)) {
-            if (++storti <= MOSTRATI) {
-                // Where the record leaves its layout: the first byte that differs.
-                unsigned char giusto[LUNGREC];
-                DATI letto;
-                memset(&letto, 0, sizeof letto);
-                LeggiBloccoMemoria(p, LUNGREC, &letto);
-                FormattaBlocco(&letto, giusto);
-                int b = 0;
-                while (b < LUNGREC && giusto[b] == p[b]) ++b;
-                const char *campo = b < 22 ? "cognome" : b < 44 ? "nome" : b < 56 ? "telefono" : "spazio finale";
-                printf("record %lld (byte %lld): non ben formato, nel campo %s al byte %d del record\n",
-                       static_cast<long long>(k), static_cast<long long>((k - 1) * LUNGREC), campo, b + 1);
+    unsigned char prima[LUNGREC];   // the last well-formed record: order is judged across bad ones
+    const unsigned char *ultimo = prima;
+    int l_prima[3], lung[3];
+    int64_t k_prima = 0;
+    size_t n;
+    for (const unsigned char *p; (p = ProssimiRecord(l, n)); ) {
+        for (; n--; p += LUNGREC) {
+            ++k;
+            if (!MisureRecord(p, lung)) {
+                if (++storti <= MOSTRATI) {
+                    // Where the record leaves its layout: the first byte that differs.
+                    unsigned char giusto[LUNGREC];
+                    DATI letto;
+                    memset(&letto, 0, sizeof letto);
+                    LeggiBloccoMemoria(p, LUNGREC, &letto);
+                    FormattaBlocco(&letto, giusto);
+                    int b = 0;
+                    while (b < LUNGREC && giusto[b] == p[b]) ++b;
+                    const char *campo = b < 22 ? "cognome" : b < 44 ? "nome" : b < 56 ? "telefono" : "spazio finale";
+                    printf("record %lld (byte %lld): non ben formato, nel campo %s al byte %d del record\n",
+                           static_cast<long long>(k), static_cast<long long>((k - 1) * LUNGREC), campo, b + 1);
+                }
+                continue;
             }
-            continue;
+            if (k_prima && ConfrontaRecord(ultimo, l_prima, p, lung) > 0 && ++disordinati <= MOSTRATI)
+                printf("record %lld e %lld: fuori ordine\n", static_cast<long long>(k_prima), static_cast<long long>(k));
+            ultimo = p;
+            memcpy(l_prima, lung, sizeof lung);
+            k_prima = k;
         }
-        if (k_prima && ConfrontaChiavi(prima, ora) > 0 && ++disordinati <= MOSTRATI)
-            printf("record %lld e %lld: fuori ordine\n", static_cast<long long>(k_prima), static_cast<long long>(k));
-        std::swap(prima, ora);
-        k_prima = k;
+        // The next block is read over this one.
+        if (ultimo != prima) ultimo = static_cast<const unsigned char *>(memcpy(prima, ultimo, LUNGREC));
     }
     int errore = l.errore;
     std::string coda = errore ? "" : Coda(l);

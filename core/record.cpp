@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "core/scambio.h"
 #include "store/disco.h"
@@ -64,6 +67,85 @@ int ConfrontaChiavi(const DATI *a, const DATI *b) {
     return c != 0 ? c : Campo(a->FIELD2, b->FIELD2);
 }
 
+#ifdef __SSE2__
+namespace {
+
+uint64_t Maschera(__m128i x, int i) {
+    return static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(x))) << (i < 3 ? 16 * i : LUNGREC - 16);
+}
+
+}  // namespace
+
+// The whole record's bytes judged at once, as bit masks: the program reads
+// millions of records per mode, and this is most of the time it spends.
+int MisureRecord(const unsigned char *p, int lung[3]) {
+    uint64_t vietati = 0, spazi = 0, filler = 0;   // one bit for each of the 57 bytes
+    for (int i = 0; i < 4; ++i) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + (i < 3 ? 16 * i : LUNGREC - 16)));
+        // No text holds NUL or the spacing: the space, and tab to CR.
+        __m128i t = _mm_sub_epi8(v, _mm_set1_epi8(0x09));
+        __m128i sp = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
+        __m128i x = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(4)), t),
+                                 _mm_or_si128(sp, _mm_cmpeq_epi8(v, _mm_setzero_si128())));
+        vietati |= Maschera(x, i), spazi |= Maschera(sp, i);
+        filler |= Maschera(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(FILLER))), i);
+    }
+    uint64_t attesi = uint64_t{1} << (LUNGREC - 1);   // where the spaces must be, and nowhere else
+    for (int k = 0; k < 3; ++k) {
+        int s = INIZIO_CAMPO[k], w = LARGHEZZA[k];
+        uint64_t c = vietati >> s;
+        int l = c ? __builtin_ctzll(c) : 64;
+        // The text ends at its line end, then spaces to the area's end.
+        if (l == 0 || l > w || p[s + l] != '\r' || p[s + l + 1] != '\n') return 0;
+        uint64_t t = ((uint64_t{1} << l) - 1) << s;
+        if ((filler & t) == t && l != w) return 0;   // a blank field is always the full run
+        attesi |= ((uint64_t{1} << (w - l)) - 1) << (s + l + 2);
+        lung[k] = l;
+    }
+    return spazi == attesi;
+}
+
+// The first byte where the two records' names differ tells their order: past
+// a field's text stands its line end, below every byte a text may hold.
+int ConfrontaRecord(const unsigned char *a, const int la[3], const unsigned char *b, const int lb[3]) {
+    uint64_t diversi = 0;
+    for (int i = 0; i < 3; ++i) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + 16 * i));
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 16 * i));
+        diversi |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)))) << (16 * i);
+    }
+    for (int k = 0; k < 2; ++k) {
+        int s = INIZIO_CAMPO[k];
+        uint64_t d = (diversi >> s) & ((uint64_t{1} << (LARGHEZZA[k] + 2)) - 1);
+        if (!d) continue;
+        int i = __builtin_ctzll(d);
+        if (i >= la[k]) return -1;
+        if (i >= lb[k]) return 1;
+        auto x = [](unsigned char c) { return c == FILLER ? ' ' : static_cast<int>(c); };
+        return x(a[s + i]) - x(b[s + i]);
+    }
+    return 0;
+}
+#else
+int MisureRecord(const unsigned char *p, int lung[3]) {
+    DATI r;
+    if (!RecordBenFormato(p, &r)) return 0;
+    lung[0] = static_cast<int>(strlen(r.FIELD1)), lung[1] = static_cast<int>(strlen(r.FIELD2));
+    lung[2] = static_cast<int>(strlen(r.FIELD3));
+    return 1;
+}
+
+int ConfrontaRecord(const unsigned char *a, const int la[3], const unsigned char *b, const int lb[3]) {
+    DATI x, y;
+    memset(&x, 0, sizeof x), memset(&y, 0, sizeof y);
+    for (int k = 0; k < 2; ++k) {
+        memcpy(k ? x.FIELD2 : x.FIELD1, a + INIZIO_CAMPO[k], static_cast<size_t>(la[k]));
+        memcpy(k ? y.FIELD2 : y.FIELD1, b + INIZIO_CAMPO[k], static_cast<size_t>(lb[k]));
+    }
+    return ConfrontaChiavi(&x, &y);
+}
+#endif
+
 namespace {
 constexpr size_t BLOCCO = 57 * 18396;   // about a megabyte of whole records
 }
@@ -96,6 +178,15 @@ const unsigned char *ProssimoRecord(LETTURA &l) {
     }
     const unsigned char *p = l.blocco.data() + (l.dove - l.inizio);
     l.dove += LUNGREC;
+    return p;
+}
+
+const unsigned char *ProssimiRecord(LETTURA &l, size_t &n) {
+    const unsigned char *p = ProssimoRecord(l);
+    n = 0;
+    if (!p) return nullptr;
+    n = 1 + static_cast<size_t>((l.inizio + static_cast<int64_t>(l.blocco.size()) - l.dove) / LUNGREC);
+    l.dove += static_cast<int64_t>(n - 1) * LUNGREC;
     return p;
 }
 

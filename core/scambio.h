@@ -51,6 +51,10 @@ int SembraVcard(const std::string &testo);
 void VcardDi(const DATI *r, std::string &out);
 void CsvDi(const DATI *r, std::string &out);
 extern const char *const INTESTAZIONE_CSV;   // the header line, CRLF included
+// What the writers above give for the record's 57 bytes, as --export reads
+// them, written at o; returns the end. o has room for USCITA_RECORD bytes.
+char *RecordInUscita(const unsigned char *p, int vcard, char *o);
+constexpr size_t USCITA_RECORD = 1024;
 
 // A field as the screen shows it, in UTF-8: filler as a space, trailing blanks dropped.
 std::string CampoInUtf8(const char *campo);
@@ -74,6 +78,11 @@ std::string FormaParola(const std::string &utf8);
 int RecordBenFormato(const unsigned char *p, DATI *r);
 // Key order of two records of the file's form: <0, 0, >0.
 int ConfrontaChiavi(const DATI *a, const DATI *b);
+// The same two judgements on the record's bytes as they are, without taking
+// the fields out: 1 when well formed, with the length of each field's text;
+// the order of two well-formed records (of the sign ConfrontaChiavi gives).
+int MisureRecord(const unsigned char *p, int lung[3]);
+int ConfrontaRecord(const unsigned char *a, const int la[3], const unsigned char *b, const int lb[3]);
 
 // The command-line modes. Each returns the exit status.
 int Riga(int argc, char **argv);
@@ -105,6 +114,8 @@ struct LETTURA {
 int ApriLettura(LETTURA &l);
 // The next whole record, or null at the end (or on a read error: errore).
 const unsigned char *ProssimoRecord(LETTURA &l);
+// The next n whole records at once, as many as the block holds.
+const unsigned char *ProssimiRecord(LETTURA &l, size_t &n);
 // The bytes past the last whole record.
 std::string Coda(LETTURA &l);
 void ChiudiLettura(LETTURA &l);

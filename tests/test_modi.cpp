@@ -341,6 +341,17 @@ TEST_F(Modi, CheckAndRepairOverDamagedFiles) {
     storto[30] = '\n';                   // a line end among the first name's fill
     std::string lungo = Byte("ROSSIROSSIROSSIROSSI", "X", "1");
     lungo[20] = 'Z';                     // a surname of 21 bytes: its line end is gone
+    // A pair out of order and a bad record where the reading's first block
+    // of about a megabyte ends.
+    std::string blocco, blocco_sano;
+    auto Numerato = [](int i) {
+        char c[8];
+        snprintf(c, sizeof c, "C%06d", i);
+        return Byte(c, "N", "1");
+    };
+    for (int i = 1; i <= 18396; ++i) blocco += Numerato(2 * i);
+    blocco_sano = Numerato(1) + blocco + Numerato(999999);
+    blocco += Numerato(1) + storto + Numerato(999999);
     struct Caso {
         const char *nome;
         std::string file;
@@ -357,6 +368,10 @@ TEST_F(Modi, CheckAndRepairOverDamagedFiles) {
         {"unsorted, twins kept in their order", C + B2 + A + B, 1, {"record 1 e 2: fuori ordine", "record 2 e 3: fuori ordine", "coppie fuori ordine: 2"},
          A + B2 + B + C, ""},
         {"all at once", C + storto + A + "xyz", 1, {"3 record, più 3 byte", "non ben formati: 1", "record 1 e 3: fuori ordine"}, A + C, storto + "xyz"},
+        {"across the reading's blocks", blocco, 1,
+         {"18399 record\n", "record 18396 e 18397: fuori ordine\n",
+          "record 18398 (byte 1048629): non ben formato, nel campo nome al byte 31 del record\n", "coppie fuori ordine: 1\n"},
+         blocco_sano, storto},
     };
     for (const auto &c : casi) {
         SCOPED_TRACE(c.nome);

@@ -352,3 +352,100 @@ TEST(Lettore, BatchesGiveWhatTheWholeInputGives) {
         }
     }
 }
+
+namespace {
+
+// Records as a data file may hold them: well formed with awkward fields, then
+// each of a few with every byte value put at every one of its positions.
+std::vector<std::string> RecordDiProva() {
+    std::string box(20, '\xC4'), accenti = "\x8A\x85\x97\x82\x8D\x95\x87\x81";   // three-byte glyphs; èàùéìòçü
+    const std::vector<std::string> basi = {
+        Byte("ROSSI", "MARIO", "0612"),          Byte(FF20, FF20, FF10),
+        Byte("ABCDEFGHIJKLMNOPQRST", "DE\xFFROSSI", "0123456789"),
+        Byte("D'ANGELO;\\", "ANNA,MARIA", "06\xFF" "1234"), Byte("D\"ANGELO", FF20, "\xFF" "1\xFF"),
+        Byte(box, box, std::string(10, '\xC4')), Byte(accenti, "\xFF" + accenti + "\xFF\xFF", "1"),
+        Byte("\xFF" "A", "A\xFF", FF10),         Byte("A", "B", "C"),
+        Byte(std::string(20, ';'), std::string(20, '"'), std::string(10, ','))};
+    std::vector<std::string> r = basi;
+    for (int b = 1; b < 256; ++b) {
+        std::string c(1, static_cast<char>(b));
+        r.push_back(Byte(std::string(20, c[0]), std::string(20, c[0]), "1" + c));
+        r.push_back(Byte(c + "A", "A" + c + "A", c));
+    }
+    for (size_t k : {0u, 2u, 6u})
+        for (size_t i = 0; i < LUNGREC; ++i)
+            for (int v = 0; v < 256; ++v) {
+                std::string m = basi[k];
+                m[i] = static_cast<char>(v);
+                r.push_back(m);
+            }
+    return r;
+}
+
+const unsigned char *Dati(const std::string &s) { return reinterpret_cast<const unsigned char *>(s.data()); }
+
+}  // namespace
+
+// The judgements on a record's bytes as they are agree with those on its
+// fields taken out.
+TEST(MisureRecord, AgreesWithRecordBenFormatoAndConfrontaChiavi) {
+    std::vector<std::string> ben;
+    long mal = 0;
+    for (const auto &m : RecordDiProva()) {
+        DATI r;
+        int l[3] = {-1, -1, -1};
+        int atteso = RecordBenFormato(Dati(m), &r);
+        ASSERT_EQ(MisureRecord(Dati(m), l), atteso) << testing::PrintToString(m);
+        if (!atteso) {
+            ++mal;
+            continue;
+        }
+        EXPECT_EQ(l[0], static_cast<int>(strlen(r.FIELD1)));
+        EXPECT_EQ(l[1], static_cast<int>(strlen(r.FIELD2)));
+        EXPECT_EQ(l[2], static_cast<int>(strlen(r.FIELD3)));
+        ben.push_back(m);
+    }
+    EXPECT_GT(ben.size(), 1000u);
+    EXPECT_GT(mal, 1000);
+    // Every pair of a sample of them, and every pair of single-letter names.
+    std::vector<std::string> coppie(ben.begin(), ben.begin() + 520);
+    for (int b = 1; b < 256; ++b) coppie.push_back(Byte(std::string(1, static_cast<char>(b)), "A", "1"));
+    long minori = 0, uguali = 0, confrontabili = 0;
+    for (const auto &a : coppie)
+        for (const auto &b : coppie) {
+            DATI x, y;
+            int la[3], lb[3];
+            if (!RecordBenFormato(Dati(a), &x) || !RecordBenFormato(Dati(b), &y)) continue;
+            confrontabili += &a == &b;
+            ASSERT_TRUE(MisureRecord(Dati(a), la) && MisureRecord(Dati(b), lb));
+            int c = ConfrontaChiavi(&x, &y), n = ConfrontaRecord(Dati(a), la, Dati(b), lb);
+            ASSERT_EQ((c > 0) - (c < 0), (n > 0) - (n < 0)) << DiRec(x) << " " << DiRec(y);
+            minori += c < 0, uguali += c == 0;
+        }
+    EXPECT_GT(minori, 1000);
+    EXPECT_GT(uguali, confrontabili);   // each with itself, and twins
+}
+
+// What export writes for each record is what the writers give for the
+// record as the screens read it.
+TEST(RecordInUscita, WhatVcardDiAndCsvDiGive) {
+    long piegate = 0, virgolette = 0;
+    for (const auto &m : RecordDiProva()) {
+        DATI r;
+        if (!RecordBenFormato(Dati(m), &r)) {
+            memset(&r, 0, sizeof r);
+            LeggiBloccoMemoria(Dati(m), LUNGREC, &r);
+        }
+        for (int vcard = 0; vcard < 2; ++vcard) {
+            std::string atteso;
+            (vcard ? VcardDi : CsvDi)(&r, atteso);
+            char buf[USCITA_RECORD];
+            char *fine = RecordInUscita(Dati(m), vcard, buf);
+            ASSERT_EQ(std::string(buf, fine), atteso) << testing::PrintToString(m);
+            piegate += vcard && atteso.find("\r\n ") != std::string::npos;
+            virgolette += !vcard && atteso[0] == '"';
+        }
+    }
+    EXPECT_GT(piegate, 100);
+    EXPECT_GT(virgolette, 50);
+}
