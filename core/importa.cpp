@@ -55,17 +55,41 @@ int LeggiIngresso(const char *nome, std::string &byte) {
 }
 
 struct NUOVO {
+    uint64_t chiave[2];   // the surname's first 16 bytes as ConfrontaChiavi orders them
     DATI r;
-    long riga;
-    int presente;   // equal in all three fields to a record already there
+    char presente;        // equal in all three fields to a record already there
 };
+
+NUOVO Nuovo(const DATI &d) {
+    NUOVO n;
+    n.r = d;
+    n.presente = 0;
+    unsigned char b[16] = {};
+    for (int i = 0; i < 16 && d.FIELD1[i]; ++i) {
+        unsigned char c = static_cast<unsigned char>(d.FIELD1[i]);
+        b[i] = c == FILLER ? ' ' : c;
+    }
+    for (int k = 0; k < 2; ++k) {
+        n.chiave[k] = 0;
+        for (int i = 0; i < 8; ++i) n.chiave[k] = n.chiave[k] << 8 | b[8 * k + i];
+    }
+    return n;
+}
+
+// ConfrontaChiavi's order, most pairs told apart by the keys alone.
+int Prima(const NUOVO &a, const NUOVO &b) {
+    if (a.chiave[0] != b.chiave[0]) return a.chiave[0] < b.chiave[0];
+    if (a.chiave[1] != b.chiave[1]) return a.chiave[1] < b.chiave[1];
+    return ConfrontaChiavi(&a.r, &b.r) < 0;
+}
 
 int Uguali(const DATI &a, const DATI &b) {
     return strcmp(a.FIELD1, b.FIELD1) == 0 && strcmp(a.FIELD2, b.FIELD2) == 0 && strcmp(a.FIELD3, b.FIELD3) == 0;
 }
 
-// A field in the form the file gives back: the record written and read again.
-DATI Immagazzinato(const std::string &f1, const std::string &f2, const std::string &f3) {
+}  // namespace
+
+DATI ImmagazzinatoScritto(const std::string &f1, const std::string &f2, const std::string &f3) {
     DATI d;
     memset(&d, 0, sizeof d);
     memcpy(d.FIELD1, f1.data(), std::min<size_t>(f1.size(), 20));
@@ -77,6 +101,29 @@ DATI Immagazzinato(const std::string &f1, const std::string &f2, const std::stri
     LeggiBloccoMemoria(b, LUNGREC, &d);
     return d;
 }
+
+DATI Immagazzinato(const std::string &f1, const std::string &f2, const std::string &f3) {
+    // Without white space or NUL a field is read back as written, a blank one
+    // as a full run of filler.
+    DATI d;
+    const std::string *f[3] = {&f1, &f2, &f3};
+    char *campo[3] = {d.FIELD1, d.FIELD2, d.FIELD3};
+    for (int k = 0; k < 3; ++k) {
+        size_t w = static_cast<size_t>(LARGHEZZA[k]), l = std::min(f[k]->size(), w);
+        int bianco = 1;
+        for (size_t i = 0; i < l; ++i) {
+            unsigned char c = static_cast<unsigned char>((*f[k])[i]);
+            if (c == 0 || Spaziatura(c)) return ImmagazzinatoScritto(f1, f2, f3);
+            bianco &= c == FILLER;
+        }
+        if (bianco) memset(campo[k], FILLER, w), l = w;
+        else memcpy(campo[k], f[k]->data(), l);
+        memset(campo[k] + l, 0, w + 1 - l);
+    }
+    return d;
+}
+
+namespace {
 
 enum { M_FATTO, M_STORTO, M_ERRORE };
 
@@ -189,7 +236,7 @@ int Importa(const OPZIONI_IMPORT &o) {
                 note.push_back({c.riga, "cambiato, " + motivi});
                 ++cambiati;
             }
-            nuovi.push_back({d, c.riga, 0});
+            nuovi.push_back(Nuovo(d));
         }
     }
     FineAvanzamento();
@@ -198,8 +245,7 @@ int Importa(const OPZIONI_IMPORT &o) {
     std::string().swap(testo);
 
     // Input order within equal keys, as typing them in turn would leave them.
-    std::stable_sort(nuovi.begin(), nuovi.end(),
-                     [](const NUOVO &a, const NUOVO &b) { return ConfrontaChiavi(&a.r, &b.r) < 0; });
+    std::stable_sort(nuovi.begin(), nuovi.end(), Prima);
     for (size_t i = 0; i < nuovi.size();) {
         size_t j = i + 1;
         while (j < nuovi.size() && ConfrontaChiavi(&nuovi[i].r, &nuovi[j].r) == 0) ++j;

@@ -66,6 +66,10 @@ enum EsitoForma { F_UGUALE, F_CAMBIATO, F_INTRADUCIBILE, F_LUNGO };
 // perche receives the change or the fault, for the report.
 int FormaNome(const std::string &utf8, int w, int taglia, std::string &out, std::string &perche);
 int FormaTelefono(const std::string &utf8, int taglia, std::string &out, std::string &perche);
+// The three stored forms as the data file gives them back once written and
+// read; ImmagazzinatoScritto does write and read them.
+DATI Immagazzinato(const std::string &f1, const std::string &f2, const std::string &f3);
+DATI ImmagazzinatoScritto(const std::string &f1, const std::string &f2, const std::string &f3);
 // The login form of a typed password: as the line editor would deliver it.
 std::string FormaParola(const std::string &utf8);
 

@@ -80,6 +80,7 @@ int Param(const PROPRIETA &p, const char *nome, std::string *valore) {
 }
 
 int QuotedPrintable(const PROPRIETA &p) {
+    if (p.param.empty()) return 0;
     std::string v;
     return Param(p, "QUOTED-PRINTABLE", nullptr) || (Param(p, "ENCODING", &v) && (v == "QUOTED-PRINTABLE" || v == "QP"));
 }
@@ -151,6 +152,19 @@ int Analizza(std::string_view riga, long n, PROPRIETA &p) {
         }
     }
     if (due == std::string::npos) return 0;
+    p.riga = n;
+    // The usual line, a name without parameters or quotes: no parts to split.
+    std::string_view testa = riga.substr(0, due);
+    if (testa.find(';') == std::string_view::npos && testa.find('"') == std::string_view::npos) {
+        size_t punto = testa.rfind('.');
+        if (punto != std::string_view::npos) testa.remove_prefix(punto + 1);
+        p.nome.assign(testa);
+        for (auto &c : p.nome)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        p.param.clear();
+        p.valore.assign(riga.substr(due + 1));
+        return 1;
+    }
     std::vector<std::string> parti;
     std::string cur;
     virgolette = 0;
@@ -216,7 +230,9 @@ int Parola(std::string_view riga, const char *parola) {
 
 // The properties a contact is read from; the others are passed over unparsed.
 int Utile(std::string_view riga) {
-    size_t fine = riga.find_first_of(";:");
+    size_t fine = 0;
+    while (fine < riga.size() && riga[fine] != ';' && riga[fine] != ':') ++fine;
+    if (fine == riga.size()) fine = std::string_view::npos;
     if (fine == std::string_view::npos) return 1;   // no property at all: Analizza reports it
     std::string_view nome = riga.substr(0, fine);
     size_t punto = nome.rfind('.');
@@ -255,22 +271,73 @@ void Chiudi(SCHEDA &s, std::vector<CONTATTO> &contatti) {
     } else if (!s.n && s.org) {
         c.cognome = s.ditta;
     }
-    contatti.push_back(c);
+    contatti.push_back(std::move(c));
+}
+
+int Ascii(std::string_view v) {
+    for (char c : v)
+        if (static_cast<unsigned char>(c) >= 0x80) return 0;
+    return 1;
+}
+
+// No escape and no NUL: Testo would give the value as it is.
+int Letterale(std::string_view v) {
+    for (char c : v)
+        if (c == '\\' || c == 0) return 0;
+    return 1;
+}
+
+// Some byte that Ripulisci would not make a space.
+int Scritto(std::string_view v) {
+    for (char c : v)
+        if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return 1;
+    return 0;
+}
+
+// A component that Parole would give back unchanged, or as nothing.
+std::string_view ParolaLetterale(std::string_view c) {
+    return c.find_first_not_of(' ') == std::string_view::npos ? std::string_view() : c;
 }
 
 void Proprieta(PROPRIETA &p, SCHEDA &s, std::vector<NOTA> &note) {
-    std::string charset, byte = p.valore;
-    if (QuotedPrintable(p)) byte = DaQuotedPrintable(byte);
-    Param(p, "CHARSET", &charset);
-    std::string v;
-    if (!DecodificaTesto(byte, charset, v)) {
-        std::string u = Maiuscolo(charset);
-        int nota = u == "UTF-8" || u == "UTF8";   // known, but the bytes are not in it
-        note.push_back({p.riga, p.nome + " ignorato, " + (nota ? "testo non valido in " + charset : "codifica " + charset + " sconosciuta")});
-        return;
+    std::string charset, decodificato;
+    int qp = QuotedPrintable(p);
+    if (!p.param.empty()) Param(p, "CHARSET", &charset);
+    // ASCII in no named charset decodes to itself: the value is used in place.
+    const std::string *pv = &p.valore;
+    if (qp || !charset.empty() || !Ascii(p.valore)) {
+        std::string byte = qp ? DaQuotedPrintable(p.valore) : p.valore;
+        if (!DecodificaTesto(byte, charset, decodificato)) {
+            std::string u = Maiuscolo(charset);
+            int nota = u == "UTF-8" || u == "UTF8";   // known, but the bytes are not in it
+            note.push_back({p.riga, p.nome + " ignorato, " + (nota ? "testo non valido in " + charset : "codifica " + charset + " sconosciuta")});
+            return;
+        }
+        pv = &decodificato;
     }
+    const std::string &v = *pv;
+    int letterale = Letterale(v);
     if (p.nome == "VERSION") {
-        s.versione4 = Testo(v).compare(0, 1, "4") == 0;
+        s.versione4 = letterale ? v.compare(0, 1, "4") == 0 : Testo(v).compare(0, 1, "4") == 0;
+    } else if (p.nome == "N" && letterale && v.find(',') == std::string::npos) {
+        // Without escapes or lists each component is its own words.
+        std::string_view c[3], resto = v;
+        for (int k = 0; k < 3 && !resto.empty(); ++k) {
+            size_t f = resto.find(';');
+            c[k] = resto.substr(0, f);
+            resto = f == std::string_view::npos ? std::string_view() : resto.substr(f + 1);
+        }
+        std::string_view cognome = ParolaLetterale(c[0]), nome = ParolaLetterale(c[1]), altri = ParolaLetterale(c[2]);
+        if (!s.n && (Scritto(cognome) || Scritto(nome) || Scritto(altri))) {
+            s.n = 1;
+            s.cognome.assign(cognome);
+            s.nome.assign(nome);
+            if (!altri.empty()) {
+                if (!nome.empty()) s.nome += ' ';
+                s.nome += altri;
+            }
+            Ripulisci(s.cognome), Ripulisci(s.nome);
+        }
     } else if (p.nome == "N") {
         // Split raw, so that each component keeps its escaped commas.
         std::vector<std::string> grezzi(1);
@@ -289,7 +356,7 @@ void Proprieta(PROPRIETA &p, SCHEDA &s, std::vector<NOTA> &note) {
             s.nome = nome;
         }
     } else if (p.nome == "FN" && !s.fn) {
-        std::string t = Testo(v);
+        std::string t = letterale ? v : Testo(v);
         Ripulisci(t);
         if (t.find_first_not_of(' ') != std::string::npos) {
             s.fn = 1;
@@ -314,7 +381,7 @@ void Proprieta(PROPRIETA &p, SCHEDA &s, std::vector<NOTA> &note) {
             if (uri && v.size() >= 4 && strncasecmp(v.c_str(), "tel:", 4) == 0)
                 t = v.substr(4, v.find(';') == std::string::npos ? std::string::npos : v.find(';') - 4);
             else
-                t = Testo(v);
+                t = letterale ? v : Testo(v);
             Ripulisci(t);
             s.telefono = t;
             s.tel = 1;
