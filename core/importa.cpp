@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -21,7 +22,6 @@ namespace {
 // The progress line: shown on a terminal once the work has lasted a second.
 struct {
     int attivo = 0, mostrato = 0;
-    long chiamate = 0;
     std::chrono::steady_clock::time_point inizio, ultimo;
 } avanzamento;
 
@@ -30,28 +30,97 @@ void FineAvanzamento() {
     avanzamento = {};
 }
 
-// The whole input; 0 with a message when it cannot be read.
-int LeggiIngresso(const char *nome, std::string &byte) {
-    int h = DiscoApri(nome, O_RDONLY | O_NONBLOCK, 0);
-    if (h < 0) {
-        fprintf(stderr, "karnelio: %s: %s\n", nome, strerror(errno));
+// The input, read a block at a time from past its BOM.
+struct INGRESSO {
+    const char *nome;
+    int h = -1;
+    int64_t dove = 0, lunghezza = 0;
+    size_t blocco;
+    int windows = 0;   // a CSV file that is not valid UTF-8 as a whole
+};
+
+// 0 with a message when it cannot be read.
+int ApriIngresso(INGRESSO &in) {
+    in.h = DiscoApri(in.nome, O_RDONLY | O_NONBLOCK, 0);
+    if (in.h < 0) {
+        fprintf(stderr, "karnelio: %s: %s\n", in.nome, strerror(errno));
         return 0;
     }
     struct stat st;
-    int ok = DiscoStat(h, &st);
+    char bom[3];
+    int ok = DiscoStat(in.h, &st);
     if (ok && !S_ISREG(st.st_mode)) {
-        fprintf(stderr, "karnelio: %s: non è un file regolare\n", nome);
-        DiscoChiudi(h);
+        fprintf(stderr, "karnelio: %s: non è un file regolare\n", in.nome);
+        DiscoChiudi(in.h);
         return 0;
     }
-    if (ok) {
-        byte.resize(static_cast<size_t>(st.st_size));
-        int64_t r = DiscoLeggi(h, byte.data(), byte.size(), 0);
-        ok = r == static_cast<int64_t>(byte.size());
+    int64_t r = ok ? DiscoLeggi(in.h, bom, 3, 0) : -1;
+    if (r < 0) {
+        fprintf(stderr, "karnelio: %s: %s\n", in.nome, strerror(errno));
+        DiscoChiudi(in.h);
+        return 0;
     }
-    if (!ok) fprintf(stderr, "karnelio: %s: %s\n", nome, strerror(errno));
-    DiscoChiudi(h);
-    return ok;
+    in.lunghezza = st.st_size;
+    in.dove = r == 3 && memcmp(bom, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+    return 1;
+}
+
+// The next block appended to testo (decoded as the whole file is): the bytes
+// read, 0 at the end, -1 with a message on an error.
+int64_t Leggi(INGRESSO &in, std::string &testo, int decodifica) {
+    std::string grezzo(in.blocco, '\0');
+    int64_t r = DiscoLeggi(in.h, grezzo.data(), grezzo.size(), in.dove);
+    if (r < 0) {
+        fprintf(stderr, "karnelio: %s: %s\n", in.nome, strerror(errno));
+        return -1;
+    }
+    grezzo.resize(static_cast<size_t>(r));
+    in.dove += r;
+    // Windows-1252 has one character a byte: decoded block by block as whole.
+    std::string decodificato;
+    if (decodifica && in.windows && DecodificaTesto(grezzo, "WINDOWS-1252", decodificato)) testo += decodificato;
+    else testo += grezzo;
+    return r;
+}
+
+// 1 when the whole input is valid UTF-8, -1 on a read error. Blocks are
+// judged cut before their last character's first byte, where valid UTF-8
+// may be cut without changing what is valid.
+int Utf8Tutto(INGRESSO &in) {
+    int64_t inizio = in.dove;
+    std::string pezzo;
+    int esito = 1;
+    for (int64_t r = 1; esito == 1 && r > 0;) {
+        if ((r = Leggi(in, pezzo, 0)) < 0) esito = -1;
+        else if (r == 0) esito = Utf8Valido(pezzo);
+        else {
+            size_t taglio = pezzo.size();
+            for (size_t k = 1; k <= 4 && k <= pezzo.size(); ++k)
+                if ((static_cast<unsigned char>(pezzo[pezzo.size() - k]) & 0xC0) != 0x80) {
+                    taglio = pezzo.size() - k;
+                    break;
+                }
+            if (!Utf8Valido(pezzo.substr(0, taglio))) esito = 0;
+            pezzo.erase(0, taglio);
+        }
+    }
+    in.dove = inizio;
+    return esito;
+}
+
+// 1 when the input looks like vCard, -1 on a read error: enough of its
+// start read to tell.
+int InizioVcard(INGRESSO &in) {
+    int64_t inizio = in.dove;
+    std::string testa;
+    for (int64_t r = 1; r > 0;) {
+        size_t i = 0;
+        while (i < testa.size() && isspace(static_cast<unsigned char>(testa[i]))) ++i;
+        if (i + 11 <= testa.size()) break;
+        if ((r = Leggi(in, testa, 0)) < 0) return -1;
+    }
+    in.dove = inizio;
+    return SembraVcard(testa);
 }
 
 struct NUOVO {
@@ -172,31 +241,32 @@ int Fondi(LETTURA &l, std::vector<NUOVO> &nuovi, Sostituzione *s) {
     return ok ? M_FATTO : M_ERRORE;
 }
 
-}  // namespace
-
-void Avanzamento(size_t fatti, size_t totale) {
-    if (!avanzamento.attivo || ++avanzamento.chiamate % 256 != 0) return;
+void Avanzamento(int64_t fatti, int64_t totale) {
+    if (!avanzamento.attivo) return;
     auto ora = std::chrono::steady_clock::now();
     if (ora - avanzamento.inizio < std::chrono::seconds(1) || ora - avanzamento.ultimo < std::chrono::milliseconds(200)) return;
     avanzamento.ultimo = ora;
     avanzamento.mostrato = 1;
-    fprintf(stderr, "\rkarnelio: letto il %zu%% del file", totale ? fatti * 100 / totale : 100);
+    fprintf(stderr, "\rkarnelio: letto il %lld%% del file", static_cast<long long>(totale > 0 ? std::min(fatti, totale) * 100 / totale : 100));
 }
 
+}  // namespace
+
 int Importa(const OPZIONI_IMPORT &o) {
-    std::string byte;
-    if (!LeggiIngresso(o.file, byte)) return 1;
+    INGRESSO in;
+    in.nome = o.file;
+    in.blocco = std::max<size_t>(o.blocco, 1);
+    if (!ApriIngresso(in)) return 1;
     avanzamento = {};
     avanzamento.attivo = isatty(2);
     avanzamento.inizio = std::chrono::steady_clock::now();
-    int vcard = o.formato ? strcmp(o.formato, "vcard") == 0 : SembraVcard(byte);
-    std::string testo;
-    if (!vcard) {
-        if (byte.compare(0, 3, "\xEF\xBB\xBF") == 0) byte.erase(0, 3);
-        DecodificaTesto(byte, "", testo);
-        std::string().swap(byte);
+    int vcard = o.formato ? strcmp(o.formato, "vcard") == 0 : InizioVcard(in);
+    int utf8 = vcard < 0 ? -1 : vcard ? 1 : Utf8Tutto(in);
+    if (vcard < 0 || utf8 < 0) {
+        DiscoChiudi(in.h);
+        return 1;
     }
-    const std::string &ingresso = vcard ? byte : testo;
+    in.windows = !utf8;
 
     // The contacts are read a batch at a time and each is put in its stored
     // form at once: only the accepted ones are kept.
@@ -206,9 +276,23 @@ int Importa(const OPZIONI_IMPORT &o) {
     long vuoti = 0, cambiati = 0, saltati = 0, presenti = 0;
     const char *etichetta[3] = {"cognome", "nome", "telefono"};
     LETTORE lettore;
+    lettore.fine = 0;
+    std::string testo;
     for (int ancora = 1; ancora;) {
+        if (ancora == 2) {
+            testo.erase(0, lettore.pos);
+            lettore.pos = 0;
+            int64_t r = Leggi(in, testo, 1);
+            if (r < 0) {
+                FineAvanzamento();
+                DiscoChiudi(in.h);
+                return 1;
+            }
+            lettore.fine = r == 0;
+            Avanzamento(in.dove, in.lunghezza);
+        }
         contatti.clear();
-        ancora = vcard ? LeggiVcard(ingresso, lettore, 4096, contatti, note) : LeggiCsv(ingresso, lettore, 4096, contatti, note);
+        ancora = vcard ? LeggiVcard(testo, lettore, 4096, contatti, note) : LeggiCsv(testo, lettore, 4096, contatti, note);
         for (const CONTATTO &c : contatti) {
             std::string f[3], perche[3];
             int esito[3] = {FormaNome(c.cognome, 20, o.taglia, f[0], perche[0]),
@@ -240,8 +324,8 @@ int Importa(const OPZIONI_IMPORT &o) {
         }
     }
     FineAvanzamento();
+    DiscoChiudi(in.h);
     std::vector<CONTATTO>().swap(contatti);
-    std::string().swap(byte);
     std::string().swap(testo);
 
     // Input order within equal keys, as typing them in turn would leave them.

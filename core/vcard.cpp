@@ -207,11 +207,19 @@ struct RIGHE {
     std::string_view t;
     size_t pos;
     long numero;   // of the line read last, from 1
+    int fine;      // t goes on to the end of the input
+    int manca;     // a line was wanted past what t holds
 };
 
+// Short of the input's end a line is taken only with the byte after it, so
+// that Piegata can tell whether it goes on.
 int Prossima(RIGHE &r, std::string_view &riga) {
+    size_t f = r.pos < r.t.size() ? r.t.find('\n', r.pos) : std::string_view::npos;
+    if (!r.fine && (f == std::string_view::npos || f + 1 >= r.t.size())) {
+        r.manca = 1;
+        return 0;
+    }
     if (r.pos >= r.t.size()) return 0;
-    size_t f = r.t.find('\n', r.pos);
     if (f == std::string_view::npos) f = r.t.size();
     riga = r.t.substr(r.pos, f - r.pos);
     if (!riga.empty() && riga.back() == '\r') riga.remove_suffix(1);
@@ -429,20 +437,37 @@ int SembraVcard(const std::string &testo) {
 
 int LeggiVcard(const std::string &testo, LETTORE &l, size_t quanti, std::vector<CONTATTO> &contatti,
                std::vector<NOTA> &note) {
-    if (!l.avviato) l.pos = testo.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0, l.avviato = 1;
-    RIGHE r{testo, l.pos, l.riga};
+    if (!l.avviato) {
+        if (!l.fine && testo.size() < 3) return 2;
+        l.pos = testo.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0, l.avviato = 1;
+    }
+    RIGHE r{testo, l.pos, l.riga, l.fine, 0};
     size_t dati = 0;
     SCHEDA s;
     PROPRIETA p;   // one for every line: its buffers are kept
     int dentro = 0;
     std::string unita;
     std::string_view riga, altra;
-    while (Prossima(r, riga)) {
+    // Where the reading can start again once more of the input is there:
+    // a line outside any card, with the contacts and notes given before it.
+    struct {
+        size_t pos, contatti, note;
+        long riga;
+    } ripresa = {l.pos, contatti.size(), note.size(), l.riga};
+    auto Manca = [&] {
+        contatti.resize(ripresa.contatti);
+        note.resize(ripresa.note);
+        l.pos = ripresa.pos, l.riga = ripresa.riga;
+        return 2;
+    };
+    for (size_t inizio = r.pos; Prossima(r, riga); inizio = r.pos) {
+        if (!dentro) ripresa = {inizio, contatti.size(), note.size(), r.numero - 1};
         long dove = r.numero;
         // Folded lines continue after one space or tab.
         if (Piegata(r)) {
             unita.assign(riga);
             while (Piegata(r) && Prossima(r, altra)) unita += altra.substr(1);
+            if (r.manca) return Manca();
             riga = unita;
         }
         if (riga.find_first_not_of(" \t") == std::string_view::npos) continue;
@@ -451,6 +476,7 @@ int LeggiVcard(const std::string &testo, LETTORE &l, size_t quanti, std::vector<
             if (!riga.empty() && riga.back() == '=' && ParametriQp(riga))
                 for (altra = riga; !altra.empty() && altra.back() == '=' && Prossima(r, altra);) {
                 }
+            if (r.manca) return Manca();
             continue;
         }
         if (Parola(riga, "BEGIN:VCARD") || Parola(riga, "END:VCARD")) {   // the usual form, without parameters
@@ -468,16 +494,19 @@ int LeggiVcard(const std::string &testo, LETTORE &l, size_t quanti, std::vector<
                 p.valore.pop_back();
                 p.valore += altra;
             }
+        if (r.manca) return Manca();
         int bordo = p.nome == "BEGIN" || p.nome == "END";
         std::string valore = bordo ? Maiuscolo(p.valore) : std::string();
         if (p.nome == "BEGIN" && valore == "VCARD") {
-            if (dentro) note.push_back({s.riga, "vCard senza END:VCARD"}), Chiudi(s, contatti);
+            if (dentro) {
+                note.push_back({s.riga, "vCard senza END:VCARD"}), Chiudi(s, contatti);
+                ripresa = {inizio, contatti.size(), note.size(), dove - 1};
+            }
             s = SCHEDA();
             s.riga = dove;
             dentro = 1;
         } else if (p.nome == "END" && valore == "VCARD") {
             if (dentro) Chiudi(s, contatti), ++dati;
-            Avanzamento(r.pos, testo.size());
             dentro = 0;
             // Between two cards nothing of the reading is pending.
             if (dati >= quanti) {
@@ -488,6 +517,7 @@ int LeggiVcard(const std::string &testo, LETTORE &l, size_t quanti, std::vector<
             Proprieta(p, s, note);
         }
     }
+    if (r.manca) return Manca();
     if (dentro) {
         note.push_back({s.riga, "vCard senza END:VCARD"});
         Chiudi(s, contatti);

@@ -438,6 +438,57 @@ TEST_F(Modi, ImportThatWouldNotFitIsRefusedWhole) {
     }
 }
 
+// The input is read a block at a time: with blocks of a few bytes every line
+// end, fold, soft break, quoted line break and character falls across a
+// boundary somewhere, and the import must not change.
+TEST_F(Modi, ImportReadInSmallBlocksGivesWhatOneBlockGives) {
+    struct Caso {
+        const char *nome, *testo;
+    } casi[] = {
+        {"vCard 2.1, CRLF, BOM, soft breaks",
+         "\xEF\xBB\xBF" "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:Citt=E0=\r\n;Lu=\r\nca\r\n"
+         "NOTE;ENCODING=QUOTED-PRINTABLE:a=\r\nEND:VCARD=\r\nb\r\nTEL;PREF:06=\r\n\r\nEND:VCARD\r\n"
+         "non una\r\n proprietà\r\nBEGIN:VCARD\r\nN:Senza;Fine\r\nBEGIN:VCARD\r\nN:Rossi;Ada\r\nTEL:1\r\nEND:VCARD\r\n"},
+        {"vCard 3.0, LF, folded, no last line end",
+         "BEGIN:VCARD\nVERSION:3.0\nN:Bian\n chi;An\n\tna;;;\nFN:x\nTEL;TYPE=cell:1\nTEL;TYPE=pref:\n 0612\nEND:VCARD\n"
+         "BEGIN:VCARD\nFN:Pia de Luca\nTEL:+39 333 123 4567\nEND:VCARD\nBEGIN:VCARD\nORG:Ditta\\, Srl\nEND:VCARD"},
+        {"vCard 4.0, CRLF cut between CR and LF",
+         "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Łukasiewicz;Jan;;;\r\nTEL;VALUE=uri:tel:+39-06-123\r\nEND:VCARD\r\n\r\n"
+         "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Kim;Min♥;;;\r\nEND:VCARD\r\nBEGIN:VCARD\r\nN:Verdi;Luca\r\nEND:VCARD\r\n"},
+        {"CSV with BOM, semicolons, quoted line breaks",
+         "\xEF\xBB\xBF" "Nome;Cognome;Cellulare\r\n\"Anna\r\nMaria\";\"De \"\"Rossi\"\"\";\"333 1\"\r\n\r\n"
+         "Città;Perché;06\r\nLuca;Verdi;\"1;2\"\rUgo;Abate;3\n\"aperte;mai\r\nchiuse"},
+        {"CSV in Windows-1252, the one byte past UTF-8 at the end",
+         "Cognome,Nome,Telefono\r\nCittà,Anna,1\r\nRossi,\"Luca\",2\r\n\"Za\"\"ni\",Ada,3\r\nVerdi,Ugo,4\r\nCitt\xE0,Pia,5"},
+        {"CSV with no header, LF",
+         "Rossi,Mario,0612\nBianchi,\"Anna\nMaria\",\"\"\n,,\nÈrcole,Ugo,1\n"},
+    };
+    MAXBLOCCHI = 2000000000 / LUNGREC;
+    OPZIONI_IMPORT o;
+    o.file = "in";
+    for (const auto &c : casi) {
+        SCOPED_TRACE(c.nome);
+        Scrivi("in", c.testo);
+        std::string dati, rapporto;
+        for (size_t blocco : {size_t{1} << 20, size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{8}, size_t{13}}) {
+            SCOPED_TRACE(blocco);
+            std::filesystem::remove(NOME_DATI);
+            o.blocco = blocco;
+            testing::internal::CaptureStderr();
+            int stato = Importa(o);
+            std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(stato, 0) << err;
+            if (blocco == size_t{1} << 20) {
+                dati = Leggi(NOME_DATI), rapporto = err;
+                EXPECT_GE(dati.size(), 2u * LUNGREC) << err;
+                continue;
+            }
+            EXPECT_EQ(Leggi(NOME_DATI), dati);
+            EXPECT_EQ(err, rapporto);
+        }
+    }
+}
+
 // Without --password-fd the password is asked on the terminal, without echo,
 // three attempts, and the terminal modes are given back.
 TEST(ModiTerminale, PasswordAskedWithoutEchoThreeAttempts) {
