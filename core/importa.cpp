@@ -129,28 +129,34 @@ struct NUOVO {
     char presente;        // equal in all three fields to a record already there
 };
 
-NUOVO Nuovo(const DATI &d) {
-    NUOVO n;
-    n.r = d;
-    n.presente = 0;
+void Chiave(const DATI &d, uint64_t chiave[2]) {
     unsigned char b[16] = {};
     for (int i = 0; i < 16 && d.FIELD1[i]; ++i) {
         unsigned char c = static_cast<unsigned char>(d.FIELD1[i]);
         b[i] = c == FILLER ? ' ' : c;
     }
     for (int k = 0; k < 2; ++k) {
-        n.chiave[k] = 0;
-        for (int i = 0; i < 8; ++i) n.chiave[k] = n.chiave[k] << 8 | b[8 * k + i];
+        chiave[k] = 0;
+        for (int i = 0; i < 8; ++i) chiave[k] = chiave[k] << 8 | b[8 * k + i];
     }
+}
+
+NUOVO Nuovo(const DATI &d) {
+    NUOVO n;
+    n.r = d;
+    n.presente = 0;
+    Chiave(d, n.chiave);
     return n;
 }
 
 // ConfrontaChiavi's order, most pairs told apart by the keys alone.
-int Prima(const NUOVO &a, const NUOVO &b) {
-    if (a.chiave[0] != b.chiave[0]) return a.chiave[0] < b.chiave[0];
-    if (a.chiave[1] != b.chiave[1]) return a.chiave[1] < b.chiave[1];
-    return ConfrontaChiavi(&a.r, &b.r) < 0;
+int Confronta(const uint64_t *ka, const DATI *a, const uint64_t *kb, const DATI *b) {
+    if (ka[0] != kb[0]) return ka[0] < kb[0] ? -1 : 1;
+    if (ka[1] != kb[1]) return ka[1] < kb[1] ? -1 : 1;
+    return ConfrontaChiavi(a, b);
 }
+
+int Prima(const NUOVO &a, const NUOVO &b) { return Confronta(a.chiave, &a.r, b.chiave, &b.r) < 0; }
 
 int Uguali(const DATI &a, const DATI &b) {
     return strcmp(a.FIELD1, b.FIELD1) == 0 && strcmp(a.FIELD2, b.FIELD2) == 0 && strcmp(a.FIELD3, b.FIELD3) == 0;
@@ -222,18 +228,23 @@ int Fondi(LETTURA &l, std::vector<NUOVO> &nuovi, Sostituzione *s) {
         Metti(b);
     };
     DATI due[2];
+    uint64_t chiavi[2][2];
     DATI *ora = &due[0], *prima = &due[1];
+    uint64_t *kora = chiavi[0], *kprima = chiavi[1];
     size_t k = 0;
     for (int64_t e = 0; ok; ++e) {
         const unsigned char *p = ProssimoRecord(l);
         if (!p) break;
-        if (!RecordBenFormato(p, ora) || (e && ConfrontaChiavi(prima, ora) > 0)) return M_STORTO;
+        if (!RecordBenFormato(p, ora)) return M_STORTO;
+        Chiave(*ora, kora);
+        if (e && Confronta(kprima, prima, kora, ora) > 0) return M_STORTO;
         int c = 1;
-        for (; k < nuovi.size() && (c = ConfrontaChiavi(&nuovi[k].r, ora)) < 0; ++k) MettiNuovo(nuovi[k]);
+        for (; k < nuovi.size() && (c = Confronta(nuovi[k].chiave, &nuovi[k].r, kora, ora)) < 0; ++k) MettiNuovo(nuovi[k]);
         for (size_t q = k; c == 0 && q < nuovi.size() && ConfrontaChiavi(&nuovi[q].r, ora) == 0; ++q)
             if (Uguali(nuovi[q].r, *ora)) nuovi[q].presente = 1;
         if (s) Metti(p);
         std::swap(prima, ora);
+        std::swap(kprima, kora);
     }
     if (l.errore) return M_ERRORE;
     for (; k < nuovi.size(); ++k) MettiNuovo(nuovi[k]);

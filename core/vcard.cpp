@@ -2,13 +2,28 @@
 // library reads all three versions, so the reader is our own.
 #include <strings.h>
 
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <string_view>
 
 #include "core/scambio.h"
 
+using namespace std::string_view_literals;
+
 namespace {
+
+// ASCII letters in either case, as the names of vCard are.
+int Uguale(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+        if (x != y) return 0;
+    }
+    return 1;
+}
 
 // A field's text value, escaped (RFC 2426 5.8.4); fields hold no line ends.
 void Protetto(const char *campo, std::string &out) {
@@ -233,7 +248,7 @@ int Piegata(const RIGHE &r) { return r.pos < r.t.size() && (r.t[r.pos] == ' ' ||
 
 int Parola(std::string_view riga, const char *parola) {
     size_t n = strlen(parola);
-    return riga.size() == n && strncasecmp(riga.data(), parola, n) == 0;
+    return riga.size() == n && Uguale(riga, std::string_view(parola, n));
 }
 
 // The properties a contact is read from; the others are passed over unparsed.
@@ -245,8 +260,8 @@ int Utile(std::string_view riga) {
     std::string_view nome = riga.substr(0, fine);
     size_t punto = nome.rfind('.');
     if (punto != std::string_view::npos) nome.remove_prefix(punto + 1);
-    for (const char *u : {"BEGIN", "END", "VERSION", "N", "FN", "ORG", "TEL"})
-        if (nome.size() == strlen(u) && strncasecmp(nome.data(), u, nome.size()) == 0) return 1;
+    for (std::string_view u : {"BEGIN"sv, "END"sv, "VERSION"sv, "N"sv, "FN"sv, "ORG"sv, "TEL"sv})
+        if (Uguale(nome, u)) return 1;
     return 0;
 }
 
@@ -282,17 +297,23 @@ void Chiudi(SCHEDA &s, std::vector<CONTATTO> &contatti) {
     contatti.push_back(std::move(c));
 }
 
-int Ascii(std::string_view v) {
-    for (char c : v)
-        if (static_cast<unsigned char>(c) >= 0x80) return 0;
-    return 1;
-}
+// What a value holds that its plain reading would change: bytes past ASCII
+// (to decode), an escape or a NUL (for Testo), a comma (a list), a line end
+// or tab (for Ripulisci). Found in one pass.
+enum { K_ALTO = 1, K_ESCAPE = 2, K_VIRGOLA = 4, K_CONTROLLO = 8 };
+const std::array<unsigned char, 256> CLASSI = [] {
+    std::array<unsigned char, 256> c{};
+    for (int b = 0x80; b < 256; ++b) c[static_cast<size_t>(b)] = K_ALTO;
+    c['\\'] = c[0] = K_ESCAPE;
+    c[','] = K_VIRGOLA;
+    c['\n'] = c['\r'] = c['\t'] = K_CONTROLLO;
+    return c;
+}();
 
-// No escape and no NUL: Testo would give the value as it is.
-int Letterale(std::string_view v) {
-    for (char c : v)
-        if (c == '\\' || c == 0) return 0;
-    return 1;
+int Classi(std::string_view v) {
+    int k = 0;
+    for (char c : v) k |= CLASSI[static_cast<unsigned char>(c)];
+    return k;
 }
 
 // Some byte that Ripulisci would not make a space.
@@ -313,7 +334,8 @@ void Proprieta(PROPRIETA &p, SCHEDA &s, std::vector<NOTA> &note) {
     if (!p.param.empty()) Param(p, "CHARSET", &charset);
     // ASCII in no named charset decodes to itself: the value is used in place.
     const std::string *pv = &p.valore;
-    if (qp || !charset.empty() || !Ascii(p.valore)) {
+    int classi = Classi(p.valore);
+    if (qp || !charset.empty() || (classi & K_ALTO)) {
         std::string byte = qp ? DaQuotedPrintable(p.valore) : p.valore;
         if (!DecodificaTesto(byte, charset, decodificato)) {
             std::string u = Maiuscolo(charset);
@@ -322,12 +344,13 @@ void Proprieta(PROPRIETA &p, SCHEDA &s, std::vector<NOTA> &note) {
             return;
         }
         pv = &decodificato;
+        classi = Classi(decodificato);
     }
     const std::string &v = *pv;
-    int letterale = Letterale(v);
-    if (p.nome == "VERSION") {
+    int letterale = !(classi & K_ESCAPE), pulito = letterale && !(classi & K_CONTROLLO);
+    if (p.nome == "VERSION"sv) {
         s.versione4 = letterale ? v.compare(0, 1, "4") == 0 : Testo(v).compare(0, 1, "4") == 0;
-    } else if (p.nome == "N" && letterale && v.find(',') == std::string::npos) {
+    } else if (p.nome == "N"sv && letterale && !(classi & K_VIRGOLA)) {
         // Without escapes or lists each component is its own words.
         std::string_view c[3], resto = v;
         for (int k = 0; k < 3 && !resto.empty(); ++k) {
@@ -344,9 +367,9 @@ void Proprieta(PROPRIETA &p, SCHEDA &s, std::vector<NOTA> &note) {
                 if (!nome.empty()) s.nome += ' ';
                 s.nome += altri;
             }
-            Ripulisci(s.cognome), Ripulisci(s.nome);
+            if (!pulito) Ripulisci(s.cognome), Ripulisci(s.nome);
         }
-    } else if (p.nome == "N") {
+    } else if (p.nome == "N"sv) {
         // Split raw, so that each component keeps its escaped commas.
         std::vector<std::string> grezzi(1);
         for (size_t i = 0; i < v.size(); ++i) {
@@ -363,21 +386,22 @@ void Proprieta(PROPRIETA &p, SCHEDA &s, std::vector<NOTA> &note) {
             s.cognome = cognome;
             s.nome = nome;
         }
-    } else if (p.nome == "FN" && !s.fn) {
-        std::string t = letterale ? v : Testo(v);
-        Ripulisci(t);
-        if (t.find_first_not_of(' ') != std::string::npos) {
+    } else if (p.nome == "FN"sv && !s.fn) {
+        std::string t = pulito ? std::string() : letterale ? v : Testo(v);
+        if (!pulito) Ripulisci(t);
+        const std::string &testo = pulito ? v : t;
+        if (testo.find_first_not_of(' ') != std::string::npos) {
             s.fn = 1;
-            s.nomeintero = t;
+            s.nomeintero = testo;
         }
-    } else if (p.nome == "ORG" && !s.org) {
+    } else if (p.nome == "ORG"sv && !s.org) {
         std::string t = Componenti(v, ';')[0];
         Ripulisci(t);
         if (t.find_first_not_of(' ') != std::string::npos) {
             s.org = 1;
             s.ditta = t;
         }
-    } else if (p.nome == "TEL") {
+    } else if (p.nome == "TEL"sv) {
         std::string pv;
         int pref = Param(p, "PREF", &pv) && (pv.empty() || pv == "1");
         if ((!s.tel || (pref && !s.pref))) {
@@ -385,13 +409,11 @@ void Proprieta(PROPRIETA &p, SCHEDA &s, std::vector<NOTA> &note) {
             // parameters; as text, "tel:" may be part of the number itself.
             std::string tipo;
             int uri = (Param(p, "VALUE", &tipo) && tipo == "URI") || s.versione4;
-            std::string t;
             if (uri && v.size() >= 4 && strncasecmp(v.c_str(), "tel:", 4) == 0)
-                t = v.substr(4, v.find(';') == std::string::npos ? std::string::npos : v.find(';') - 4);
+                s.telefono = v.substr(4, v.find(';') == std::string::npos ? std::string::npos : v.find(';') - 4);
             else
-                t = letterale ? v : Testo(v);
-            Ripulisci(t);
-            s.telefono = t;
+                s.telefono = letterale ? v : Testo(v);
+            if (!pulito) Ripulisci(s.telefono);
             s.tel = 1;
             s.pref = pref;
         }
@@ -470,7 +492,9 @@ int LeggiVcard(const std::string &testo, LETTORE &l, size_t quanti, std::vector<
             if (r.manca) return Manca();
             riga = unita;
         }
-        if (riga.find_first_not_of(" \t") == std::string_view::npos) continue;
+        size_t pieno = 0;
+        while (pieno < riga.size() && (riga[pieno] == ' ' || riga[pieno] == '\t')) ++pieno;
+        if (pieno == riga.size()) continue;
         if (!Utile(riga)) {
             // Its quoted-printable soft line breaks still hold the lines after it.
             if (!riga.empty() && riga.back() == '=' && ParametriQp(riga))
@@ -495,9 +519,8 @@ int LeggiVcard(const std::string &testo, LETTORE &l, size_t quanti, std::vector<
                 p.valore += altra;
             }
         if (r.manca) return Manca();
-        int bordo = p.nome == "BEGIN" || p.nome == "END";
-        std::string valore = bordo ? Maiuscolo(p.valore) : std::string();
-        if (p.nome == "BEGIN" && valore == "VCARD") {
+        int scheda = Uguale(p.valore, "VCARD");
+        if (p.nome == "BEGIN"sv && scheda) {
             if (dentro) {
                 note.push_back({s.riga, "vCard senza END:VCARD"}), Chiudi(s, contatti);
                 ripresa = {inizio, contatti.size(), note.size(), dove - 1};
@@ -505,7 +528,7 @@ int LeggiVcard(const std::string &testo, LETTORE &l, size_t quanti, std::vector<
             s = SCHEDA();
             s.riga = dove;
             dentro = 1;
-        } else if (p.nome == "END" && valore == "VCARD") {
+        } else if (p.nome == "END"sv && scheda) {
             if (dentro) Chiudi(s, contatti), ++dati;
             dentro = 0;
             // Between two cards nothing of the reading is pending.
