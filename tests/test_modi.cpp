@@ -1,6 +1,7 @@
 // The command-line modes of build/karnelio run as a user runs them, in a
 // fresh directory, the password handed over on a descriptor.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 
@@ -486,6 +487,62 @@ TEST_F(Modi, ImportReadInSmallBlocksGivesWhatOneBlockGives) {
             EXPECT_EQ(Leggi(NOME_DATI), dati);
             EXPECT_EQ(err, rapporto);
         }
+    }
+}
+
+// The progress line of a long import: on a terminal it shows how far the
+// input has been read and is wiped before the report; with standard error
+// elsewhere it never appears. The import is stopped for over a second while
+// it reads, so that it lasts that long whatever the machine.
+TEST_F(Modi, ImportProgressOnlyOnATerminalAndWipedBeforeTheReport) {
+    std::string vcf;
+    const int N = 200000;
+    for (int i = 0; i < N; ++i)
+        vcf += "BEGIN:VCARD\r\nN:Città" + std::to_string(i) + ";Niccolò;;;\r\nTEL:" + std::to_string(i) + "\r\nEND:VCARD\r\n";
+    Scrivi("grande.vcf", vcf);
+    Scrivi("parola", Minuscola(PREDEFINITA) + "\n");
+    const std::string totali = "karnelio: " + std::to_string(N) + " importati";
+    for (int terminale : {1, 0}) {
+        SCOPED_TRACE(terminale);
+        std::filesystem::remove(NOME_DATI);
+        std::filesystem::remove("err");
+        tmux::Tmux t("cd " + tmux::Quota(cartella_.string()) + " && " + tmux::Quota(PROGRAMMA) +
+                     " --import=grande.vcf --password-fd=3 3<parola" + (terminale ? "" : " 2>err") + "; echo FINE $?; exec sleep 600");
+        ASSERT_TRUE(t.Avviato());
+        t.RegistraUscita();
+        pid_t pid = tmux::Figlio(t.Processo());
+        ASSERT_GT(pid, 0);
+        // Stopped once it holds the input open, that is while it reads.
+        auto Legge = [&] {
+            std::error_code ec;
+            for (const auto &f : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+                if (std::filesystem::read_symlink(f.path(), ec).filename() == "grande.vcf") return true;
+            return false;
+        };
+        int visto = 0;
+        for (int i = 0; i < 20000 && !(visto = Legge()); ++i) usleep(200);
+        ASSERT_TRUE(visto);
+        kill(pid, SIGSTOP);
+        usleep(1200000);
+        kill(pid, SIGCONT);
+        ASSERT_TRUE(t.Attendi("FINE", 60000)) << t.Schermo() << "\n---\n" << t.Uscita() << "\n---\n" << Leggi("err");
+        std::string uscita = t.Uscita(), schermo = t.Schermo();
+        EXPECT_NE(schermo.find("FINE 0"), std::string::npos) << schermo;
+        EXPECT_EQ(schermo.find("letto il"), std::string::npos) << schermo;
+        if (terminale) {
+            size_t riga = uscita.rfind("\rkarnelio: letto il "), fine = uscita.find(totali);
+            ASSERT_NE(riga, std::string::npos) << uscita;
+            EXPECT_NE(uscita.find("% del file", riga), std::string::npos) << uscita;
+            // Wiped, and the report begins on a clean line.
+            EXPECT_NE(uscita.find("\r\033[K" + totali, riga), std::string::npos) << uscita.substr(riga);
+            EXPECT_LT(riga, fine);
+            EXPECT_NE(schermo.find(totali), std::string::npos) << schermo << "\n---\n" << uscita.substr(riga);
+        } else {
+            std::string err = Leggi("err");
+            EXPECT_EQ(err, totali + ", 0 già presenti, 0 vuoti, 0 cambiati, 0 saltati\n");
+            EXPECT_EQ(uscita.find("letto il"), std::string::npos) << uscita;
+        }
+        EXPECT_EQ(Leggi(NOME_DATI).size(), static_cast<size_t>(N) * LUNGREC);
     }
 }
 
