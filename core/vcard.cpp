@@ -157,13 +157,17 @@ void Ripulisci(std::string &s) {
 
 // One property line: group, name, parameters and the raw value.
 int Analizza(std::string_view riga, long n, PROPRIETA &p) {
-    size_t due = std::string::npos;
+    // Quotes matter only before the first colon: without any, it ends the name.
+    size_t due = riga.find(':');
     int virgolette = 0;
-    for (size_t i = 0; i < riga.size(); ++i) {
-        if (riga[i] == '"') virgolette = !virgolette;
-        else if (riga[i] == ':' && !virgolette) {
-            due = i;
-            break;
+    if (due != std::string_view::npos && riga.substr(0, due).find('"') != std::string_view::npos) {
+        due = std::string::npos;
+        for (size_t i = 0; i < riga.size(); ++i) {
+            if (riga[i] == '"') virgolette = !virgolette;
+            else if (riga[i] == ':' && !virgolette) {
+                due = i;
+                break;
+            }
         }
     }
     if (due == std::string::npos) return 0;
@@ -260,9 +264,14 @@ int Utile(std::string_view riga) {
     std::string_view nome = riga.substr(0, fine);
     size_t punto = nome.rfind('.');
     if (punto != std::string_view::npos) nome.remove_prefix(punto + 1);
-    for (std::string_view u : {"BEGIN"sv, "END"sv, "VERSION"sv, "N"sv, "FN"sv, "ORG"sv, "TEL"sv})
-        if (Uguale(nome, u)) return 1;
-    return 0;
+    switch (nome.size()) {
+    case 1: return Uguale(nome, "N");
+    case 2: return Uguale(nome, "FN");
+    case 3: return Uguale(nome, "END") || Uguale(nome, "ORG") || Uguale(nome, "TEL");
+    case 5: return Uguale(nome, "BEGIN");
+    case 7: return Uguale(nome, "VERSION");
+    default: return 0;
+    }
 }
 
 // 1 when the parameters before the value name quoted-printable.
@@ -280,7 +289,8 @@ struct SCHEDA {
 };
 
 void Chiudi(SCHEDA &s, std::vector<CONTATTO> &contatti) {
-    CONTATTO c{s.cognome, s.nome, s.telefono, s.riga};
+    // The card is done with: its texts are moved, not copied.
+    CONTATTO c{std::move(s.cognome), std::move(s.nome), std::move(s.telefono), s.riga};
     if (!s.n && s.fn) {
         std::string f = s.nomeintero;
         while (!f.empty() && f.back() == ' ') f.pop_back();
