@@ -37,6 +37,7 @@ struct INGRESSO {
     int64_t dove = 0, lunghezza = 0;
     size_t blocco;
     int windows = 0;   // a CSV file that is not valid UTF-8 as a whole
+    std::string grezzo, decodificato;   // kept from block to block, not allocated for each
 };
 
 // 0 with a message when it cannot be read.
@@ -68,7 +69,8 @@ int ApriIngresso(INGRESSO &in) {
 // The next block appended to testo (decoded as the whole file is): the bytes
 // read, 0 at the end, -1 with a message on an error.
 int64_t Leggi(INGRESSO &in, std::string &testo, int decodifica) {
-    std::string grezzo(in.blocco, '\0');
+    std::string &grezzo = in.grezzo;
+    grezzo.resize(in.blocco);
     int64_t r = DiscoLeggi(in.h, grezzo.data(), grezzo.size(), in.dove);
     if (r < 0) {
         fprintf(stderr, "karnelio: %s: %s\n", in.nome, strerror(errno));
@@ -77,7 +79,7 @@ int64_t Leggi(INGRESSO &in, std::string &testo, int decodifica) {
     grezzo.resize(static_cast<size_t>(r));
     in.dove += r;
     // Windows-1252 has one character a byte: decoded block by block as whole.
-    std::string decodificato;
+    std::string &decodificato = in.decodificato;
     if (decodifica && in.windows && DecodificaTesto(grezzo, "WINDOWS-1252", decodificato)) testo += decodificato;
     else testo += grezzo;
     return r;
