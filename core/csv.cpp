@@ -2,6 +2,7 @@
 // the columns found from the header of the usual contact exports.
 #include <cctype>
 #include <cstring>
+#include <string_view>
 
 #include "core/scambio.h"
 
@@ -23,12 +24,16 @@ void Campo(const char *campo, std::string &out) {
 }
 
 // The fields of one record from i on; i is left at the next record.
-// aperte is set when the input ends inside quotes.
-std::vector<std::string> Record(const std::string &t, size_t &i, char sep, long &righe, int &aperte) {
+// aperte is set when the input ends inside quotes; manca, with fine 0, when
+// the record would need a byte past t (then i and righe mean nothing).
+std::vector<std::string> Record(std::string_view t, size_t &i, char sep, long &righe, int &aperte, int fine,
+                                int &manca) {
     std::vector<std::string> r(1);
     int virgolette = 0;
+    manca = 0;
     while (i < t.size()) {
         char c = t[i++];
+        if (!fine && i == t.size() && (c == '"' || c == '\r')) break;   // what follows tells
         if (virgolette) {
             if (c == '"') {
                 if (i < t.size() && t[i] == '"') r.back() += t[i++];
@@ -49,6 +54,7 @@ std::vector<std::string> Record(const std::string &t, size_t &i, char sep, long 
             r.back() += c;
         }
     }
+    manca = !fine;
     aperte = virgolette;
     return r;
 }
@@ -116,21 +122,28 @@ void CsvDi(const DATI *r, std::string &out) {
 int LeggiCsv(const std::string &testo, LETTORE &l, size_t quanti, std::vector<CONTATTO> &contatti,
              std::vector<NOTA> &note) {
     auto &[cognome, nome, secondo, telefono, intero, ditta] = l.colonne;
-    int aperte = 0;
+    int aperte = 0, manca = 0;
     if (!l.avviato) {
-        l.avviato = 1;
+        if (!l.fine && testo.size() < 3) return 2;
         size_t i = testo.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
         // The separator is the more frequent of the two on the first line, outside quotes.
         int virgole = 0, punti = 0, dentro = 0;
-        for (size_t k = i; k < testo.size() && (dentro || (testo[k] != '\n' && testo[k] != '\r')); ++k) {
+        size_t k = i;
+        for (; k < testo.size() && (dentro || (testo[k] != '\n' && testo[k] != '\r')); ++k) {
             if (testo[k] == '"') dentro = !dentro;
             else if (!dentro && testo[k] == ',') ++virgole;
             else if (!dentro && testo[k] == ';') ++punti;
         }
+        if (!l.fine && k == testo.size()) return 2;
         l.sep = punti > virgole ? ';' : ',';
         l.pos = i;
         l.riga = 1;
-        l.testa = Record(testo, l.pos, l.sep, l.riga, aperte);
+        l.testa = Record(testo, l.pos, l.sep, l.riga, aperte, l.fine, manca);
+        if (manca) {
+            l.pos = 0, l.riga = 0;
+            return 2;
+        }
+        l.avviato = 1;
         for (auto &t : l.testa) t = Minuscolo(t);
         cognome = Colonne(l.testa, COGNOMI), nome = Colonne(l.testa, NOMI), secondo = Colonne(l.testa, SECONDI);
         telefono = Colonne(l.testa, TELEFONI), intero = Colonne(l.testa, INTERI), ditta = Colonne(l.testa, DITTE);
@@ -142,10 +155,15 @@ int LeggiCsv(const std::string &testo, LETTORE &l, size_t quanti, std::vector<CO
             cognome = {0}, nome = {1}, telefono = {2};
         }
     }
-    for (size_t dati = 0; l.pos < testo.size(); ++dati) {
+    for (size_t dati = 0; l.pos < testo.size() || !l.fine; ++dati) {
         if (dati >= quanti) return 1;
         long inizio = l.riga;
-        std::vector<std::string> f = Record(testo, l.pos, l.sep, l.riga, aperte);
+        size_t da = l.pos;
+        std::vector<std::string> f = Record(testo, l.pos, l.sep, l.riga, aperte, l.fine, manca);
+        if (manca) {
+            l.pos = da, l.riga = inizio;
+            return 2;
+        }
         if (aperte) note.push_back({inizio, "virgolette aperte e mai chiuse fino alla fine del file"});
         if (f.size() == 1 && f[0].empty()) continue;   // a blank line ends no contact
         CONTATTO c{Primo(f, cognome), Primo(f, nome),
@@ -161,8 +179,7 @@ int LeggiCsv(const std::string &testo, LETTORE &l, size_t quanti, std::vector<CO
             if (c.cognome.empty()) c.cognome = Primo(f, ditta);
         }
         Ripulisci(c.cognome), Ripulisci(c.nome), Ripulisci(c.telefono);
-        contatti.push_back(c);
-        Avanzamento(l.pos, testo.size());
+        contatti.push_back(std::move(c));
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -21,7 +22,6 @@ namespace {
 // The progress line: shown on a terminal once the work has lasted a second.
 struct {
     int attivo = 0, mostrato = 0;
-    long chiamate = 0;
     std::chrono::steady_clock::time_point inizio, ultimo;
 } avanzamento;
 
@@ -30,42 +30,143 @@ void FineAvanzamento() {
     avanzamento = {};
 }
 
-// The whole input; 0 with a message when it cannot be read.
-int LeggiIngresso(const char *nome, std::string &byte) {
-    int h = DiscoApri(nome, O_RDONLY | O_NONBLOCK, 0);
-    if (h < 0) {
-        fprintf(stderr, "karnelio: %s: %s\n", nome, strerror(errno));
+// The input, read a block at a time from past its BOM.
+struct INGRESSO {
+    const char *nome;
+    int h = -1;
+    int64_t dove = 0, lunghezza = 0;
+    size_t blocco;
+    int windows = 0;   // a CSV file that is not valid UTF-8 as a whole
+    std::string grezzo, decodificato;   // kept from block to block, not allocated for each
+};
+
+// 0 with a message when it cannot be read.
+int ApriIngresso(INGRESSO &in) {
+    in.h = DiscoApri(in.nome, O_RDONLY | O_NONBLOCK, 0);
+    if (in.h < 0) {
+        fprintf(stderr, "karnelio: %s: %s\n", in.nome, strerror(errno));
         return 0;
     }
     struct stat st;
-    int ok = DiscoStat(h, &st);
+    char bom[3];
+    int ok = DiscoStat(in.h, &st);
     if (ok && !S_ISREG(st.st_mode)) {
-        fprintf(stderr, "karnelio: %s: non è un file regolare\n", nome);
-        DiscoChiudi(h);
+        fprintf(stderr, "karnelio: %s: non è un file regolare\n", in.nome);
+        DiscoChiudi(in.h);
         return 0;
     }
-    if (ok) {
-        byte.resize(static_cast<size_t>(st.st_size));
-        int64_t r = DiscoLeggi(h, byte.data(), byte.size(), 0);
-        ok = r == static_cast<int64_t>(byte.size());
+    int64_t r = ok ? DiscoLeggi(in.h, bom, 3, 0) : -1;
+    if (r < 0) {
+        fprintf(stderr, "karnelio: %s: %s\n", in.nome, strerror(errno));
+        DiscoChiudi(in.h);
+        return 0;
     }
-    if (!ok) fprintf(stderr, "karnelio: %s: %s\n", nome, strerror(errno));
-    DiscoChiudi(h);
-    return ok;
+    in.lunghezza = st.st_size;
+    in.dove = r == 3 && memcmp(bom, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+    return 1;
+}
+
+// The next block appended to testo (decoded as the whole file is): the bytes
+// read, 0 at the end, -1 with a message on an error.
+int64_t Leggi(INGRESSO &in, std::string &testo, int decodifica) {
+    std::string &grezzo = in.grezzo;
+    grezzo.resize(in.blocco);
+    int64_t r = DiscoLeggi(in.h, grezzo.data(), grezzo.size(), in.dove);
+    if (r < 0) {
+        fprintf(stderr, "karnelio: %s: %s\n", in.nome, strerror(errno));
+        return -1;
+    }
+    grezzo.resize(static_cast<size_t>(r));
+    in.dove += r;
+    // Windows-1252 has one character a byte: decoded block by block as whole.
+    std::string &decodificato = in.decodificato;
+    if (decodifica && in.windows && DecodificaTesto(grezzo, "WINDOWS-1252", decodificato)) testo += decodificato;
+    else testo += grezzo;
+    return r;
+}
+
+// 1 when the whole input is valid UTF-8, -1 on a read error. Blocks are
+// judged cut before their last character's first byte, where valid UTF-8
+// may be cut without changing what is valid.
+int Utf8Tutto(INGRESSO &in) {
+    int64_t inizio = in.dove;
+    std::string pezzo;
+    int esito = 1;
+    for (int64_t r = 1; esito == 1 && r > 0;) {
+        if ((r = Leggi(in, pezzo, 0)) < 0) esito = -1;
+        else if (r == 0) esito = Utf8Valido(pezzo);
+        else {
+            size_t taglio = pezzo.size();
+            for (size_t k = 1; k <= 4 && k <= pezzo.size(); ++k)
+                if ((static_cast<unsigned char>(pezzo[pezzo.size() - k]) & 0xC0) != 0x80) {
+                    taglio = pezzo.size() - k;
+                    break;
+                }
+            if (!Utf8Valido(pezzo.substr(0, taglio))) esito = 0;
+            pezzo.erase(0, taglio);
+        }
+    }
+    in.dove = inizio;
+    return esito;
+}
+
+// 1 when the input looks like vCard, -1 on a read error: enough of its
+// start read to tell.
+int InizioVcard(INGRESSO &in) {
+    int64_t inizio = in.dove;
+    std::string testa;
+    for (int64_t r = 1; r > 0;) {
+        size_t i = 0;
+        while (i < testa.size() && isspace(static_cast<unsigned char>(testa[i]))) ++i;
+        if (i + 11 <= testa.size()) break;
+        if ((r = Leggi(in, testa, 0)) < 0) return -1;
+    }
+    in.dove = inizio;
+    return SembraVcard(testa);
 }
 
 struct NUOVO {
+    uint64_t chiave[2];   // the surname's first 16 bytes as ConfrontaChiavi orders them
     DATI r;
-    long riga;
-    int presente;   // equal in all three fields to a record already there
+    char presente;        // equal in all three fields to a record already there
 };
+
+void Chiave(const DATI &d, uint64_t chiave[2]) {
+    unsigned char b[16] = {};
+    for (int i = 0; i < 16 && d.FIELD1[i]; ++i) {
+        unsigned char c = static_cast<unsigned char>(d.FIELD1[i]);
+        b[i] = c == FILLER ? ' ' : c;
+    }
+    for (int k = 0; k < 2; ++k) {
+        chiave[k] = 0;
+        for (int i = 0; i < 8; ++i) chiave[k] = chiave[k] << 8 | b[8 * k + i];
+    }
+}
+
+NUOVO Nuovo(const DATI &d) {
+    NUOVO n;
+    n.r = d;
+    n.presente = 0;
+    Chiave(d, n.chiave);
+    return n;
+}
+
+// ConfrontaChiavi's order, most pairs told apart by the keys alone.
+int Confronta(const uint64_t *ka, const DATI *a, const uint64_t *kb, const DATI *b) {
+    if (ka[0] != kb[0]) return ka[0] < kb[0] ? -1 : 1;
+    if (ka[1] != kb[1]) return ka[1] < kb[1] ? -1 : 1;
+    return ConfrontaChiavi(a, b);
+}
+
+int Prima(const NUOVO &a, const NUOVO &b) { return Confronta(a.chiave, &a.r, b.chiave, &b.r) < 0; }
 
 int Uguali(const DATI &a, const DATI &b) {
     return strcmp(a.FIELD1, b.FIELD1) == 0 && strcmp(a.FIELD2, b.FIELD2) == 0 && strcmp(a.FIELD3, b.FIELD3) == 0;
 }
 
-// A field in the form the file gives back: the record written and read again.
-DATI Immagazzinato(const std::string &f1, const std::string &f2, const std::string &f3) {
+}  // namespace
+
+DATI ImmagazzinatoScritto(const std::string &f1, const std::string &f2, const std::string &f3) {
     DATI d;
     memset(&d, 0, sizeof d);
     memcpy(d.FIELD1, f1.data(), std::min<size_t>(f1.size(), 20));
@@ -77,6 +178,29 @@ DATI Immagazzinato(const std::string &f1, const std::string &f2, const std::stri
     LeggiBloccoMemoria(b, LUNGREC, &d);
     return d;
 }
+
+DATI Immagazzinato(const std::string &f1, const std::string &f2, const std::string &f3) {
+    // Without white space or NUL a field is read back as written, a blank one
+    // as a full run of filler.
+    DATI d;
+    const std::string *f[3] = {&f1, &f2, &f3};
+    char *campo[3] = {d.FIELD1, d.FIELD2, d.FIELD3};
+    for (int k = 0; k < 3; ++k) {
+        size_t w = static_cast<size_t>(LARGHEZZA[k]), l = std::min(f[k]->size(), w);
+        int bianco = 1;
+        for (size_t i = 0; i < l; ++i) {
+            unsigned char c = static_cast<unsigned char>((*f[k])[i]);
+            if (c == 0 || Spaziatura(c)) return ImmagazzinatoScritto(f1, f2, f3);
+            bianco &= c == FILLER;
+        }
+        if (bianco) memset(campo[k], FILLER, w), l = w;
+        else memcpy(campo[k], f[k]->data(), l);
+        memset(campo[k] + l, 0, w + 1 - l);
+    }
+    return d;
+}
+
+namespace {
 
 enum { M_FATTO, M_STORTO, M_ERRORE };
 
@@ -106,18 +230,23 @@ int Fondi(LETTURA &l, std::vector<NUOVO> &nuovi, Sostituzione *s) {
         Metti(b);
     };
     DATI due[2];
+    uint64_t chiavi[2][2];
     DATI *ora = &due[0], *prima = &due[1];
+    uint64_t *kora = chiavi[0], *kprima = chiavi[1];
     size_t k = 0;
     for (int64_t e = 0; ok; ++e) {
         const unsigned char *p = ProssimoRecord(l);
         if (!p) break;
-        if (!RecordBenFormato(p, ora) || (e && ConfrontaChiavi(prima, ora) > 0)) return M_STORTO;
+        if (!RecordBenFormato(p, ora)) return M_STORTO;
+        Chiave(*ora, kora);
+        if (e && Confronta(kprima, prima, kora, ora) > 0) return M_STORTO;
         int c = 1;
-        for (; k < nuovi.size() && (c = ConfrontaChiavi(&nuovi[k].r, ora)) < 0; ++k) MettiNuovo(nuovi[k]);
+        for (; k < nuovi.size() && (c = Confronta(nuovi[k].chiave, &nuovi[k].r, kora, ora)) < 0; ++k) MettiNuovo(nuovi[k]);
         for (size_t q = k; c == 0 && q < nuovi.size() && ConfrontaChiavi(&nuovi[q].r, ora) == 0; ++q)
             if (Uguali(nuovi[q].r, *ora)) nuovi[q].presente = 1;
         if (s) Metti(p);
         std::swap(prima, ora);
+        std::swap(kprima, kora);
     }
     if (l.errore) return M_ERRORE;
     for (; k < nuovi.size(); ++k) MettiNuovo(nuovi[k]);
@@ -125,31 +254,32 @@ int Fondi(LETTURA &l, std::vector<NUOVO> &nuovi, Sostituzione *s) {
     return ok ? M_FATTO : M_ERRORE;
 }
 
-}  // namespace
-
-void Avanzamento(size_t fatti, size_t totale) {
-    if (!avanzamento.attivo || ++avanzamento.chiamate % 256 != 0) return;
+void Avanzamento(int64_t fatti, int64_t totale) {
+    if (!avanzamento.attivo) return;
     auto ora = std::chrono::steady_clock::now();
     if (ora - avanzamento.inizio < std::chrono::seconds(1) || ora - avanzamento.ultimo < std::chrono::milliseconds(200)) return;
     avanzamento.ultimo = ora;
     avanzamento.mostrato = 1;
-    fprintf(stderr, "\rkarnelio: letto il %zu%% del file", totale ? fatti * 100 / totale : 100);
+    fprintf(stderr, "\rkarnelio: letto il %lld%% del file", static_cast<long long>(totale > 0 ? std::min(fatti, totale) * 100 / totale : 100));
 }
 
+}  // namespace
+
 int Importa(const OPZIONI_IMPORT &o) {
-    std::string byte;
-    if (!LeggiIngresso(o.file, byte)) return 1;
+    INGRESSO in;
+    in.nome = o.file;
+    in.blocco = std::max<size_t>(o.blocco, 1);
+    if (!ApriIngresso(in)) return 1;
     avanzamento = {};
     avanzamento.attivo = isatty(2);
     avanzamento.inizio = std::chrono::steady_clock::now();
-    int vcard = o.formato ? strcmp(o.formato, "vcard") == 0 : SembraVcard(byte);
-    std::string testo;
-    if (!vcard) {
-        if (byte.compare(0, 3, "\xEF\xBB\xBF") == 0) byte.erase(0, 3);
-        DecodificaTesto(byte, "", testo);
-        std::string().swap(byte);
+    int vcard = o.formato ? strcmp(o.formato, "vcard") == 0 : InizioVcard(in);
+    int utf8 = vcard < 0 ? -1 : vcard ? 1 : Utf8Tutto(in);
+    if (vcard < 0 || utf8 < 0) {
+        DiscoChiudi(in.h);
+        return 1;
     }
-    const std::string &ingresso = vcard ? byte : testo;
+    in.windows = !utf8;
 
     // The contacts are read a batch at a time and each is put in its stored
     // form at once: only the accepted ones are kept.
@@ -159,9 +289,23 @@ int Importa(const OPZIONI_IMPORT &o) {
     long vuoti = 0, cambiati = 0, saltati = 0, presenti = 0;
     const char *etichetta[3] = {"cognome", "nome", "telefono"};
     LETTORE lettore;
+    lettore.fine = 0;
+    std::string testo;
     for (int ancora = 1; ancora;) {
+        if (ancora == 2) {
+            testo.erase(0, lettore.pos);
+            lettore.pos = 0;
+            int64_t r = Leggi(in, testo, 1);
+            if (r < 0) {
+                FineAvanzamento();
+                DiscoChiudi(in.h);
+                return 1;
+            }
+            lettore.fine = r == 0;
+            Avanzamento(in.dove, in.lunghezza);
+        }
         contatti.clear();
-        ancora = vcard ? LeggiVcard(ingresso, lettore, 4096, contatti, note) : LeggiCsv(ingresso, lettore, 4096, contatti, note);
+        ancora = vcard ? LeggiVcard(testo, lettore, 4096, contatti, note) : LeggiCsv(testo, lettore, 4096, contatti, note);
         for (const CONTATTO &c : contatti) {
             std::string f[3], perche[3];
             int esito[3] = {FormaNome(c.cognome, 20, o.taglia, f[0], perche[0]),
@@ -189,17 +333,16 @@ int Importa(const OPZIONI_IMPORT &o) {
                 note.push_back({c.riga, "cambiato, " + motivi});
                 ++cambiati;
             }
-            nuovi.push_back({d, c.riga, 0});
+            nuovi.push_back(Nuovo(d));
         }
     }
     FineAvanzamento();
+    DiscoChiudi(in.h);
     std::vector<CONTATTO>().swap(contatti);
-    std::string().swap(byte);
     std::string().swap(testo);
 
     // Input order within equal keys, as typing them in turn would leave them.
-    std::stable_sort(nuovi.begin(), nuovi.end(),
-                     [](const NUOVO &a, const NUOVO &b) { return ConfrontaChiavi(&a.r, &b.r) < 0; });
+    std::stable_sort(nuovi.begin(), nuovi.end(), Prima);
     for (size_t i = 0; i < nuovi.size();) {
         size_t j = i + 1;
         while (j < nuovi.size() && ConfrontaChiavi(&nuovi[i].r, &nuovi[j].r) == 0) ++j;

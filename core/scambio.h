@@ -29,10 +29,13 @@ struct LETTORE {
     int intestata = 0;
     std::vector<std::string> testa;
     std::vector<size_t> colonne[6];
+    int fine = 1;      // the text goes on to the end of the input
 };
 // Readers of an input (a CSV one already in UTF-8, see DecodificaTesto):
 // up to quanti more contacts appended (a vCard batch ends at an END, so
 // cards cut short by a BEGIN may come on top); 0 once the input is over.
+// Without fine, 2 when more of the input is wanted: the bytes before pos
+// may then be dropped, the rest kept and more appended to it.
 // They never fail: what they cannot read becomes notes.
 int LeggiVcard(const std::string &testo, LETTORE &l, size_t quanti, std::vector<CONTATTO> &contatti,
                std::vector<NOTA> &note);
@@ -41,9 +44,7 @@ int LeggiCsv(const std::string &testo, LETTORE &l, size_t quanti, std::vector<CO
 // The same over the whole input at once.
 void LeggiVcard(const std::string &testo, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note);
 void LeggiCsv(const std::string &testo, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note);
-// Called by the readers as they go: fatti of totale bytes read. Shows the
-// progress of an import on a terminal; does nothing otherwise.
-void Avanzamento(size_t fatti, size_t totale);
+
 // 1 when the text looks like vCard rather than CSV.
 int SembraVcard(const std::string &testo);
 
@@ -70,6 +71,10 @@ enum EsitoForma { F_UGUALE, F_CAMBIATO, F_INTRADUCIBILE, F_LUNGO };
 // perche receives the change or the fault, for the report.
 int FormaNome(const std::string &utf8, int w, int taglia, std::string &out, std::string &perche);
 int FormaTelefono(const std::string &utf8, int taglia, std::string &out, std::string &perche);
+// The three stored forms as the data file gives them back once written and
+// read; ImmagazzinatoScritto does write and read them.
+DATI Immagazzinato(const std::string &f1, const std::string &f2, const std::string &f3);
+DATI ImmagazzinatoScritto(const std::string &f1, const std::string &f2, const std::string &f3);
 // The login form of a typed password: as the line editor would deliver it.
 std::string FormaParola(const std::string &utf8);
 
@@ -94,6 +99,7 @@ struct OPZIONI_IMPORT {
     const char *formato = nullptr;   // null: found from the content
     int prova = 0;                   // --dry-run
     int taglia = 0;                  // --truncate
+    size_t blocco = 1 << 20;         // bytes of the input read at a time
 };
 int Importa(const OPZIONI_IMPORT &o);
 

@@ -68,12 +68,12 @@ std::string Utf8(const icu::UnicodeString &s) {
 // page lacks becomes its nearest Latin letters; 0 when a character has none.
 int Digita(const std::string &utf8, std::string &out, int &cambiato, std::string &perche) {
     // Plain ASCII needs neither normalisation nor the code page.
-    out.clear();
+    out.resize(utf8.size());
     size_t i = 0;
     for (; i < utf8.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(utf8[i]);
-        if (c == ' ') out += static_cast<char>(FILLER);
-        else if (c > 0x20 && c < 0x7F && c != '_') out += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+        if (c == ' ') out[i] = static_cast<char>(FILLER);
+        else if (c > 0x20 && c < 0x7F && c != '_') out[i] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
         else break;
     }
     if (i == utf8.size()) return 1;

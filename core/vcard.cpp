@@ -2,13 +2,28 @@
 // library reads all three versions, so the reader is our own.
 #include <strings.h>
 
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <string_view>
 
 #include "core/scambio.h"
 
+using namespace std::string_view_literals;
+
 namespace {
+
+// ASCII letters in either case, as the names of vCard are.
+int Uguale(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+        if (x != y) return 0;
+    }
+    return 1;
+}
 
 // A field's text value, escaped (RFC 2426 5.8.4); fields hold no line ends.
 void Protetto(const char *campo, std::string &out) {
@@ -80,6 +95,7 @@ int Param(const PROPRIETA &p, const char *nome, std::string *valore) {
 }
 
 int QuotedPrintable(const PROPRIETA &p) {
+    if (p.param.empty()) return 0;
     std::string v;
     return Param(p, "QUOTED-PRINTABLE", nullptr) || (Param(p, "ENCODING", &v) && (v == "QUOTED-PRINTABLE" || v == "QP"));
 }
@@ -141,16 +157,33 @@ void Ripulisci(std::string &s) {
 
 // One property line: group, name, parameters and the raw value.
 int Analizza(std::string_view riga, long n, PROPRIETA &p) {
-    size_t due = std::string::npos;
+    // Quotes matter only before the first colon: without any, it ends the name.
+    size_t due = riga.find(':');
     int virgolette = 0;
-    for (size_t i = 0; i < riga.size(); ++i) {
-        if (riga[i] == '"') virgolette = !virgolette;
-        else if (riga[i] == ':' && !virgolette) {
-            due = i;
-            break;
+    if (due != std::string_view::npos && riga.substr(0, due).find('"') != std::string_view::npos) {
+        due = std::string::npos;
+        for (size_t i = 0; i < riga.size(); ++i) {
+            if (riga[i] == '"') virgolette = !virgolette;
+            else if (riga[i] == ':' && !virgolette) {
+                due = i;
+                break;
+            }
         }
     }
     if (due == std::string::npos) return 0;
+    p.riga = n;
+    // The usual line, a name without parameters or quotes: no parts to split.
+    std::string_view testa = riga.substr(0, due);
+    if (testa.find(';') == std::string_view::npos && testa.find('"') == std::string_view::npos) {
+        size_t punto = testa.rfind('.');
+        if (punto != std::string_view::npos) testa.remove_prefix(punto + 1);
+        p.nome.assign(testa);
+        for (auto &c : p.nome)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        p.param.clear();
+        p.valore.assign(riga.substr(due + 1));
+        return 1;
+    }
     std::vector<std::string> parti;
     std::string cur;
     virgolette = 0;
@@ -193,11 +226,19 @@ struct RIGHE {
     std::string_view t;
     size_t pos;
     long numero;   // of the line read last, from 1
+    int fine;      // t goes on to the end of the input
+    int manca;     // a line was wanted past what t holds
 };
 
+// Short of the input's end a line is taken only with the byte after it, so
+// that Piegata can tell whether it goes on.
 int Prossima(RIGHE &r, std::string_view &riga) {
+    size_t f = r.pos < r.t.size() ? r.t.find('\n', r.pos) : std::string_view::npos;
+    if (!r.fine && (f == std::string_view::npos || f + 1 >= r.t.size())) {
+        r.manca = 1;
+        return 0;
+    }
     if (r.pos >= r.t.size()) return 0;
-    size_t f = r.t.find('\n', r.pos);
     if (f == std::string_view::npos) f = r.t.size();
     riga = r.t.substr(r.pos, f - r.pos);
     if (!riga.empty() && riga.back() == '\r') riga.remove_suffix(1);
@@ -211,19 +252,26 @@ int Piegata(const RIGHE &r) { return r.pos < r.t.size() && (r.t[r.pos] == ' ' ||
 
 int Parola(std::string_view riga, const char *parola) {
     size_t n = strlen(parola);
-    return riga.size() == n && strncasecmp(riga.data(), parola, n) == 0;
+    return riga.size() == n && Uguale(riga, std::string_view(parola, n));
 }
 
 // The properties a contact is read from; the others are passed over unparsed.
 int Utile(std::string_view riga) {
-    size_t fine = riga.find_first_of(";:");
+    size_t fine = 0;
+    while (fine < riga.size() && riga[fine] != ';' && riga[fine] != ':') ++fine;
+    if (fine == riga.size()) fine = std::string_view::npos;
     if (fine == std::string_view::npos) return 1;   // no property at all: Analizza reports it
     std::string_view nome = riga.substr(0, fine);
     size_t punto = nome.rfind('.');
     if (punto != std::string_view::npos) nome.remove_prefix(punto + 1);
-    for (const char *u : {"BEGIN", "END", "VERSION", "N", "FN", "ORG", "TEL"})
-        if (nome.size() == strlen(u) && strncasecmp(nome.data(), u, nome.size()) == 0) return 1;
-    return 0;
+    switch (nome.size()) {
+    case 1: return Uguale(nome, "N");
+    case 2: return Uguale(nome, "FN");
+    case 3: return Uguale(nome, "END") || Uguale(nome, "ORG") || Uguale(nome, "TEL");
+    case 5: return Uguale(nome, "BEGIN");
+    case 7: return Uguale(nome, "VERSION");
+    default: return 0;
+    }
 }
 
 // 1 when the parameters before the value name quoted-printable.
@@ -241,7 +289,8 @@ struct SCHEDA {
 };
 
 void Chiudi(SCHEDA &s, std::vector<CONTATTO> &contatti) {
-    CONTATTO c{s.cognome, s.nome, s.telefono, s.riga};
+    // The card is done with: its texts are moved, not copied.
+    CONTATTO c{std::move(s.cognome), std::move(s.nome), std::move(s.telefono), s.riga};
     if (!s.n && s.fn) {
         std::string f = s.nomeintero;
         while (!f.empty() && f.back() == ' ') f.pop_back();
@@ -255,23 +304,82 @@ void Chiudi(SCHEDA &s, std::vector<CONTATTO> &contatti) {
     } else if (!s.n && s.org) {
         c.cognome = s.ditta;
     }
-    contatti.push_back(c);
+    contatti.push_back(std::move(c));
+}
+
+// What a value holds that its plain reading would change: bytes past ASCII
+// (to decode), an escape or a NUL (for Testo), a comma (a list), a line end
+// or tab (for Ripulisci). Found in one pass.
+enum { K_ALTO = 1, K_ESCAPE = 2, K_VIRGOLA = 4, K_CONTROLLO = 8 };
+const std::array<unsigned char, 256> CLASSI = [] {
+    std::array<unsigned char, 256> c{};
+    for (int b = 0x80; b < 256; ++b) c[static_cast<size_t>(b)] = K_ALTO;
+    c['\\'] = c[0] = K_ESCAPE;
+    c[','] = K_VIRGOLA;
+    c['\n'] = c['\r'] = c['\t'] = K_CONTROLLO;
+    return c;
+}();
+
+int Classi(std::string_view v) {
+    int k = 0;
+    for (char c : v) k |= CLASSI[static_cast<unsigned char>(c)];
+    return k;
+}
+
+// Some byte that Ripulisci would not make a space.
+int Scritto(std::string_view v) {
+    for (char c : v)
+        if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return 1;
+    return 0;
+}
+
+// A component that Parole would give back unchanged, or as nothing.
+std::string_view ParolaLetterale(std::string_view c) {
+    return c.find_first_not_of(' ') == std::string_view::npos ? std::string_view() : c;
 }
 
 void Proprieta(PROPRIETA &p, SCHEDA &s, std::vector<NOTA> &note) {
-    std::string charset, byte = p.valore;
-    if (QuotedPrintable(p)) byte = DaQuotedPrintable(byte);
-    Param(p, "CHARSET", &charset);
-    std::string v;
-    if (!DecodificaTesto(byte, charset, v)) {
-        std::string u = Maiuscolo(charset);
-        int nota = u == "UTF-8" || u == "UTF8";   // known, but the bytes are not in it
-        note.push_back({p.riga, p.nome + " ignorato, " + (nota ? "testo non valido in " + charset : "codifica " + charset + " sconosciuta")});
-        return;
+    std::string charset, decodificato;
+    int qp = QuotedPrintable(p);
+    if (!p.param.empty()) Param(p, "CHARSET", &charset);
+    // ASCII in no named charset decodes to itself: the value is used in place.
+    const std::string *pv = &p.valore;
+    int classi = Classi(p.valore);
+    if (qp || !charset.empty() || (classi & K_ALTO)) {
+        std::string byte = qp ? DaQuotedPrintable(p.valore) : p.valore;
+        if (!DecodificaTesto(byte, charset, decodificato)) {
+            std::string u = Maiuscolo(charset);
+            int nota = u == "UTF-8" || u == "UTF8";   // known, but the bytes are not in it
+            note.push_back({p.riga, p.nome + " ignorato, " + (nota ? "testo non valido in " + charset : "codifica " + charset + " sconosciuta")});
+            return;
+        }
+        pv = &decodificato;
+        classi = Classi(decodificato);
     }
-    if (p.nome == "VERSION") {
-        s.versione4 = Testo(v).compare(0, 1, "4") == 0;
-    } else if (p.nome == "N") {
+    const std::string &v = *pv;
+    int letterale = !(classi & K_ESCAPE), pulito = letterale && !(classi & K_CONTROLLO);
+    if (p.nome == "VERSION"sv) {
+        s.versione4 = letterale ? v.compare(0, 1, "4") == 0 : Testo(v).compare(0, 1, "4") == 0;
+    } else if (p.nome == "N"sv && letterale && !(classi & K_VIRGOLA)) {
+        // Without escapes or lists each component is its own words.
+        std::string_view c[3], resto = v;
+        for (int k = 0; k < 3 && !resto.empty(); ++k) {
+            size_t f = resto.find(';');
+            c[k] = resto.substr(0, f);
+            resto = f == std::string_view::npos ? std::string_view() : resto.substr(f + 1);
+        }
+        std::string_view cognome = ParolaLetterale(c[0]), nome = ParolaLetterale(c[1]), altri = ParolaLetterale(c[2]);
+        if (!s.n && (Scritto(cognome) || Scritto(nome) || Scritto(altri))) {
+            s.n = 1;
+            s.cognome.assign(cognome);
+            s.nome.assign(nome);
+            if (!altri.empty()) {
+                if (!nome.empty()) s.nome += ' ';
+                s.nome += altri;
+            }
+            if (!pulito) Ripulisci(s.cognome), Ripulisci(s.nome);
+        }
+    } else if (p.nome == "N"sv) {
         // Split raw, so that each component keeps its escaped commas.
         std::vector<std::string> grezzi(1);
         for (size_t i = 0; i < v.size(); ++i) {
@@ -288,21 +396,22 @@ void Proprieta(PROPRIETA &p, SCHEDA &s, std::vector<NOTA> &note) {
             s.cognome = cognome;
             s.nome = nome;
         }
-    } else if (p.nome == "FN" && !s.fn) {
-        std::string t = Testo(v);
-        Ripulisci(t);
-        if (t.find_first_not_of(' ') != std::string::npos) {
+    } else if (p.nome == "FN"sv && !s.fn) {
+        std::string t = pulito ? std::string() : letterale ? v : Testo(v);
+        if (!pulito) Ripulisci(t);
+        const std::string &testo = pulito ? v : t;
+        if (testo.find_first_not_of(' ') != std::string::npos) {
             s.fn = 1;
-            s.nomeintero = t;
+            s.nomeintero = testo;
         }
-    } else if (p.nome == "ORG" && !s.org) {
+    } else if (p.nome == "ORG"sv && !s.org) {
         std::string t = Componenti(v, ';')[0];
         Ripulisci(t);
         if (t.find_first_not_of(' ') != std::string::npos) {
             s.org = 1;
             s.ditta = t;
         }
-    } else if (p.nome == "TEL") {
+    } else if (p.nome == "TEL"sv) {
         std::string pv;
         int pref = Param(p, "PREF", &pv) && (pv.empty() || pv == "1");
         if ((!s.tel || (pref && !s.pref))) {
@@ -310,13 +419,11 @@ void Proprieta(PROPRIETA &p, SCHEDA &s, std::vector<NOTA> &note) {
             // parameters; as text, "tel:" may be part of the number itself.
             std::string tipo;
             int uri = (Param(p, "VALUE", &tipo) && tipo == "URI") || s.versione4;
-            std::string t;
             if (uri && v.size() >= 4 && strncasecmp(v.c_str(), "tel:", 4) == 0)
-                t = v.substr(4, v.find(';') == std::string::npos ? std::string::npos : v.find(';') - 4);
+                s.telefono = v.substr(4, v.find(';') == std::string::npos ? std::string::npos : v.find(';') - 4);
             else
-                t = Testo(v);
-            Ripulisci(t);
-            s.telefono = t;
+                s.telefono = letterale ? v : Testo(v);
+            if (!pulito) Ripulisci(s.telefono);
             s.tel = 1;
             s.pref = pref;
         }
@@ -362,28 +469,48 @@ int SembraVcard(const std::string &testo) {
 
 int LeggiVcard(const std::string &testo, LETTORE &l, size_t quanti, std::vector<CONTATTO> &contatti,
                std::vector<NOTA> &note) {
-    if (!l.avviato) l.pos = testo.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0, l.avviato = 1;
-    RIGHE r{testo, l.pos, l.riga};
+    if (!l.avviato) {
+        if (!l.fine && testo.size() < 3) return 2;
+        l.pos = testo.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0, l.avviato = 1;
+    }
+    RIGHE r{testo, l.pos, l.riga, l.fine, 0};
     size_t dati = 0;
     SCHEDA s;
     PROPRIETA p;   // one for every line: its buffers are kept
     int dentro = 0;
     std::string unita;
     std::string_view riga, altra;
-    while (Prossima(r, riga)) {
+    // Where the reading can start again once more of the input is there:
+    // a line outside any card, with the contacts and notes given before it.
+    struct {
+        size_t pos, contatti, note;
+        long riga;
+    } ripresa = {l.pos, contatti.size(), note.size(), l.riga};
+    auto Manca = [&] {
+        contatti.resize(ripresa.contatti);
+        note.resize(ripresa.note);
+        l.pos = ripresa.pos, l.riga = ripresa.riga;
+        return 2;
+    };
+    for (size_t inizio = r.pos; Prossima(r, riga); inizio = r.pos) {
+        if (!dentro) ripresa = {inizio, contatti.size(), note.size(), r.numero - 1};
         long dove = r.numero;
         // Folded lines continue after one space or tab.
         if (Piegata(r)) {
             unita.assign(riga);
             while (Piegata(r) && Prossima(r, altra)) unita += altra.substr(1);
+            if (r.manca) return Manca();
             riga = unita;
         }
-        if (riga.find_first_not_of(" \t") == std::string_view::npos) continue;
+        size_t pieno = 0;
+        while (pieno < riga.size() && (riga[pieno] == ' ' || riga[pieno] == '\t')) ++pieno;
+        if (pieno == riga.size()) continue;
         if (!Utile(riga)) {
             // Its quoted-printable soft line breaks still hold the lines after it.
             if (!riga.empty() && riga.back() == '=' && ParametriQp(riga))
                 for (altra = riga; !altra.empty() && altra.back() == '=' && Prossima(r, altra);) {
                 }
+            if (r.manca) return Manca();
             continue;
         }
         if (Parola(riga, "BEGIN:VCARD") || Parola(riga, "END:VCARD")) {   // the usual form, without parameters
@@ -401,16 +528,18 @@ int LeggiVcard(const std::string &testo, LETTORE &l, size_t quanti, std::vector<
                 p.valore.pop_back();
                 p.valore += altra;
             }
-        int bordo = p.nome == "BEGIN" || p.nome == "END";
-        std::string valore = bordo ? Maiuscolo(p.valore) : std::string();
-        if (p.nome == "BEGIN" && valore == "VCARD") {
-            if (dentro) note.push_back({s.riga, "vCard senza END:VCARD"}), Chiudi(s, contatti);
+        if (r.manca) return Manca();
+        int scheda = Uguale(p.valore, "VCARD");
+        if (p.nome == "BEGIN"sv && scheda) {
+            if (dentro) {
+                note.push_back({s.riga, "vCard senza END:VCARD"}), Chiudi(s, contatti);
+                ripresa = {inizio, contatti.size(), note.size(), dove - 1};
+            }
             s = SCHEDA();
             s.riga = dove;
             dentro = 1;
-        } else if (p.nome == "END" && valore == "VCARD") {
+        } else if (p.nome == "END"sv && scheda) {
             if (dentro) Chiudi(s, contatti), ++dati;
-            Avanzamento(r.pos, testo.size());
             dentro = 0;
             // Between two cards nothing of the reading is pending.
             if (dati >= quanti) {
@@ -421,6 +550,7 @@ int LeggiVcard(const std::string &testo, LETTORE &l, size_t quanti, std::vector<
             Proprieta(p, s, note);
         }
     }
+    if (r.manca) return Manca();
     if (dentro) {
         note.push_back({s.riga, "vCard senza END:VCARD"});
         Chiudi(s, contatti);

@@ -2,6 +2,7 @@
 // its stored form fits the record, holds no byte that would split a field,
 // and goes out through both writers and back unchanged.
 #pragma once
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -83,20 +84,38 @@ inline void VerificaContatti(const std::vector<CONTATTO> &contatti, int taglia) 
 // Read a few contacts at a time, the input gives what it gives read whole.
 inline void VerificaPezzi(const std::string &testo, int vcard, size_t quanti, const std::vector<CONTATTO> &tutti,
                           const std::vector<NOTA> &note) {
-    LETTORE l;
-    std::vector<CONTATTO> c;
-    std::vector<NOTA> n;
-    for (int ancora = 1; ancora;) {
-        size_t prima = c.size();
-        ancora = vcard ? LeggiVcard(testo, l, quanti, c, n) : LeggiCsv(testo, l, quanti, c, n);
-        // A vCard batch ends only after an END: cards cut short by the next BEGIN may add to it.
-        Verifica(vcard || c.size() - prima <= quanti, "a batch holds more contacts than asked for");
+    // Also with the input handed over quanti bytes at a time, as an import
+    // reads it in blocks, the bytes already taken dropped.
+    for (int flusso : {0, 1}) {
+        LETTORE l;
+        l.fine = !flusso;
+        std::string pezzi;
+        size_t dato = 0;
+        std::vector<CONTATTO> c;
+        std::vector<NOTA> n;
+        for (int ancora = 1; ancora;) {
+            size_t prima = c.size();
+            const std::string &t = flusso ? pezzi : testo;
+            ancora = vcard ? LeggiVcard(t, l, quanti, c, n) : LeggiCsv(t, l, quanti, c, n);
+            // A vCard batch ends only after an END: cards cut short by the next BEGIN may add to it.
+            Verifica(vcard || c.size() - prima <= quanti, "a batch holds more contacts than asked for");
+            Verifica(flusso || ancora != 2, "more input asked for past its end");
+            if (ancora == 2) {
+                pezzi.erase(0, l.pos);
+                l.pos = 0;
+                pezzi += testo.substr(dato, quanti);
+                dato = std::min(testo.size(), dato + quanti);
+                l.fine = dato == testo.size();
+            }
+        }
+        Verifica(c.size() == tutti.size() && n.size() == note.size(), "batches give other contacts or notes than the whole");
+        for (size_t i = 0; i < c.size(); ++i)
+            Verifica(c[i].cognome == tutti[i].cognome && c[i].nome == tutti[i].nome && c[i].telefono == tutti[i].telefono &&
+                         c[i].riga == tutti[i].riga,
+                     "a contact read in batches differs from the one read whole");
+        for (size_t i = 0; i < n.size(); ++i)
+            Verifica(n[i].riga == note[i].riga && n[i].testo == note[i].testo, "a note read in batches differs");
     }
-    Verifica(c.size() == tutti.size() && n.size() == note.size(), "batches give other contacts or notes than the whole");
-    for (size_t i = 0; i < c.size(); ++i)
-        Verifica(c[i].cognome == tutti[i].cognome && c[i].nome == tutti[i].nome && c[i].telefono == tutti[i].telefono &&
-                     c[i].riga == tutti[i].riga,
-                 "a contact read in batches differs from the one read whole");
 }
 
 }  // namespace fuzz

@@ -1,6 +1,7 @@
 // The command-line modes of build/karnelio run as a user runs them, in a
 // fresh directory, the password handed over on a descriptor.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 
@@ -450,6 +451,113 @@ TEST_F(Modi, ImportThatWouldNotFitIsRefusedWhole) {
         if (c.stato) EXPECT_EQ(Leggi(NOME_DATI), File(TRE));
         else EXPECT_EQ(Leggi(NOME_DATI).size(), 5u * LUNGREC);
         EXPECT_FALSE(Esiste(NOME_TMP));
+    }
+}
+
+// The input is read a block at a time: with blocks of a few bytes every line
+// end, fold, soft break, quoted line break and character falls across a
+// boundary somewhere, and the import must not change.
+TEST_F(Modi, ImportReadInSmallBlocksGivesWhatOneBlockGives) {
+    struct Caso {
+        const char *nome, *testo;
+    } casi[] = {
+        {"vCard 2.1, CRLF, BOM, soft breaks",
+         "\xEF\xBB\xBF" "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:Citt=E0=\r\n;Lu=\r\nca\r\n"
+         "NOTE;ENCODING=QUOTED-PRINTABLE:a=\r\nEND:VCARD=\r\nb\r\nTEL;PREF:06=\r\n\r\nEND:VCARD\r\n"
+         "non una\r\n proprietà\r\nBEGIN:VCARD\r\nN:Senza;Fine\r\nBEGIN:VCARD\r\nN:Rossi;Ada\r\nTEL:1\r\nEND:VCARD\r\n"},
+        {"vCard 3.0, LF, folded, no last line end",
+         "BEGIN:VCARD\nVERSION:3.0\nN:Bian\n chi;An\n\tna;;;\nFN:x\nTEL;TYPE=cell:1\nTEL;TYPE=pref:\n 0612\nEND:VCARD\n"
+         "BEGIN:VCARD\nFN:Pia de Luca\nTEL:+39 333 123 4567\nEND:VCARD\nBEGIN:VCARD\nORG:Ditta\\, Srl\nEND:VCARD"},
+        {"vCard 4.0, CRLF cut between CR and LF",
+         "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Łukasiewicz;Jan;;;\r\nTEL;VALUE=uri:tel:+39-06-123\r\nEND:VCARD\r\n\r\n"
+         "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Kim;Min♥;;;\r\nEND:VCARD\r\nBEGIN:VCARD\r\nN:Verdi;Luca\r\nEND:VCARD\r\n"},
+        {"CSV with BOM, semicolons, quoted line breaks",
+         "\xEF\xBB\xBF" "Nome;Cognome;Cellulare\r\n\"Anna\r\nMaria\";\"De \"\"Rossi\"\"\";\"333 1\"\r\n\r\n"
+         "Città;Perché;06\r\nLuca;Verdi;\"1;2\"\rUgo;Abate;3\n\"aperte;mai\r\nchiuse"},
+        {"CSV in Windows-1252, the one byte past UTF-8 at the end",
+         "Cognome,Nome,Telefono\r\nCittà,Anna,1\r\nRossi,\"Luca\",2\r\n\"Za\"\"ni\",Ada,3\r\nVerdi,Ugo,4\r\nCitt\xE0,Pia,5"},
+        {"CSV with no header, LF",
+         "Rossi,Mario,0612\nBianchi,\"Anna\nMaria\",\"\"\n,,\nÈrcole,Ugo,1\n"},
+    };
+    MAXBLOCCHI = 2000000000 / LUNGREC;
+    OPZIONI_IMPORT o;
+    o.file = "in";
+    for (const auto &c : casi) {
+        SCOPED_TRACE(c.nome);
+        Scrivi("in", c.testo);
+        std::string dati, rapporto;
+        for (size_t blocco : {size_t{1} << 20, size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{8}, size_t{13}}) {
+            SCOPED_TRACE(blocco);
+            std::filesystem::remove(NOME_DATI);
+            o.blocco = blocco;
+            testing::internal::CaptureStderr();
+            int stato = Importa(o);
+            std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(stato, 0) << err;
+            if (blocco == size_t{1} << 20) {
+                dati = Leggi(NOME_DATI), rapporto = err;
+                EXPECT_GE(dati.size(), 2u * LUNGREC) << err;
+                continue;
+            }
+            EXPECT_EQ(Leggi(NOME_DATI), dati);
+            EXPECT_EQ(err, rapporto);
+        }
+    }
+}
+
+// The progress line of a long import: on a terminal it shows how far the
+// input has been read and is wiped before the report; with standard error
+// elsewhere it never appears. The import is stopped for over a second while
+// it reads, so that it lasts that long whatever the machine.
+TEST_F(Modi, ImportProgressOnlyOnATerminalAndWipedBeforeTheReport) {
+    std::string vcf;
+    const int N = 200000;
+    for (int i = 0; i < N; ++i)
+        vcf += "BEGIN:VCARD\r\nN:Città" + std::to_string(i) + ";Niccolò;;;\r\nTEL:" + std::to_string(i) + "\r\nEND:VCARD\r\n";
+    Scrivi("grande.vcf", vcf);
+    Scrivi("parola", Minuscola(PREDEFINITA) + "\n");
+    const std::string totali = "karnelio: " + std::to_string(N) + " importati";
+    for (int terminale : {1, 0}) {
+        SCOPED_TRACE(terminale);
+        std::filesystem::remove(NOME_DATI);
+        std::filesystem::remove("err");
+        tmux::Tmux t("cd " + tmux::Quota(cartella_.string()) + " && " + tmux::Quota(PROGRAMMA) +
+                     " --import=grande.vcf --password-fd=3 3<parola" + (terminale ? "" : " 2>err") + "; echo FINE $?; exec sleep 600");
+        ASSERT_TRUE(t.Avviato());
+        t.RegistraUscita();
+        pid_t pid = tmux::Figlio(t.Processo());
+        ASSERT_GT(pid, 0);
+        // Stopped once it holds the input open, that is while it reads.
+        auto Legge = [&] {
+            std::error_code ec;
+            for (const auto &f : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+                if (std::filesystem::read_symlink(f.path(), ec).filename() == "grande.vcf") return true;
+            return false;
+        };
+        int visto = 0;
+        for (int i = 0; i < 20000 && !(visto = Legge()); ++i) usleep(200);
+        ASSERT_TRUE(visto);
+        kill(pid, SIGSTOP);
+        usleep(1200000);
+        kill(pid, SIGCONT);
+        ASSERT_TRUE(t.Attendi("FINE", 60000)) << t.Schermo() << "\n---\n" << t.Uscita() << "\n---\n" << Leggi("err");
+        std::string uscita = t.Uscita(), schermo = t.Schermo();
+        EXPECT_NE(schermo.find("FINE 0"), std::string::npos) << schermo;
+        EXPECT_EQ(schermo.find("letto il"), std::string::npos) << schermo;
+        if (terminale) {
+            size_t riga = uscita.rfind("\rkarnelio: letto il "), fine = uscita.find(totali);
+            ASSERT_NE(riga, std::string::npos) << uscita;
+            EXPECT_NE(uscita.find("% del file", riga), std::string::npos) << uscita;
+            // Wiped, and the report begins on a clean line.
+            EXPECT_NE(uscita.find("\r\033[K" + totali, riga), std::string::npos) << uscita.substr(riga);
+            EXPECT_LT(riga, fine);
+            EXPECT_NE(schermo.find(totali), std::string::npos) << schermo << "\n---\n" << uscita.substr(riga);
+        } else {
+            std::string err = Leggi("err");
+            EXPECT_EQ(err, totali + ", 0 già presenti, 0 vuoti, 0 cambiati, 0 saltati\n");
+            EXPECT_EQ(uscita.find("letto il"), std::string::npos) << uscita;
+        }
+        EXPECT_EQ(Leggi(NOME_DATI).size(), static_cast<size_t>(N) * LUNGREC);
     }
 }
 

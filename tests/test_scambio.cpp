@@ -449,3 +449,54 @@ TEST(RecordInUscita, WhatVcardDiAndCsvDiGive) {
     EXPECT_GT(piegate, 100);
     EXPECT_GT(virgolette, 50);
 }
+
+// The plain reading of a property (no parameters, ASCII, no escapes) against
+// the full one: the same value given with a charset parameter and one letter
+// escaped, which the format reads as the letter itself.
+TEST(LeggiVcard, PlainValuesReadAsTheirLabelledAndEscapedForms) {
+    auto Protetto = [](std::string v) {
+        for (size_t i = 0; i < v.size(); ++i)
+            if (isalpha(static_cast<unsigned char>(v[i])) && v[i] != 'n' && v[i] != 'N') return v.substr(0, i) + '\\' + v.substr(i);
+        return v;
+    };
+    const char *valori[] = {"Rossi",        "de Rossi",   "  ",           "",          "Città",      "Łukasiewicz",
+                            "Nguyễn",       "a\tb",       "Anna;Maria",   "x;y;z;w",   "Mario;;Luigi", ";Solo",
+                            "Kim;Min♥",     "O'Neil;Ada", "ß;Groß",       "Ro,ssi;A",  " ; ;\t",     "+39 333 123",
+                            "06\t12",       "☎ 12",       "(06) 1234-5",  "Città Alta", "Rossi\r"};
+    int letti = 0;
+    for (const char *v : valori) {
+        SCOPED_TRACE(v);
+        for (const char *nome : {"N", "FN", "TEL", "ORG"}) {
+            std::string piana = std::string("BEGIN:VCARD\r\n") + nome + ":" + v + "\r\nTEL:1\r\nEND:VCARD\r\n";
+            std::string piena = std::string("BEGIN:VCARD\r\n") + nome + ";CHARSET=UTF-8:" + Protetto(v) +
+                                "\r\nTEL;CHARSET=UTF-8:\\1\r\nEND:VCARD\r\n";
+            std::vector<CONTATTO> a, b;
+            std::vector<NOTA> na, nb;
+            LeggiVcard(piana, a, na);
+            LeggiVcard(piena, b, nb);
+            ASSERT_EQ(a.size(), 1u);
+            EXPECT_EQ(Di(a), Di(b)) << nome;
+            EXPECT_EQ(na.size(), nb.size()) << nome;
+            letti += !a[0].cognome.empty() || !a[0].nome.empty();
+        }
+    }
+    EXPECT_GT(letti, 40);
+}
+
+// A contact's fields stored without writing the record, against the record
+// written and read back.
+TEST(Immagazzinato, AsTheRecordWrittenAndReadBack) {
+    const std::string FF = "\xFF";
+    const std::vector<std::string> campi = {"",  "ROSSI", FF, FF + FF, FF + "A", "DE" + FF + "ROSSI", std::string(20, 'X'),
+                                            std::string(25, 'Y'), std::string(20, '\xFF'), "CITT\x85", "A B", "A\tB",
+                                            " ", "\r\n", std::string("A\0B", 3), "0612", "+39" + FF + "333"};
+    int uguali = 0;
+    for (const auto &a : campi)
+        for (const auto &b : campi)
+            for (const auto &c : {std::string(""), std::string("0612"), std::string(12, '9'), FF, std::string("1 2")}) {
+                DATI x = Immagazzinato(a, b, c), y = ImmagazzinatoScritto(a, b, c);
+                EXPECT_EQ(memcmp(&x, &y, sizeof x), 0) << a << "|" << b << "|" << c;
+                uguali += memcmp(&x, &y, sizeof x) == 0 && strcmp(x.FIELD1, a.c_str()) != 0;
+            }
+    EXPECT_GT(uguali, 0);   // some fields do change on the way: blanks become a run of filler
+}
