@@ -237,7 +237,7 @@ int Fondi(LETTURA &l, std::vector<NUOVO> &nuovi, Sostituzione *s) {
     for (int64_t e = 0; ok; ++e) {
         const unsigned char *p = ProssimoRecord(l);
         if (!p) break;
-        if (!RecordBenFormato(p, ora)) return M_STORTO;
+        if (!RecordBenFormatoRapido(p, ora)) return M_STORTO;
         Chiave(*ora, kora);
         if (e && Confronta(kprima, prima, kora, ora) > 0) return M_STORTO;
         int c = 1;

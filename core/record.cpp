@@ -146,6 +146,17 @@ int ConfrontaRecord(const unsigned char *a, const int la[3], const unsigned char
 }
 #endif
 
+int RecordBenFormatoRapido(const unsigned char *p, DATI *r) {
+    int lung[3];
+    if (!MisureRecord(p, lung)) return 0;
+    char *campi[3] = {r->FIELD1, r->FIELD2, r->FIELD3};
+    for (int k = 0; k < 3; ++k) {
+        memcpy(campi[k], p + INIZIO_CAMPO[k], static_cast<size_t>(lung[k]));
+        campi[k][lung[k]] = 0;
+    }
+    return 1;
+}
+
 namespace {
 constexpr size_t BLOCCO = 57 * 18396;   // about a megabyte of whole records
 }

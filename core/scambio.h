@@ -88,6 +88,8 @@ int ConfrontaChiavi(const DATI *a, const DATI *b);
 // the order of two well-formed records (of the sign ConfrontaChiavi gives).
 int MisureRecord(const unsigned char *p, int lung[3]);
 int ConfrontaRecord(const unsigned char *a, const int la[3], const unsigned char *b, const int lb[3]);
+// RecordBenFormato by way of MisureRecord: the fields copied out by their lengths.
+int RecordBenFormatoRapido(const unsigned char *p, DATI *r);
 
 // The command-line modes. Each returns the exit status.
 int Riga(int argc, char **argv);

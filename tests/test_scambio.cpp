@@ -396,6 +396,8 @@ TEST(MisureRecord, AgreesWithRecordBenFormatoAndConfrontaChiavi) {
         int l[3] = {-1, -1, -1};
         int atteso = RecordBenFormato(Dati(m), &r);
         ASSERT_EQ(MisureRecord(Dati(m), l), atteso) << testing::PrintToString(m);
+        DATI scarto;
+        ASSERT_EQ(RecordBenFormatoRapido(Dati(m), &scarto), atteso) << testing::PrintToString(m);
         if (!atteso) {
             ++mal;
             continue;
@@ -403,6 +405,12 @@ TEST(MisureRecord, AgreesWithRecordBenFormatoAndConfrontaChiavi) {
         EXPECT_EQ(l[0], static_cast<int>(strlen(r.FIELD1)));
         EXPECT_EQ(l[1], static_cast<int>(strlen(r.FIELD2)));
         EXPECT_EQ(l[2], static_cast<int>(strlen(r.FIELD3)));
+        DATI rapido;
+        memset(&rapido, 0x55, sizeof rapido);
+        ASSERT_TRUE(RecordBenFormatoRapido(Dati(m), &rapido)) << testing::PrintToString(m);
+        EXPECT_STREQ(rapido.FIELD1, r.FIELD1);
+        EXPECT_STREQ(rapido.FIELD2, r.FIELD2);
+        EXPECT_STREQ(rapido.FIELD3, r.FIELD3);
         ben.push_back(m);
     }
     EXPECT_GT(ben.size(), 1000u);
