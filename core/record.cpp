@@ -1,6 +1,5 @@
 // Records judged one by one, for the modes that read the whole data file.
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "console/gui.h"
-#include "core/globali.h"
 #include "screens/comune.h"
 
 namespace {
