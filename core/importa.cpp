@@ -10,6 +10,9 @@
 #include <chrono>
 #include <cstring>
 #include <utility>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "console/console.h"
 #include "core/scambio.h"
@@ -124,11 +127,7 @@ int InizioVcard(INGRESSO &in) {
     return SembraVcard(testa);
 }
 
-struct NUOVO {
-    uint64_t chiave[2];   // the surname's first 16 bytes as ConfrontaChiavi orders them
-    DATI r;
-    char presente;        // equal in all three fields to a record already there
-};
+}  // namespace
 
 void Chiave(const DATI &d, uint64_t chiave[2]) {
     unsigned char b[16] = {};
@@ -141,6 +140,42 @@ void Chiave(const DATI &d, uint64_t chiave[2]) {
         for (int i = 0; i < 8; ++i) chiave[k] = chiave[k] << 8 | b[8 * k + i];
     }
 }
+
+void ChiaveRecord(const unsigned char *p, int l, uint64_t chiave[2]) {
+    unsigned char b[16];
+#ifdef __SSE2__
+    // The filler made a space and the bytes past the text cleared at once.
+    const __m128i indice = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    __m128i f = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(FILLER)));
+    v = _mm_or_si128(_mm_andnot_si128(f, v), _mm_and_si128(f, _mm_set1_epi8(' ')));
+    v = _mm_and_si128(v, _mm_cmplt_epi8(indice, _mm_set1_epi8(static_cast<char>(std::min(l, 16)))));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(b), v);
+#else
+    for (int i = 0; i < 16; ++i) b[i] = i >= l ? 0 : p[i] == FILLER ? ' ' : p[i];
+#endif
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Read as big-endian numbers, the bytes' order is the numbers' order.
+    for (int k = 0; k < 2; ++k) {
+        uint64_t x;
+        memcpy(&x, b + 8 * k, 8);
+        chiave[k] = __builtin_bswap64(x);
+    }
+#else
+    for (int k = 0; k < 2; ++k) {
+        chiave[k] = 0;
+        for (int i = 0; i < 8; ++i) chiave[k] = chiave[k] << 8 | b[8 * k + i];
+    }
+#endif
+}
+
+namespace {
+
+struct NUOVO {
+    uint64_t chiave[2];   // the surname's first 16 bytes as ConfrontaChiavi orders them
+    DATI r;
+    char presente;        // equal in all three fields to a record already there
+};
 
 NUOVO Nuovo(const DATI &d) {
     NUOVO n;
@@ -213,10 +248,17 @@ int Fondi(LETTURA &l, std::vector<NUOVO> &nuovi, Sostituzione *s) {
     l.blocco.clear();
     if (l.lunghezza % LUNGREC) return M_STORTO;
     std::string buf;
-    if (s) buf.reserve((1u << 20) + LUNGREC);
+    if (s) buf.reserve((1u << 20) + (1u << 16));
     int ok = 1;
-    auto Metti = [&](const void *b) {
-        buf.append(static_cast<const char *>(b), LUNGREC);
+    auto Metti = [&](const void *b, size_t n) {
+        if (!s) return;
+        // A long run goes out from the read block, not copied once more.
+        if (n >= (1u << 16)) {
+            ok = ok && (buf.empty() || DiscoAggiungi(*s, buf.data(), buf.size())) && DiscoAggiungi(*s, b, n);
+            buf.clear();
+            return;
+        }
+        buf.append(static_cast<const char *>(b), n);
         if (buf.size() >= (1u << 20)) {
             ok = ok && DiscoAggiungi(*s, buf.data(), buf.size());
             buf.clear();
@@ -226,26 +268,55 @@ int Fondi(LETTURA &l, std::vector<NUOVO> &nuovi, Sostituzione *s) {
         if (!s || n.presente) return;
         unsigned char b[LUNGREC];
         FormattaBlocco(&n.r, b);
-        Metti(b);
+        Metti(b, LUNGREC);
     };
-    DATI due[2];
-    uint64_t chiavi[2][2];
-    DATI *ora = &due[0], *prima = &due[1];
-    uint64_t *kora = chiavi[0], *kprima = chiavi[1];
+    // The previous record, kept past the end of its block.
+    unsigned char ultimo[64] = {};
+    int lprima[3] = {}, lora[3];
+    uint64_t kprima[2] = {}, kora[2];
+    const unsigned char *prima = ultimo;
+    DATI ora;
     size_t k = 0;
-    for (int64_t e = 0; ok; ++e) {
-        const unsigned char *p = ProssimoRecord(l);
-        if (!p) break;
-        if (!RecordBenFormatoRapido(p, ora)) return M_STORTO;
-        Chiave(*ora, kora);
-        if (e && Confronta(kprima, prima, kora, ora) > 0) return M_STORTO;
-        int c = 1;
-        for (; k < nuovi.size() && (c = Confronta(nuovi[k].chiave, &nuovi[k].r, kora, ora)) < 0; ++k) MettiNuovo(nuovi[k]);
-        for (size_t q = k; c == 0 && q < nuovi.size() && ConfrontaChiavi(&nuovi[q].r, ora) == 0; ++q)
-            if (Uguali(nuovi[q].r, *ora)) nuovi[q].presente = 1;
-        if (s) Metti(p);
-        std::swap(prima, ora);
-        std::swap(kprima, kora);
+    for (int64_t e = 0; ok;) {
+        size_t n;
+        const unsigned char *blocco = ProssimiRecord(l, n);
+        if (!blocco) break;
+        // Runs of records that no contact comes before are copied at once.
+        const unsigned char *corsa = blocco, *p = blocco;
+        for (size_t i = 0; i < n && ok; ++i, ++e, p += LUNGREC) {
+            if (!MisureRecord(p, lora)) return M_STORTO;
+            ChiaveRecord(p, lora[0], kora);
+            // The keys alone settle most pairs; equal keys ask the whole names.
+            if (e && (kprima[0] != kora[0] ? kprima[0] > kora[0]
+                      : kprima[1] != kora[1] ? kprima[1] > kora[1]
+                                             : ConfrontaRecord(prima, lprima, p, lora) > 0))
+                return M_STORTO;
+            // A record whose key is below the next contact's is neither after nor equal to it.
+            if (k < nuovi.size() && (kora[0] != nuovi[k].chiave[0] ? kora[0] > nuovi[k].chiave[0]
+                                                                  : kora[1] >= nuovi[k].chiave[1])) {
+                memcpy(ora.FIELD1, p + INIZIO_CAMPO[0], static_cast<size_t>(lora[0]));
+                ora.FIELD1[lora[0]] = 0;
+                memcpy(ora.FIELD2, p + INIZIO_CAMPO[1], static_cast<size_t>(lora[1]));
+                ora.FIELD2[lora[1]] = 0;
+                memcpy(ora.FIELD3, p + INIZIO_CAMPO[2], static_cast<size_t>(lora[2]));
+                ora.FIELD3[lora[2]] = 0;
+                int c = Confronta(nuovi[k].chiave, &nuovi[k].r, kora, &ora);
+                if (c < 0) {
+                    Metti(corsa, static_cast<size_t>(p - corsa));
+                    corsa = p;
+                    for (; k < nuovi.size() && (c = Confronta(nuovi[k].chiave, &nuovi[k].r, kora, &ora)) < 0; ++k)
+                        MettiNuovo(nuovi[k]);
+                }
+                for (size_t q = k; c == 0 && q < nuovi.size() && ConfrontaChiavi(&nuovi[q].r, &ora) == 0; ++q)
+                    if (Uguali(nuovi[q].r, ora)) nuovi[q].presente = 1;
+            }
+            prima = p;
+            memcpy(lprima, lora, sizeof lora);
+            kprima[0] = kora[0], kprima[1] = kora[1];
+        }
+        Metti(corsa, static_cast<size_t>(p - corsa));
+        memcpy(ultimo, p - LUNGREC, LUNGREC);
+        prima = ultimo;
     }
     if (l.errore) return M_ERRORE;
     for (; k < nuovi.size(); ++k) MettiNuovo(nuovi[k]);

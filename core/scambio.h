@@ -90,6 +90,10 @@ int MisureRecord(const unsigned char *p, int lung[3]);
 int ConfrontaRecord(const unsigned char *a, const int la[3], const unsigned char *b, const int lb[3]);
 // RecordBenFormato by way of MisureRecord: the fields copied out by their lengths.
 int RecordBenFormatoRapido(const unsigned char *p, DATI *r);
+// The surname's first 16 bytes as ConfrontaChiavi orders them, as two
+// numbers: from the fields, or from a well-formed record and its surname's length.
+void Chiave(const DATI &d, uint64_t chiave[2]);
+void ChiaveRecord(const unsigned char *p, int l, uint64_t chiave[2]);
 
 // The command-line modes. Each returns the exit status.
 int Riga(int argc, char **argv);

@@ -411,6 +411,11 @@ TEST(MisureRecord, AgreesWithRecordBenFormatoAndConfrontaChiavi) {
         EXPECT_STREQ(rapido.FIELD1, r.FIELD1);
         EXPECT_STREQ(rapido.FIELD2, r.FIELD2);
         EXPECT_STREQ(rapido.FIELD3, r.FIELD3);
+        uint64_t dai_campi[2], dal_record[2];
+        Chiave(r, dai_campi);
+        ChiaveRecord(Dati(m), l[0], dal_record);
+        ASSERT_EQ(dal_record[0], dai_campi[0]) << testing::PrintToString(m);
+        ASSERT_EQ(dal_record[1], dai_campi[1]) << testing::PrintToString(m);
         ben.push_back(m);
     }
     EXPECT_GT(ben.size(), 1000u);
