@@ -5,7 +5,7 @@
 #include <array>
 #include <cstring>
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "core/scambio.h"
@@ -66,53 +66,53 @@ int ConfrontaChiavi(const DATI *a, const DATI *b) {
     return c != 0 ? c : Campo(a->FIELD2, b->FIELD2);
 }
 
-#ifdef __SSE2__
 namespace {
 
-uint64_t Maschera(__m128i x, int i) {
-    return static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(x))) << (i < 3 ? 16 * i : LUNGREC - 16);
+// The bits of field k's area: its text's room and the line end.
+constexpr uint64_t Zona(int k) { return ((uint64_t{1} << (LARGHEZZA[k] + 2)) - 1) << INIZIO_CAMPO[k]; }
+
+// The record judged from one bit per byte for each class that matters: the
+// bytes no text holds, the space, CR, LF and the filler. Each text ends at
+// its first byte of the first class, which must be its CR; then everything
+// else is fixed, and the three masks are compared whole.
+[[gnu::always_inline]] inline int Giudica(uint64_t vietati, uint64_t spazi, uint64_t cr, uint64_t lf, uint64_t filler,
+                                          int lung[3]) {
+    uint64_t fini = 0, attesi = uint64_t{1} << (LUNGREC - 1);
+    for (int k = 0; k < 3; ++k) {
+        int s = INIZIO_CAMPO[k], w = LARGHEZZA[k];
+        int l = __builtin_ctzll((vietati >> s) | uint64_t{1} << 63);
+        if (static_cast<unsigned>(l - 1) >= static_cast<unsigned>(w)) return 0;
+        uint64_t f = uint64_t{1} << (s + l), t = f - (uint64_t{1} << s);
+        if ((filler & t) == t && l != w) return 0;   // a blank field is always the full run
+        fini |= f;
+        attesi |= Zona(k) & -(f << 2);
+        lung[k] = l;
+    }
+    return cr == fini && lf == fini << 1 && spazi == attesi;
 }
 
 }  // namespace
 
-// The whole record's bytes judged at once, as bit masks: the program reads
-// millions of records per mode, and this is most of the time it spends.
-int MisureRecord(const unsigned char *p, int lung[3]) {
-    uint64_t vietati = 0, spazi = 0, filler = 0;   // one bit for each of the 57 bytes
-    for (int i = 0; i < 4; ++i) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + (i < 3 ? 16 * i : LUNGREC - 16)));
-        // No text holds NUL or the spacing: the space, and tab to CR.
-        __m128i t = _mm_sub_epi8(v, _mm_set1_epi8(0x09));
-        __m128i sp = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
-        __m128i x = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(4)), t),
-                                 _mm_or_si128(sp, _mm_cmpeq_epi8(v, _mm_setzero_si128())));
-        vietati |= Maschera(x, i), spazi |= Maschera(sp, i);
-        filler |= Maschera(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(FILLER))), i);
-    }
-    uint64_t attesi = uint64_t{1} << (LUNGREC - 1);   // where the spaces must be, and nowhere else
-    for (int k = 0; k < 3; ++k) {
-        int s = INIZIO_CAMPO[k], w = LARGHEZZA[k];
-        uint64_t c = vietati >> s;
-        int l = c ? __builtin_ctzll(c) : 64;
-        // The text ends at its line end, then spaces to the area's end.
-        if (l == 0 || l > w || p[s + l] != '\r' || p[s + l + 1] != '\n') return 0;
-        uint64_t t = ((uint64_t{1} << l) - 1) << s;
-        if ((filler & t) == t && l != w) return 0;   // a blank field is always the full run
-        attesi |= ((uint64_t{1} << (w - l)) - 1) << (s + l + 2);
-        lung[k] = l;
-    }
-    return spazi == attesi;
+int MisureRecordGenerale(const unsigned char *p, int lung[3]) {
+    DATI r;
+    if (!RecordBenFormato(p, &r)) return 0;
+    lung[0] = static_cast<int>(strlen(r.FIELD1)), lung[1] = static_cast<int>(strlen(r.FIELD2));
+    lung[2] = static_cast<int>(strlen(r.FIELD3));
+    return 1;
 }
 
-// The first byte where the two records' names differ tells their order: past
-// a field's text stands its line end, below every byte a text may hold.
-int ConfrontaRecord(const unsigned char *a, const int la[3], const unsigned char *b, const int lb[3]) {
+// Past the first 8 bytes of the surnames, or where a text ends or the filler
+// stands in the first difference, the general reading below.
+int ConfrontaRecordIntero(const unsigned char *a, const int la[3], const unsigned char *b, const int lb[3]) {
+#ifdef __SSE2__
     uint64_t diversi = 0;
     for (int i = 0; i < 3; ++i) {
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + 16 * i));
         __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 16 * i));
         diversi |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)))) << (16 * i);
     }
+    // The first byte where the two records' names differ tells their order:
+    // past a field's text stands its line end, below every byte a text may hold.
     for (int k = 0; k < 2; ++k) {
         int s = INIZIO_CAMPO[k];
         uint64_t d = (diversi >> s) & ((uint64_t{1} << (LARGHEZZA[k] + 2)) - 1);
@@ -124,17 +124,7 @@ int ConfrontaRecord(const unsigned char *a, const int la[3], const unsigned char
         return x(a[s + i]) - x(b[s + i]);
     }
     return 0;
-}
 #else
-int MisureRecord(const unsigned char *p, int lung[3]) {
-    DATI r;
-    if (!RecordBenFormato(p, &r)) return 0;
-    lung[0] = static_cast<int>(strlen(r.FIELD1)), lung[1] = static_cast<int>(strlen(r.FIELD2));
-    lung[2] = static_cast<int>(strlen(r.FIELD3));
-    return 1;
-}
-
-int ConfrontaRecord(const unsigned char *a, const int la[3], const unsigned char *b, const int lb[3]) {
     DATI x, y;
     memset(&x, 0, sizeof x), memset(&y, 0, sizeof y);
     for (int k = 0; k < 2; ++k) {
@@ -142,8 +132,114 @@ int ConfrontaRecord(const unsigned char *a, const int la[3], const unsigned char
         memcpy(k ? y.FIELD2 : y.FIELD1, b + INIZIO_CAMPO[k], static_cast<size_t>(lb[k]));
     }
     return ConfrontaChiavi(&x, &y);
+#endif
+}
+
+// Consecutive records of a sorted file mostly differ within their surnames'
+// first 8 bytes: read as big-endian integers, those give the order at once
+// when the first difference lies inside both texts and on no filler.
+int ConfrontaRecord(const unsigned char *a, const int la[3], const unsigned char *b, const int lb[3]) {
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t x, y;
+    memcpy(&x, a, 8), memcpy(&y, b, 8);
+    if (x != y) {
+        x = __builtin_bswap64(x), y = __builtin_bswap64(y);
+        int i = __builtin_clzll(x ^ y) >> 3;
+        if (i < la[0] && i < lb[0] && a[i] != FILLER && b[i] != FILLER) return x < y ? -1 : 1;
+    }
+#endif
+    return ConfrontaRecordIntero(a, la, b, lb);
+}
+
+#ifdef __SSE2__
+namespace {
+
+uint64_t Maschera(__m128i x, int i) {
+    return static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(x))) << (i < 3 ? 16 * i : LUNGREC - 16);
+}
+
+// The whole record's bytes judged at once, as bit masks: the program reads
+// millions of records per mode, and this is most of the time it spends.
+int MisureRecordSse2(const unsigned char *p, int lung[3]) {
+    uint64_t vietati = 0, spazi = 0, cr = 0, lf = 0, filler = 0;   // one bit for each of the 57 bytes
+    for (int i = 0; i < 4; ++i) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + (i < 3 ? 16 * i : LUNGREC - 16)));
+        // No text holds NUL or the spacing: the space, and tab to CR.
+        __m128i t = _mm_sub_epi8(v, _mm_set1_epi8(0x09));
+        __m128i sp = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
+        __m128i x = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(4)), t),
+                                 _mm_or_si128(sp, _mm_cmpeq_epi8(v, _mm_setzero_si128())));
+        vietati |= Maschera(x, i), spazi |= Maschera(sp, i);
+        cr |= Maschera(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), i);
+        lf |= Maschera(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), i);
+        filler |= Maschera(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(FILLER))), i);
+    }
+    return Giudica(vietati, spazi, cr, lf, filler, lung);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KARNELIO_AVX2 1
+
+[[gnu::target("avx2"), gnu::always_inline]] inline uint64_t Maschera2(__m256i a, __m256i b) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(a)) |
+           static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(b))) << (LUNGREC - 32);
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Vietati(__m256i v, __m256i sp) {
+    __m256i t = _mm256_sub_epi8(v, _mm256_set1_epi8(0x09));
+    return _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(4)), t),
+                           _mm256_or_si256(sp, _mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
+}
+
+// The same in two overlapping halves of 32 bytes.
+[[gnu::target("avx2,bmi,bmi2")]] int MisureRecordAvx2(const unsigned char *p, int lung[3]) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + LUNGREC - 32));
+    __m256i spa = _mm256_cmpeq_epi8(a, _mm256_set1_epi8(' ')), spb = _mm256_cmpeq_epi8(b, _mm256_set1_epi8(' '));
+    __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n'), fi = _mm256_set1_epi8(static_cast<char>(FILLER));
+    return Giudica(Maschera2(Vietati(a, spa), Vietati(b, spb)), Maschera2(spa, spb),
+                   Maschera2(_mm256_cmpeq_epi8(a, cr), _mm256_cmpeq_epi8(b, cr)),
+                   Maschera2(_mm256_cmpeq_epi8(a, lf), _mm256_cmpeq_epi8(b, lf)),
+                   Maschera2(_mm256_cmpeq_epi8(a, fi), _mm256_cmpeq_epi8(b, fi)), lung);
 }
 #endif
+
+}  // namespace
+#endif
+
+namespace {
+
+using MISURA = int (*)(const unsigned char *, int *);
+
+// The widest way this machine has, chosen once.
+const MISURA MISURA_SCELTA = [] {
+#ifdef KARNELIO_AVX2
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"))
+        return static_cast<MISURA>(MisureRecordAvx2);
+#endif
+#ifdef __SSE2__
+    return static_cast<MISURA>(MisureRecordSse2);
+#else
+    return static_cast<MISURA>(MisureRecordGenerale);
+#endif
+}();
+
+}  // namespace
+
+int MisureRecord(const unsigned char *p, int lung[3]) { return MISURA_SCELTA(p, lung); }
+
+std::vector<int (*)(const unsigned char *, int *)> VieMisureRecord() {
+    std::vector<MISURA> v = {MisureRecordGenerale};
+#ifdef __SSE2__
+    v.push_back(MisureRecordSse2);
+#endif
+#ifdef KARNELIO_AVX2
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"))
+        v.push_back(MisureRecordAvx2);
+#endif
+    return v;
+}
 
 int RecordBenFormatoRapido(const unsigned char *p, DATI *r) {
     int lung[3];

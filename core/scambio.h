@@ -88,6 +88,13 @@ int ConfrontaChiavi(const DATI *a, const DATI *b);
 // the order of two well-formed records (of the sign ConfrontaChiavi gives).
 int MisureRecord(const unsigned char *p, int lung[3]);
 int ConfrontaRecord(const unsigned char *a, const int la[3], const unsigned char *b, const int lb[3]);
+// The ways MisureRecord may take, each for the tests to hold to the general
+// judgement: the one through RecordBenFormato, SSE2, and AVX2 where the
+// machine has it (MisureRecord takes the widest); and ConfrontaRecord
+// without its quick test on the surnames' first 8 bytes.
+int MisureRecordGenerale(const unsigned char *p, int lung[3]);
+std::vector<int (*)(const unsigned char *, int *)> VieMisureRecord();
+int ConfrontaRecordIntero(const unsigned char *a, const int la[3], const unsigned char *b, const int lb[3]);
 // RecordBenFormato by way of MisureRecord: the fields copied out by their lengths.
 int RecordBenFormatoRapido(const unsigned char *p, DATI *r);
 // The surname's first 16 bytes as ConfrontaChiavi orders them, as two

@@ -1,6 +1,7 @@
 // The codecs of the contacts modes and the passage to the stored form, run
 // in the test process: the readers over inputs shaped like real exports, the
 // writers over awkward records.
+#include <algorithm>
 #include <vector>
 
 #include "archivio.h"
@@ -355,6 +356,9 @@ TEST(Lettore, BatchesGiveWhatTheWholeInputGives) {
 
 namespace {
 
+// A field area in the layout of a text, whatever the text holds.
+std::string Corta(const std::string &testo, size_t w) { return testo + "\r\n" + std::string(w - testo.size(), ' '); }
+
 // Records as a data file may hold them: well formed with awkward fields, then
 // each of a few with every byte value put at every one of its positions.
 std::vector<std::string> RecordDiProva() {
@@ -365,7 +369,13 @@ std::vector<std::string> RecordDiProva() {
         Byte("D'ANGELO;\\", "ANNA,MARIA", "06\xFF" "1234"), Byte("D\"ANGELO", FF20, "\xFF" "1\xFF"),
         Byte(box, box, std::string(10, '\xC4')), Byte(accenti, "\xFF" + accenti + "\xFF\xFF", "1"),
         Byte("\xFF" "A", "A\xFF", FF10),         Byte("A", "B", "C"),
-        Byte(std::string(20, ';'), std::string(20, '"'), std::string(10, ','))};
+        Byte(std::string(20, ';'), std::string(20, '"'), std::string(10, ',')),
+        // Blank fields short of the full run of filler, which the program never writes.
+        Corta("\xFF", 20) + Area("A", 20) + Area("1", 10) + " ",
+        Corta(std::string(19, '\xFF'), 20) + Area("A", 20) + Area("1", 10) + " ",
+        Area("A", 20) + Corta("\xFF\xFF", 20) + Area("1", 10) + " ",
+        Area("A", 20) + Corta(std::string(19, '\xFF'), 20) + Area("1", 10) + " ",
+        Area("A", 20) + Area("B", 20) + Corta(std::string(9, '\xFF'), 10) + " "};
     std::vector<std::string> r = basi;
     for (int b = 1; b < 256; ++b) {
         std::string c(1, static_cast<char>(b));
@@ -391,11 +401,20 @@ const unsigned char *Dati(const std::string &s) { return reinterpret_cast<const 
 TEST(MisureRecord, AgreesWithRecordBenFormatoAndConfrontaChiavi) {
     std::vector<std::string> ben;
     long mal = 0;
+    const auto vie = VieMisureRecord();
+    EXPECT_GE(vie.size(), 1u);
     for (const auto &m : RecordDiProva()) {
         DATI r;
         int l[3] = {-1, -1, -1};
         int atteso = RecordBenFormato(Dati(m), &r);
         ASSERT_EQ(MisureRecord(Dati(m), l), atteso) << testing::PrintToString(m);
+        for (size_t v = 0; v < vie.size(); ++v) {
+            int lv[3] = {-1, -1, -1};
+            ASSERT_EQ(vie[v](Dati(m), lv), atteso) << "via " << v << " " << testing::PrintToString(m);
+            if (atteso) {
+                ASSERT_TRUE(lv[0] == l[0] && lv[1] == l[1] && lv[2] == l[2]) << "via " << v;
+            }
+        }
         DATI scarto;
         ASSERT_EQ(RecordBenFormatoRapido(Dati(m), &scarto), atteso) << testing::PrintToString(m);
         if (!atteso) {
@@ -423,7 +442,19 @@ TEST(MisureRecord, AgreesWithRecordBenFormatoAndConfrontaChiavi) {
     // Every pair of a sample of them, and every pair of single-letter names.
     std::vector<std::string> coppie(ben.begin(), ben.begin() + 520);
     for (int b = 1; b < 256; ++b) coppie.push_back(Byte(std::string(1, static_cast<char>(b)), "A", "1"));
-    long minori = 0, uguali = 0, confrontabili = 0;
+    // Surnames whose first difference falls on each side of the quick test's
+    // edges: inside the first 8 bytes or past them, on the filler, on a byte
+    // above 0x7F, at the end of the shorter text.
+    const std::string lettere[] = {"A", "B", "\xFF", "\x8A", "\xC4"};
+    for (const std::string prefisso : {"", "ABCDEF", "ABCDEFG", "ABCDEFGH"})
+        for (const auto &x : lettere) {
+            coppie.push_back(Byte(prefisso + x, "A", "1"));
+            for (const auto &y : lettere) {
+                coppie.push_back(Byte(prefisso + x + y, x, "1"));
+                coppie.push_back(Byte(prefisso + x + y + "A", "B", "1"));
+            }
+        }
+    long minori = 0, uguali = 0, confrontabili = 0, rapide = 0;
     for (const auto &a : coppie)
         for (const auto &b : coppie) {
             DATI x, y;
@@ -433,10 +464,16 @@ TEST(MisureRecord, AgreesWithRecordBenFormatoAndConfrontaChiavi) {
             ASSERT_TRUE(MisureRecord(Dati(a), la) && MisureRecord(Dati(b), lb));
             int c = ConfrontaChiavi(&x, &y), n = ConfrontaRecord(Dati(a), la, Dati(b), lb);
             ASSERT_EQ((c > 0) - (c < 0), (n > 0) - (n < 0)) << DiRec(x) << " " << DiRec(y);
+            n = ConfrontaRecordIntero(Dati(a), la, Dati(b), lb);
+            ASSERT_EQ((c > 0) - (c < 0), (n > 0) - (n < 0)) << DiRec(x) << " " << DiRec(y);
             minori += c < 0, uguali += c == 0;
+            size_t i = 0;
+            while (i < 8 && a[i] == b[i]) ++i;
+            rapide += i < 8 && static_cast<int>(i) < std::min(la[0], lb[0]) && a[i] != '\xFF' && b[i] != '\xFF';
         }
     EXPECT_GT(minori, 1000);
     EXPECT_GT(uguali, confrontabili);   // each with itself, and twins
+    EXPECT_GT(rapide, 100000);          // pairs the quick test decides
 }
 
 // What export writes for each record is what the writers give for the
