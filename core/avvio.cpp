@@ -30,14 +30,8 @@ int riparato = 0;   // the start moved a torn tail out of the data file
     Termina(1);
 }
 
-// Only a regular file can be the data or options file: anything else at the
-// name (a FIFO would block the open for ever) is refused before it is opened.
 void Controlla(const char *nome) {
-    switch (DiscoStatoNome(nome)) {
-    case N_NON_REGOLARE: Fallimento(nome, "non è un file regolare");
-    case N_LINK_ROTTO: Fallimento(nome, "è un collegamento simbolico a un file che non esiste");
-    default: break;
-    }
+    if (const char *perche = NomeRifiutato(nome)) Fallimento(nome, perche);
 }
 
 // The whole screen cleared, light grey on black.
@@ -50,9 +44,28 @@ void Pulisci() {
 
 }  // namespace
 
+// Only a regular file can be the data or options file: anything else at the
+// name (a FIFO would block the open for ever) is refused before it is opened.
+const char *NomeRifiutato(const char *nome) {
+    switch (DiscoStatoNome(nome)) {
+    case N_NON_REGOLARE: return "non è un file regolare";
+    case N_LINK_ROTTO: return "è un collegamento simbolico a un file che non esiste";
+    default: return nullptr;
+    }
+}
+
+int PrendiCartella() {
+    DiscoPrepara();
+    if (BloccaCartella()) return 1;
+    fprintf(stderr, "karnelio: questa cartella è già in uso da un'altra copia del programma\n");
+    return 0;
+}
+
+// As many whole records as 2,000,000,000 bytes hold: the file stays below 2 GB.
+void ImpostaLimite() { MAXBLOCCHI = 2000000000 / LUNGREC; }
+
 void Inizializza() {
-    // As many whole records as 2,000,000,000 bytes hold: the file stays below 2 GB.
-    MAXBLOCCHI = 2000000000 / LUNGREC;
+    ImpostaLimite();
     ImpostaCodici();
     Controlla(NOME_OPT);
     Controlla(NOME_DATI);
@@ -76,11 +89,7 @@ void Esci() {
 }
 
 int Karnelio() {
-    DiscoPrepara();
-    if (!BloccaCartella()) {
-        fprintf(stderr, "karnelio: questa cartella è già in uso da un'altra copia del programma\n");
-        return 1;
-    }
+    if (!PrendiCartella()) return 1;
     Inizializza();
     if (!ConsoleAvvia()) {
         fprintf(stderr, "karnelio: nessun terminale su cui mostrare lo schermo\n");

@@ -6,6 +6,12 @@
 #define AVVISO_RIPARATO " Archivio riparato ! [Esc] Torna"
 
 void Inizializza();
+// What start-up shares with the command-line modes: why the data or options
+// file at nome cannot be taken (null when it can); the directory lock, with
+// the message when another copy holds it (1 when taken); the record ceiling.
+const char *NomeRifiutato(const char *nome);
+int PrendiCartella();
+void ImpostaLimite();
 [[noreturn]] void Esci();
 
 // The whole life of the program (main calls only this). Returns the exit status

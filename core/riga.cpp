@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/avvio.h"
 #include "core/globali.h"
 #include "core/scambio.h"
 #include "settings/extra.h"
@@ -60,13 +61,9 @@ int Formato(const char *f) { return f && (strcmp(f, "vcard") == 0 || strcmp(f, "
 
 // The program's own two files must be what the full-screen program accepts.
 int NomeAccettabile(const char *nome) {
-    switch (DiscoStatoNome(nome)) {
-    case N_NON_REGOLARE: fprintf(stderr, "karnelio: %s: non è un file regolare\n", nome); return 0;
-    case N_LINK_ROTTO:
-        fprintf(stderr, "karnelio: %s: è un collegamento simbolico a un file che non esiste\n", nome);
-        return 0;
-    default: return 1;
-    }
+    const char *perche = NomeRifiutato(nome);
+    if (perche) fprintf(stderr, "karnelio: %s: %s\n", nome, perche);
+    return !perche;
 }
 
 }  // namespace
@@ -127,13 +124,9 @@ int Riga(int argc, char **argv) {
     if ((imp.formato || imp.prova || imp.taglia) && !imp.file)
         return Errore("--format, --dry-run e --truncate valgono solo con --import");
 
-    DiscoPrepara();
-    if (!BloccaCartella()) {
-        fprintf(stderr, "karnelio: questa cartella è già in uso da un'altra copia del programma\n");
-        return 1;
-    }
+    if (!PrendiCartella()) return 1;
     int stato = 1;
-    MAXBLOCCHI = 2000000000 / LUNGREC;   // as the full-screen program sets it
+    ImpostaLimite();
     if (NomeAccettabile(NOME_OPT) && NomeAccettabile(NOME_DATI)) {
         ImpostaCodici();
         // Without an options file the default password is in force, as at the first start.
