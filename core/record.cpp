@@ -202,6 +202,62 @@ int MisureRecordSse2(const unsigned char *p, int lung[3]) {
                    Maschera2(_mm256_cmpeq_epi8(a, lf), _mm256_cmpeq_epi8(b, lf)),
                    Maschera2(_mm256_cmpeq_epi8(a, fi), _mm256_cmpeq_epi8(b, fi)), lung);
 }
+
+constexpr uint64_t Bit(int i) { return uint64_t{1} << i; }
+// The first byte of each field area, the last byte of each run of bytes no
+// text holds (the line end and fill), and the line ends of full texts.
+constexpr uint64_t INIZI = Bit(0) | Bit(22) | Bit(44), FINI_CORSE = Bit(21) | Bit(43) | Bit(56);
+constexpr uint64_t PIENI = Bit(20) | Bit(42) | Bit(54);
+
+// A run of records judged in one loop, for --check: no call per record, and
+// the previous record's masks kept at hand for the order. The whole layout
+// is one expression over the masks: a well-formed record holds exactly three
+// runs of bytes no text holds, each beginning with CR LF at its text's end,
+// the rest spaces, and ending where its area does.
+[[gnu::target("avx2,bmi,bmi2")]] size_t RecordInOrdineAvx2(const unsigned char *p, size_t n,
+                                                            const unsigned char *prima) {
+    const __m256i CR = _mm256_set1_epi8('\r'), LF = _mm256_set1_epi8('\n'),
+                  FI = _mm256_set1_epi8(static_cast<char>(FILLER)), SP = _mm256_set1_epi8(' ');
+    const unsigned char *q = prima;   // the record before, for the order
+    __m256i qa = _mm256_setzero_si256(), qb = qa;
+    uint64_t qv = 0;
+    if (q) {
+        qa = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q));
+        qb = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + LUNGREC - 32));
+        qv = Maschera2(Vietati(qa, _mm256_cmpeq_epi8(qa, SP)), Vietati(qb, _mm256_cmpeq_epi8(qb, SP)));
+    }
+    size_t i = 0;
+    for (; i < n; ++i, q = p, p += LUNGREC) {
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + LUNGREC - 32));
+        __m256i spa = _mm256_cmpeq_epi8(a, SP), spb = _mm256_cmpeq_epi8(b, SP);
+        uint64_t v = Maschera2(Vietati(a, spa), Vietati(b, spb)), sp = Maschera2(spa, spb);
+        uint64_t cr = Maschera2(_mm256_cmpeq_epi8(a, CR), _mm256_cmpeq_epi8(b, CR));
+        uint64_t lf = Maschera2(_mm256_cmpeq_epi8(a, LF), _mm256_cmpeq_epi8(b, LF));
+        uint64_t fi = Maschera2(_mm256_cmpeq_epi8(a, FI), _mm256_cmpeq_epi8(b, FI));
+        uint64_t st = v & ~(v << 1), e = v & ~(v >> 1);   // where the runs begin and end
+        // The last term: the text's bits, start to CR, are all filler when
+        // adding the field's first bit carries up to the CR; a full text may.
+        uint64_t male = (e ^ FINI_CORSE) | (v & INIZI) | (cr ^ st) | (lf ^ (st << 1)) | ((cr | lf | sp) ^ v) |
+                        (st & Bit(LUNGREC - 2)) | (((fi & (st - INIZI)) + INIZI) & st & ~PIENI);
+        if (male) break;
+        if (q) {
+            // The first difference in the names: a text that ends there is
+            // the smaller; else the two bytes, the filler read as a space.
+            uint64_t d = ~Maschera2(_mm256_cmpeq_epi8(a, qa), _mm256_cmpeq_epi8(b, qb)) & (Bit(INIZIO_CAMPO[2]) - 1);
+            if (d) {
+                int j = __builtin_ctzll(d);
+                if (!(qv >> j & 1)) {
+                    if (v >> j & 1) break;
+                    auto x = [](unsigned char c) { return c == FILLER ? ' ' : static_cast<int>(c); };
+                    if (x(q[j]) > x(p[j])) break;
+                }
+            }
+        }
+        qa = a, qb = b, qv = v;
+    }
+    return i;
+}
 #endif
 
 }  // namespace
@@ -237,6 +293,53 @@ std::vector<int (*)(const unsigned char *, int *)> VieMisureRecord() {
 #ifdef KARNELIO_AVX2
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"))
         v.push_back(MisureRecordAvx2);
+#endif
+    return v;
+}
+
+namespace {
+
+// The same run through the judgements one record at a time.
+template <int (*MISURE)(const unsigned char *, int *),
+          int (*CONFRONTA)(const unsigned char *, const int *, const unsigned char *, const int *)>
+size_t RecordInOrdineUnoAUno(const unsigned char *p, size_t n, const unsigned char *prima) {
+    int lq[3], lp[3];
+    const unsigned char *q = prima && MISURE(prima, lq) ? prima : nullptr;
+    size_t i = 0;
+    for (; i < n; ++i, q = p, p += LUNGREC, memcpy(lq, lp, sizeof lp))
+        if (!MISURE(p, lp) || (q && CONFRONTA(q, lq, p, lp) > 0)) break;
+    return i;
+}
+
+using IN_ORDINE = size_t (*)(const unsigned char *, size_t, const unsigned char *);
+
+const IN_ORDINE IN_ORDINE_SCELTO = [] {
+#ifdef KARNELIO_AVX2
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"))
+        return static_cast<IN_ORDINE>(RecordInOrdineAvx2);
+#endif
+#ifdef __SSE2__
+    return static_cast<IN_ORDINE>(RecordInOrdineUnoAUno<MisureRecordSse2, ConfrontaRecord>);
+#else
+    return static_cast<IN_ORDINE>(RecordInOrdineUnoAUno<MisureRecordGenerale, ConfrontaRecordIntero>);
+#endif
+}();
+
+}  // namespace
+
+size_t RecordInOrdine(const unsigned char *p, size_t n, const unsigned char *prima) {
+    return IN_ORDINE_SCELTO(p, n, prima);
+}
+
+std::vector<size_t (*)(const unsigned char *, size_t, const unsigned char *)> VieRecordInOrdine() {
+    std::vector<IN_ORDINE> v = {RecordInOrdineUnoAUno<MisureRecordGenerale, ConfrontaRecordIntero>};
+#ifdef __SSE2__
+    v.push_back(RecordInOrdineUnoAUno<MisureRecordSse2, ConfrontaRecord>);
+#endif
+#ifdef KARNELIO_AVX2
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"))
+        v.push_back(RecordInOrdineAvx2);
 #endif
     return v;
 }

@@ -95,6 +95,13 @@ int ConfrontaRecord(const unsigned char *a, const int la[3], const unsigned char
 int MisureRecordGenerale(const unsigned char *p, int lung[3]);
 std::vector<int (*)(const unsigned char *, int *)> VieMisureRecord();
 int ConfrontaRecordIntero(const unsigned char *a, const int la[3], const unsigned char *b, const int lb[3]);
+// How many of the n records at p, from the first, are well formed and each
+// in key order after the one before it (twins are in order); the first after
+// prima, a well-formed record, unless it is null. Its ways for the tests:
+// one record at a time by the general judgements, by SSE2, and AVX2 in one
+// loop where the machine has it (RecordInOrdine takes the widest).
+size_t RecordInOrdine(const unsigned char *p, size_t n, const unsigned char *prima);
+std::vector<size_t (*)(const unsigned char *, size_t, const unsigned char *)> VieRecordInOrdine();
 // RecordBenFormato by way of MisureRecord: the fields copied out by their lengths.
 int RecordBenFormatoRapido(const unsigned char *p, DATI *r);
 // The surname's first 16 bytes as ConfrontaChiavi orders them, as two

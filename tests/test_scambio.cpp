@@ -394,6 +394,38 @@ std::vector<std::string> RecordDiProva() {
 
 const unsigned char *Dati(const std::string &s) { return reinterpret_cast<const unsigned char *>(s.data()); }
 
+
+// Records to be judged in every pair: a sample of the well-formed ones, and
+// single-letter names.
+std::vector<std::string> DaAppaiare(const std::vector<std::string> &ben) {
+    std::vector<std::string> coppie(ben.begin(), ben.begin() + 520);
+    for (int b = 1; b < 256; ++b) coppie.push_back(Byte(std::string(1, static_cast<char>(b)), "A", "1"));
+    // Surnames whose first difference falls on each side of the quick test's
+    // edges: inside the first 8 bytes or past them, on the filler, on a byte
+    // above 0x7F, at the end of the shorter text.
+    const std::string lettere[] = {"A", "B", "\xFF", "\x8A", "\xC4"};
+    for (const std::string prefisso : {"", "ABCDEF", "ABCDEFG", "ABCDEFGH"})
+        for (const auto &x : lettere) {
+            coppie.push_back(Byte(prefisso + x, "A", "1"));
+            for (const auto &y : lettere) {
+                coppie.push_back(Byte(prefisso + x + y, x, "1"));
+                coppie.push_back(Byte(prefisso + x + y + "A", "B", "1"));
+            }
+        }
+    return coppie;
+}
+
+// The leading records of run that are well formed and each in order after
+// the one before, by the fields taken out; the first after prima (if any).
+size_t InOrdine(const std::string &run, const std::string *prima) {
+    DATI q, r;
+    int prec = prima && RecordBenFormato(Dati(*prima), &q);
+    size_t i = 0;
+    for (; i < run.size() / LUNGREC; ++i, q = r, prec = 1)
+        if (!RecordBenFormato(Dati(run) + i * LUNGREC, &r) || (prec && ConfrontaChiavi(&q, &r) > 0)) break;
+    return i;
+}
+
 }  // namespace
 
 // The judgements on a record's bytes as they are agree with those on its
@@ -439,21 +471,7 @@ TEST(MisureRecord, AgreesWithRecordBenFormatoAndConfrontaChiavi) {
     }
     EXPECT_GT(ben.size(), 1000u);
     EXPECT_GT(mal, 1000);
-    // Every pair of a sample of them, and every pair of single-letter names.
-    std::vector<std::string> coppie(ben.begin(), ben.begin() + 520);
-    for (int b = 1; b < 256; ++b) coppie.push_back(Byte(std::string(1, static_cast<char>(b)), "A", "1"));
-    // Surnames whose first difference falls on each side of the quick test's
-    // edges: inside the first 8 bytes or past them, on the filler, on a byte
-    // above 0x7F, at the end of the shorter text.
-    const std::string lettere[] = {"A", "B", "\xFF", "\x8A", "\xC4"};
-    for (const std::string prefisso : {"", "ABCDEF", "ABCDEFG", "ABCDEFGH"})
-        for (const auto &x : lettere) {
-            coppie.push_back(Byte(prefisso + x, "A", "1"));
-            for (const auto &y : lettere) {
-                coppie.push_back(Byte(prefisso + x + y, x, "1"));
-                coppie.push_back(Byte(prefisso + x + y + "A", "B", "1"));
-            }
-        }
+    std::vector<std::string> coppie = DaAppaiare(ben);
     long minori = 0, uguali = 0, confrontabili = 0, rapide = 0;
     for (const auto &a : coppie)
         for (const auto &b : coppie) {
@@ -474,6 +492,86 @@ TEST(MisureRecord, AgreesWithRecordBenFormatoAndConfrontaChiavi) {
     EXPECT_GT(minori, 1000);
     EXPECT_GT(uguali, confrontabili);   // each with itself, and twins
     EXPECT_GT(rapide, 100000);          // pairs the quick test decides
+}
+
+// Each way of judging a run of records at once stops where the judgements
+// one record at a time do: at the first bad record or the first pair out of
+// order, over single records after a few others, every pair of a sample, and
+// a sorted run with twins broken at each of its records and cut anywhere.
+TEST(RecordInOrdine, StopsWhereTheJudgementsOneByOneDo) {
+    const auto vie = VieRecordInOrdine();
+    EXPECT_GE(vie.size(), 1u);
+    const auto tutti = RecordDiProva();
+    std::vector<std::string> ben;
+    for (const auto &m : tutti) {
+        DATI r;
+        if (RecordBenFormato(Dati(m), &r)) ben.push_back(m);
+    }
+    auto Giudica = [&](const std::string &run, const std::string *prima, size_t atteso) {
+        for (size_t v = 0; v < vie.size(); ++v)
+            ASSERT_EQ(vie[v](Dati(run), run.size() / LUNGREC, prima ? Dati(*prima) : nullptr), atteso)
+                << "via " << v << " " << testing::PrintToString(run) << " after "
+                << (prima ? testing::PrintToString(*prima) : "none");
+        ASSERT_EQ(RecordInOrdine(Dati(run), run.size() / LUNGREC, prima ? Dati(*prima) : nullptr), atteso);
+    };
+    const std::string primi[] = {Byte("\x01", "\x01", "1"), Byte("ROSSI", "MARIO", "0612"), Byte(FF20, FF20, FF10),
+                                 Byte(std::string(20, '\xFE'), "A", "1")};
+    long fermati = 0;
+    for (const auto &m : tutti) {
+        Giudica(m, nullptr, InOrdine(m, nullptr));
+        for (const auto &q : primi) {
+            size_t atteso = InOrdine(m, &q);
+            Giudica(m, &q, atteso);
+            Giudica(q + m, nullptr, InOrdine(q + m, nullptr));
+            fermati += atteso == 0;
+        }
+        ASSERT_FALSE(HasFailure());
+    }
+    const auto coppie = DaAppaiare(ben);
+    long rotte = 0;
+    for (const auto &a : coppie)
+        for (const auto &b : coppie) {
+            size_t atteso = InOrdine(a + b, nullptr);
+            Giudica(a + b, nullptr, atteso);
+            Giudica(b, &a, InOrdine(b, &a));
+            rotte += atteso == 1;
+        }
+    ASSERT_FALSE(HasFailure());
+    // A sorted run with twins; then each record in turn made bad, or swapped
+    // with the one after it.
+    std::vector<std::string> ordinati(ben.begin(), ben.begin() + 400);
+    for (size_t i = 0; i < 40; ++i) ordinati.push_back(ordinati[i * 7]);
+    std::stable_sort(ordinati.begin(), ordinati.end(), [](const std::string &a, const std::string &b) {
+        DATI x, y;
+        RecordBenFormato(Dati(a), &x), RecordBenFormato(Dati(b), &y);
+        return ConfrontaChiavi(&x, &y) < 0;
+    });
+    std::string sano;
+    for (const auto &m : ordinati) sano += m;
+    const size_t n = ordinati.size();
+    Giudica(sano, nullptr, n);
+    long disordinati = 0;
+    for (size_t i = 0; i < n; ++i) {
+        std::string storto = sano;
+        storto[i * LUNGREC + LUNGREC - 1] = 'X';
+        Giudica(storto, nullptr, i);
+        if (i + 1 < n) {
+            std::string scambiato = sano;
+            scambiato.replace(i * LUNGREC, LUNGREC, ordinati[i + 1]).replace((i + 1) * LUNGREC, LUNGREC, ordinati[i]);
+            size_t atteso = InOrdine(scambiato, nullptr);
+            Giudica(scambiato, nullptr, atteso);
+            disordinati += atteso == i + 1;
+        }
+        // Cut at i: the rest judged after the last record before the cut.
+        std::string prima = sano.substr(0, i * LUNGREC), dopo = sano.substr(i * LUNGREC);
+        Giudica(prima, nullptr, i);
+        const std::string ultimo = i ? sano.substr((i - 1) * LUNGREC, LUNGREC) : "";
+        Giudica(dopo, i ? &ultimo : nullptr, n - i);
+        ASSERT_FALSE(HasFailure());
+    }
+    EXPECT_GT(fermati, 1000);
+    EXPECT_GT(rotte, 100000);
+    EXPECT_GT(disordinati, 300);
 }
 
 // What export writes for each record is what the writers give for the
