@@ -113,6 +113,9 @@ void ChiaveRecord(const unsigned char *p, int l, uint64_t chiave[2]);
 int Riga(int argc, char **argv);
 int Esporta(const char *formato, const char *uscita);
 int Controllo();
+// The same with the records read and judged in up to parti ranges at once,
+// each of at least minimo records; the report is the same whatever they are.
+int ControlloInParti(int parti, int64_t minimo);
 int Ripara();
 struct OPZIONI_IMPORT {
     const char *file = nullptr;

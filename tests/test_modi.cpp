@@ -423,6 +423,67 @@ TEST_F(Modi, CheckCountsRecordsBeyondTheCeiling) {
     testing::internal::GetCapturedStdout();
 }
 
+// The file read in ranges at once tells what one reading from front to back
+// does, byte for byte: random files of many faults of both kinds, twins, and
+// ranges with no well-formed record, cut in up to nine; then one across the
+// reading's blocks of about a megabyte with faults on its ranges' edges.
+TEST_F(Modi, CheckInRangesReportsAsOneReading) {
+    auto Rapporto = [](int parti, int64_t minimo, int &stato) {
+        testing::internal::CaptureStdout();
+        stato = ControlloInParti(parti, minimo);
+        return testing::internal::GetCapturedStdout();
+    };
+    auto Numerato = [](int i) {
+        char c[8];
+        snprintf(c, sizeof c, "C%06d", i);
+        return Byte(c, "N", "1");
+    };
+    std::string storto = Numerato(0);
+    storto[30] = '\n';
+    std::mt19937 caso(7);
+    long molti = 0, confronti = 0;
+    for (int f = 0; f < 150; ++f) {
+        int n = 1 + static_cast<int>(caso() % 90), malati = static_cast<int>(caso() % 40);
+        std::string file;
+        for (int i = 0, chiave = 0; i < n; ++i) {
+            int r = static_cast<int>(caso() % 100);
+            if (r < malati) file += storto;
+            else file += Numerato(r < malati + 10 ? static_cast<int>(caso() % 50) : (chiave += static_cast<int>(caso() % 2)));
+        }
+        if (f % 5 == 0) file += "xy";
+        Scrivi(NOME_DATI, file);
+        int stato1, stato;
+        std::string uno = Rapporto(1, 1, stato1);
+        molti += uno.find("non ben formati: 6") != std::string::npos || uno.find("fuori ordine: 6") != std::string::npos;
+        for (int parti = 2; parti <= 9; ++parti) {
+            ASSERT_EQ(Rapporto(parti, 1, stato), uno) << parti << " ranges of\n" << testing::PrintToString(file);
+            ASSERT_EQ(stato, stato1);
+            ++confronti;
+        }
+    }
+    EXPECT_GT(molti, 20);
+    // Bad records and pairs out of order on the edges of three ranges and of
+    // the reading's blocks.
+    const int N = 3 * 18396 + 30;
+    std::vector<std::string> r;
+    for (int i = 0; i < N; ++i) r.push_back(Numerato(2 * i + 2));
+    for (int b : {N / 3, 2 * N / 3, 18396, 2 * 18396}) {
+        r[static_cast<size_t>(b - 1)] = Numerato(1);   // out of order with the record before
+        r[static_cast<size_t>(b)] = storto;
+        r[static_cast<size_t>(b + 2)] = Numerato(0);   // out of order across the bad one
+    }
+    std::string grande;
+    for (const auto &x : r) grande += x;
+    Scrivi(NOME_DATI, grande);
+    int stato1, stato;
+    std::string uno = Rapporto(1, 1, stato1);
+    EXPECT_NE(uno.find("record 18395 e 18396: fuori ordine\n"), std::string::npos) << uno;
+    EXPECT_NE(uno.find("record non ben formati: 4\ncoppie fuori ordine: 8\n"), std::string::npos) << uno;
+    for (int parti : {2, 3, 4})
+        EXPECT_EQ(Rapporto(parti, 1, stato), uno) << parti;
+    EXPECT_EQ(stato, 1);
+}
+
 TEST_F(Modi, ImportThatWouldNotFitIsRefusedWhole) {
     Scrivi(NOME_DATI, File(TRE));
     Scrivi("in.csv", "ZANI,ADA,1\nABATE,UGO,2\n");
