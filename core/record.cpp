@@ -68,27 +68,34 @@ int ConfrontaChiavi(const DATI *a, const DATI *b) {
 
 namespace {
 
-// The bits of field k's area: its text's room and the line end.
-constexpr uint64_t Zona(int k) { return ((uint64_t{1} << (LARGHEZZA[k] + 2)) - 1) << INIZIO_CAMPO[k]; }
+constexpr uint64_t Bit(int i) { return uint64_t{1} << i; }
+// The first byte of each field area, the last byte of each run of bytes no
+// text holds (the line end and fill), and the line ends of full texts.
+constexpr uint64_t INIZI = Bit(0) | Bit(22) | Bit(44), FINI_CORSE = Bit(21) | Bit(43) | Bit(56);
+constexpr uint64_t PIENI = Bit(20) | Bit(42) | Bit(54);
 
 // The record judged from one bit per byte for each class that matters: the
-// bytes no text holds, the space, CR, LF and the filler. Each text ends at
-// its first byte of the first class, which must be its CR; then everything
-// else is fixed, and the three masks are compared whole.
+// bytes no text holds (v), the space, CR, LF and the filler. The whole layout
+// is one expression, without a branch: a well-formed record holds exactly
+// three runs of v, each beginning with CR LF at its text's end, the rest
+// spaces, and ending where its area does. 0 when well formed; the runs'
+// starts in inizi.
+[[gnu::always_inline]] inline uint64_t Difetti(uint64_t v, uint64_t sp, uint64_t cr, uint64_t lf, uint64_t fi,
+                                               uint64_t &inizi) {
+    uint64_t st = v & ~(v << 1), e = v & ~(v >> 1);
+    inizi = st;
+    // The last term: a text's bits, from its area's first to its CR, are all
+    // filler when adding that first bit carries up to the CR; a full text may.
+    return (e ^ FINI_CORSE) | (v & INIZI) | (cr ^ st) | (lf ^ (st << 1)) | ((cr | lf | sp) ^ v) |
+           (st & Bit(LUNGREC - 2)) | (((fi & (st - INIZI)) + INIZI) & st & ~PIENI);
+}
+
 [[gnu::always_inline]] inline int Giudica(uint64_t vietati, uint64_t spazi, uint64_t cr, uint64_t lf, uint64_t filler,
                                           int lung[3]) {
-    uint64_t fini = 0, attesi = uint64_t{1} << (LUNGREC - 1);
-    for (int k = 0; k < 3; ++k) {
-        int s = INIZIO_CAMPO[k], w = LARGHEZZA[k];
-        int l = __builtin_ctzll((vietati >> s) | uint64_t{1} << 63);
-        if (static_cast<unsigned>(l - 1) >= static_cast<unsigned>(w)) return 0;
-        uint64_t f = uint64_t{1} << (s + l), t = f - (uint64_t{1} << s);
-        if ((filler & t) == t && l != w) return 0;   // a blank field is always the full run
-        fini |= f;
-        attesi |= Zona(k) & -(f << 2);
-        lung[k] = l;
-    }
-    return cr == fini && lf == fini << 1 && spazi == attesi;
+    uint64_t st;
+    if (Difetti(vietati, spazi, cr, lf, filler, st)) return 0;
+    for (int k = 0; k < 3; ++k) lung[k] = __builtin_ctzll(st >> INIZIO_CAMPO[k]);
+    return 1;
 }
 
 }  // namespace
@@ -203,17 +210,8 @@ int MisureRecordSse2(const unsigned char *p, int lung[3]) {
                    Maschera2(_mm256_cmpeq_epi8(a, fi), _mm256_cmpeq_epi8(b, fi)), lung);
 }
 
-constexpr uint64_t Bit(int i) { return uint64_t{1} << i; }
-// The first byte of each field area, the last byte of each run of bytes no
-// text holds (the line end and fill), and the line ends of full texts.
-constexpr uint64_t INIZI = Bit(0) | Bit(22) | Bit(44), FINI_CORSE = Bit(21) | Bit(43) | Bit(56);
-constexpr uint64_t PIENI = Bit(20) | Bit(42) | Bit(54);
-
 // A run of records judged in one loop, for --check: no call per record, and
-// the previous record's masks kept at hand for the order. The whole layout
-// is one expression over the masks: a well-formed record holds exactly three
-// runs of bytes no text holds, each beginning with CR LF at its text's end,
-// the rest spaces, and ending where its area does.
+// the previous record's masks kept at hand for the order.
 [[gnu::target("avx2,bmi,bmi2")]] size_t RecordInOrdineAvx2(const unsigned char *p, size_t n,
                                                             const unsigned char *prima) {
     const __m256i CR = _mm256_set1_epi8('\r'), LF = _mm256_set1_epi8('\n'),
@@ -235,12 +233,8 @@ constexpr uint64_t PIENI = Bit(20) | Bit(42) | Bit(54);
         uint64_t cr = Maschera2(_mm256_cmpeq_epi8(a, CR), _mm256_cmpeq_epi8(b, CR));
         uint64_t lf = Maschera2(_mm256_cmpeq_epi8(a, LF), _mm256_cmpeq_epi8(b, LF));
         uint64_t fi = Maschera2(_mm256_cmpeq_epi8(a, FI), _mm256_cmpeq_epi8(b, FI));
-        uint64_t st = v & ~(v << 1), e = v & ~(v >> 1);   // where the runs begin and end
-        // The last term: the text's bits, start to CR, are all filler when
-        // adding the field's first bit carries up to the CR; a full text may.
-        uint64_t male = (e ^ FINI_CORSE) | (v & INIZI) | (cr ^ st) | (lf ^ (st << 1)) | ((cr | lf | sp) ^ v) |
-                        (st & Bit(LUNGREC - 2)) | (((fi & (st - INIZI)) + INIZI) & st & ~PIENI);
-        if (male) break;
+        uint64_t st;
+        if (Difetti(v, sp, cr, lf, fi, st)) break;
         if (q) {
             // The first difference in the names: a text that ends there is
             // the smaller; else the two bytes, the filler read as a space.
