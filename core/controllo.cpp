@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -117,8 +118,14 @@ int ControlloInParti(int parti, int64_t minimo) {
     for (int64_t i = 0; i < m; ++i) pezzi[i].da = tanti * i / m, pezzi[i].a = tanti * (i + 1) / m;
     {
         std::vector<std::jthread> fili;
-        for (size_t i = 1; i < pezzi.size(); ++i) fili.emplace_back(GiudicaParte, l.h, std::ref(pezzi[i]));
+        size_t avviati = 1;
+        try {
+            for (; avviati < pezzi.size(); ++avviati) fili.emplace_back(GiudicaParte, l.h, std::ref(pezzi[avviati]));
+        } catch (const std::system_error &) {
+            // No more threads to be had: the ranges left are read here.
+        }
         GiudicaParte(l.h, pezzi[0]);
+        for (size_t i = avviati; i < pezzi.size(); ++i) GiudicaParte(l.h, pezzi[i]);
     }
     // The findings in file order, as one reading from front to back tells
     // them: a range's first well-formed record follows the last one before it.
@@ -171,8 +178,9 @@ int ControlloInParti(int parti, int64_t minimo) {
 }
 
 int Controllo() {
-    // A range is worth a thread from a few megabytes on; past four the
-    // reading from the page cache is what is left.
+    // A range is worth a thread from a few megabytes on. At a million records
+    // two ranges still take about twice a plain reading, four about as long
+    // as it; each range holds a block of a megabyte.
     unsigned cpu = std::thread::hardware_concurrency();
     return ControlloInParti(static_cast<int>(std::min(4u, std::max(1u, cpu))), 1 << 17);
 }
