@@ -270,13 +270,66 @@ DATI Immagazzinato(const std::string &f1, const std::string &f2, const std::stri
 
 namespace {
 
+// Threads kept for the whole import: Esegui runs f(0) .. f(n - 1) at once,
+// f(0) on the caller, and returns when all are done.
+class SQUADRA {
+  public:
+    explicit SQUADRA(size_t quanti) {
+        for (size_t i = 1; i < quanti; ++i) fili.emplace_back([this, i] { Lavora(i); });
+    }
+    ~SQUADRA() {
+        {
+            std::lock_guard<std::mutex> g(m);
+            chiusa = 1;
+        }
+        via.notify_all();
+        for (auto &f : fili) f.join();
+    }
+    size_t Quanti() const { return fili.size() + 1; }
+    void Esegui(size_t n, const std::function<void(size_t)> &f) {
+        {
+            std::lock_guard<std::mutex> g(m);
+            lavoro = &f, compiti = n, fatti = 0, ++turno;
+        }
+        via.notify_all();
+        if (n) f(0);
+        std::unique_lock<std::mutex> g(m);
+        finito.wait(g, [&] { return fatti == fili.size(); });
+        lavoro = nullptr;
+    }
+
+  private:
+    void Lavora(size_t i) {
+        unsigned visto = 0;
+        for (;;) {
+            std::unique_lock<std::mutex> g(m);
+            via.wait(g, [&] { return chiusa || turno != visto; });
+            if (chiusa) return;
+            visto = turno;
+            const std::function<void(size_t)> *f = lavoro;
+            size_t n = compiti;
+            g.unlock();
+            if (i < n) (*f)(i);
+            g.lock();
+            if (++fatti == fili.size()) finito.notify_one();
+        }
+    }
+    std::vector<std::thread> fili;
+    std::mutex m;
+    std::condition_variable via, finito;
+    const std::function<void(size_t)> *lavoro = nullptr;
+    size_t compiti = 0, fatti = 0;
+    unsigned turno = 0;
+    int chiusa = 0;
+};
+
 enum { M_FATTO, M_STORTO, M_ERRORE };
 
 // Walks the data file beside the sorted contacts: the file must be sound for
 // a merge, its records tell which contacts are there already and, with s,
 // the merge is written: the records as they are, each contact after the
 // records equal to it (by then every one that could equal it has been seen).
-int Fondi(LETTURA &l, NUOVI &nuovi, Sostituzione *s) {
+int Fondi(LETTURA &l, NUOVI &nuovi, Sostituzione *s, SQUADRA *squadra) {
     l.dove = 0;
     l.inizio = 0;
     l.blocco.clear();
@@ -353,6 +406,27 @@ int Fondi(LETTURA &l, NUOVI &nuovi, Sostituzione *s) {
         prima = ultimo;
     }
     if (l.errore) return M_ERRORE;
+    if (s && squadra && squadra->Quanti() > 1 && ok && k < nuovi.size()) {
+        // The contacts past the last record, most of a first import: made
+        // into records by all the threads at once, a block each, written in order.
+        ok = buf.empty() || DiscoAggiungi(*s, buf.data(), buf.size());
+        buf.clear();
+        constexpr size_t PER = (1u << 20) / LUNGREC;
+        std::vector<std::vector<unsigned char>> uscite(squadra->Quanti());
+        while (ok && k < nuovi.size()) {
+            size_t parti = std::min(uscite.size(), (nuovi.size() - k + PER - 1) / PER);
+            squadra->Esegui(parti, [&](size_t t) {
+                std::vector<unsigned char> &u = uscite[t];
+                u.resize(PER * LUNGREC);
+                unsigned char *o = u.data();
+                for (size_t i = k + t * PER, fine = std::min(nuovi.size(), i + PER); i < fine; ++i)
+                    if (!nuovi[i].presente) FormattaBlocco(&nuovi[i].r, o), o += LUNGREC;
+                u.resize(static_cast<size_t>(o - u.data()));
+            });
+            for (size_t t = 0; t < parti && ok; ++t) ok = uscite[t].empty() || DiscoAggiungi(*s, uscite[t].data(), uscite[t].size());
+            k = std::min(nuovi.size(), k + parti * PER);
+        }
+    }
     for (; k < nuovi.size(); ++k) MettiNuovo(nuovi[k]);
     if (s && ok && !buf.empty()) ok = DiscoAggiungi(*s, buf.data(), buf.size());
     return ok ? M_FATTO : M_ERRORE;
@@ -370,59 +444,6 @@ void Avanzamento(int64_t fatti, int64_t totale) {
 }  // namespace
 
 namespace {
-
-// Threads kept for the whole import: Esegui runs f(0) .. f(n - 1) at once,
-// f(0) on the caller, and returns when all are done.
-class SQUADRA {
-  public:
-    explicit SQUADRA(size_t quanti) {
-        for (size_t i = 1; i < quanti; ++i) fili.emplace_back([this, i] { Lavora(i); });
-    }
-    ~SQUADRA() {
-        {
-            std::lock_guard<std::mutex> g(m);
-            chiusa = 1;
-        }
-        via.notify_all();
-        for (auto &f : fili) f.join();
-    }
-    size_t Quanti() const { return fili.size() + 1; }
-    void Esegui(size_t n, const std::function<void(size_t)> &f) {
-        {
-            std::lock_guard<std::mutex> g(m);
-            lavoro = &f, compiti = n, fatti = 0, ++turno;
-        }
-        via.notify_all();
-        if (n) f(0);
-        std::unique_lock<std::mutex> g(m);
-        finito.wait(g, [&] { return fatti == fili.size(); });
-        lavoro = nullptr;
-    }
-
-  private:
-    void Lavora(size_t i) {
-        unsigned visto = 0;
-        for (;;) {
-            std::unique_lock<std::mutex> g(m);
-            via.wait(g, [&] { return chiusa || turno != visto; });
-            if (chiusa) return;
-            visto = turno;
-            const std::function<void(size_t)> *f = lavoro;
-            size_t n = compiti;
-            g.unlock();
-            if (i < n) (*f)(i);
-            g.lock();
-            if (++fatti == fili.size()) finito.notify_one();
-        }
-    }
-    std::vector<std::thread> fili;
-    std::mutex m;
-    std::condition_variable via, finito;
-    const std::function<void(size_t)> *lavoro = nullptr;
-    size_t compiti = 0, fatti = 0;
-    unsigned turno = 0;
-    int chiusa = 0;
-};
 
 // What a piece of the input gives: its accepted contacts in key order (input
 // order within equal keys), its report lines and counts, and where its
@@ -664,7 +685,7 @@ int Importa(const OPZIONI_IMPORT &o) {
     NUOVI nuovi = Unisci(corse, squadra);
     for (size_t i = 0; i < nuovi.size();) {
         size_t j = i + 1;
-        while (j < nuovi.size() && ConfrontaChiavi(&nuovi[i].r, &nuovi[j].r) == 0) ++j;
+        while (j < nuovi.size() && Confronta(nuovi[i].chiave, &nuovi[i].r, nuovi[j].chiave, &nuovi[j].r) == 0) ++j;
         for (size_t a = i + 1; a < j; ++a)
             for (size_t b = i; b < a && !nuovi[a].presente; ++b)
                 if (!nuovi[b].presente && Uguali(nuovi[a].r, nuovi[b].r)) nuovi[a].presente = 1;
@@ -689,7 +710,7 @@ int Importa(const OPZIONI_IMPORT &o) {
     int contati = o.prova || !Entra(accettati);
     Sostituzione s;
     int esito = M_FATTO;
-    if (contati) esito = Fondi(l, nuovi, nullptr);
+    if (contati) esito = Fondi(l, nuovi, nullptr, nullptr);
     struct stat st;
     mode_t mode = l.h >= 0 && DiscoStat(l.h, &st) ? (st.st_mode & 07777) : 0644;
     int scrivi = esito == M_FATTO && !o.prova;
@@ -699,7 +720,7 @@ int Importa(const OPZIONI_IMPORT &o) {
         scrivi = accettati && Entra(accettati);
     }
     if (scrivi) {
-        esito = DiscoInizia(s, NOME_DATI, NOME_TMP, mode) ? Fondi(l, nuovi, &s) : M_ERRORE;
+        esito = DiscoInizia(s, NOME_DATI, NOME_TMP, mode) ? Fondi(l, nuovi, &s, &squadra) : M_ERRORE;
         if (esito != M_FATTO) DiscoAnnulla(s);
     }
     int e = errno;

@@ -524,6 +524,44 @@ TEST_F(Modi, ImportReadInSmallBlocksGivesWhatOneBlockGives) {
     }
 }
 
+// A large input read by several threads, in many pieces and windows, gives
+// the bytes and the report that one thread gives: twins and repeats spread
+// over the pieces, changed and skipped contacts, records past several of
+// the blocks the threads write.
+TEST_F(Modi, ImportOnSeveralThreadsGivesWhatOneGives) {
+    std::string vcf;
+    const char *cognomi[] = {"Rossi", "Bianchi", "Łukasiewicz", "Neri", "De Luca", "Abbracciavento-Castellani"};
+    for (int i = 0; i < 100000; ++i) {
+        int k = (i * 7919) % 100000 % 87300;   // 12700 contacts given twice
+        vcf += "BEGIN:VCARD\r\nVERSION:3.0\r\nN:" + std::string(cognomi[k % 6]) + std::to_string(k / 60) + ";N" +
+               std::to_string(k % 3) + ";;;\r\nTEL:" + std::to_string(k % 50) + "\r\nEND:VCARD\r\n";
+    }
+    Scrivi("in.vcf", vcf);
+    MAXBLOCCHI = 2000000000 / LUNGREC;
+    OPZIONI_IMPORT o;
+    o.file = "in.vcf";
+    std::string dati, rapporto;
+    for (int lavoratori : {1, 4}) {
+        SCOPED_TRACE(lavoratori);
+        std::filesystem::remove(NOME_DATI);
+        o.lavoratori = lavoratori, o.pezzo = 1 << 16;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Importa(o), 0);
+        std::string err = testing::internal::GetCapturedStderr();
+        if (lavoratori == 1) {
+            dati = Leggi(NOME_DATI), rapporto = err;
+            EXPECT_GT(dati.size(), 3u * (1u << 20));
+            EXPECT_NE(err.find(" 10584 già presenti"), std::string::npos) << err.substr(err.rfind("karnelio:"));
+            EXPECT_NE(err.find("in.vcf:6: saltato"), std::string::npos) << err.substr(0, 500);
+            continue;
+        }
+        // Compared whole, not printed: megabytes apart.
+        std::string ora = Leggi(NOME_DATI);
+        EXPECT_TRUE(ora == dati) << ora.size() << " bytes, not the " << dati.size() << " of one thread";
+        EXPECT_TRUE(err == rapporto) << err.size() << " bytes of report, not the " << rapporto.size() << " of one thread";
+    }
+}
+
 // The progress line of a long import: on a terminal it shows how far the
 // input has been read and is wiped before the report; with standard error
 // elsewhere it never appears. The import is stopped for over a second while
