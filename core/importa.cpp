@@ -2,13 +2,19 @@
 // typing them one after the other on the data-entry screen would: in key
 // order, after their equals, in the order of the input. One rebuild.
 #include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <string_view>
+#include <thread>
 #include <utility>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -71,18 +77,26 @@ int ApriIngresso(INGRESSO &in) {
 // The next block appended to testo (decoded as the whole file is): the bytes
 // read, 0 at the end, -1 with a message on an error.
 int64_t Leggi(INGRESSO &in, std::string &testo, int decodifica) {
+    // Windows-1252 has one character a byte: decoded block by block as whole.
+    int windows = decodifica && in.windows;
     std::string &grezzo = in.grezzo;
-    grezzo.resize(in.blocco);
-    int64_t r = DiscoLeggi(in.h, grezzo.data(), grezzo.size(), in.dove);
+    size_t da = testo.size();
+    if (windows) grezzo.resize(in.blocco);
+    else testo.resize(da + in.blocco);   // read in place, not copied once more
+    int64_t r = DiscoLeggi(in.h, windows ? grezzo.data() : testo.data() + da, in.blocco, in.dove);
     if (r < 0) {
         fprintf(stderr, "karnelio: %s: %s\n", in.nome, strerror(errno));
+        testo.resize(da);
         return -1;
     }
-    grezzo.resize(static_cast<size_t>(r));
     in.dove += r;
-    // Windows-1252 has one character a byte: decoded block by block as whole.
+    if (!windows) {
+        testo.resize(da + static_cast<size_t>(r));
+        return r;
+    }
+    grezzo.resize(static_cast<size_t>(r));
     std::string &decodificato = in.decodificato;
-    if (decodifica && in.windows && DecodificaTesto(grezzo, "WINDOWS-1252", decodificato)) testo += decodificato;
+    if (DecodificaTesto(grezzo, "WINDOWS-1252", decodificato)) testo += decodificato;
     else testo += grezzo;
     return r;
 }
@@ -177,6 +191,26 @@ struct NUOVO {
     char presente;        // equal in all three fields to a record already there
 };
 
+// Elements made without being zeroed: a vector of them sized at once
+// touches no memory until each is written.
+template <class T>
+struct SenzaZeri : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = SenzaZeri<U>;
+    };
+    using std::allocator<T>::allocator;
+    template <class U>
+    void construct(U *p) noexcept {
+        ::new (static_cast<void *>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U *p, A &&...a) {
+        ::new (static_cast<void *>(p)) U(std::forward<A>(a)...);
+    }
+};
+using NUOVI = std::vector<NUOVO, SenzaZeri<NUOVO>>;
+
 NUOVO Nuovo(const DATI &d) {
     NUOVO n;
     n.r = d;
@@ -236,13 +270,66 @@ DATI Immagazzinato(const std::string &f1, const std::string &f2, const std::stri
 
 namespace {
 
+// Threads kept for the whole import: Esegui runs f(0) .. f(n - 1) at once,
+// f(0) on the caller, and returns when all are done.
+class SQUADRA {
+  public:
+    explicit SQUADRA(size_t quanti) {
+        for (size_t i = 1; i < quanti; ++i) fili.emplace_back([this, i] { Lavora(i); });
+    }
+    ~SQUADRA() {
+        {
+            std::lock_guard<std::mutex> g(m);
+            chiusa = 1;
+        }
+        via.notify_all();
+        for (auto &f : fili) f.join();
+    }
+    size_t Quanti() const { return fili.size() + 1; }
+    void Esegui(size_t n, const std::function<void(size_t)> &f) {
+        {
+            std::lock_guard<std::mutex> g(m);
+            lavoro = &f, compiti = n, fatti = 0, ++turno;
+        }
+        via.notify_all();
+        if (n) f(0);
+        std::unique_lock<std::mutex> g(m);
+        finito.wait(g, [&] { return fatti == fili.size(); });
+        lavoro = nullptr;
+    }
+
+  private:
+    void Lavora(size_t i) {
+        unsigned visto = 0;
+        for (;;) {
+            std::unique_lock<std::mutex> g(m);
+            via.wait(g, [&] { return chiusa || turno != visto; });
+            if (chiusa) return;
+            visto = turno;
+            const std::function<void(size_t)> *f = lavoro;
+            size_t n = compiti;
+            g.unlock();
+            if (i < n) (*f)(i);
+            g.lock();
+            if (++fatti == fili.size()) finito.notify_one();
+        }
+    }
+    std::vector<std::thread> fili;
+    std::mutex m;
+    std::condition_variable via, finito;
+    const std::function<void(size_t)> *lavoro = nullptr;
+    size_t compiti = 0, fatti = 0;
+    unsigned turno = 0;
+    int chiusa = 0;
+};
+
 enum { M_FATTO, M_STORTO, M_ERRORE };
 
 // Walks the data file beside the sorted contacts: the file must be sound for
 // a merge, its records tell which contacts are there already and, with s,
 // the merge is written: the records as they are, each contact after the
 // records equal to it (by then every one that could equal it has been seen).
-int Fondi(LETTURA &l, std::vector<NUOVO> &nuovi, Sostituzione *s) {
+int Fondi(LETTURA &l, NUOVI &nuovi, Sostituzione *s, SQUADRA *squadra) {
     l.dove = 0;
     l.inizio = 0;
     l.blocco.clear();
@@ -319,6 +406,27 @@ int Fondi(LETTURA &l, std::vector<NUOVO> &nuovi, Sostituzione *s) {
         prima = ultimo;
     }
     if (l.errore) return M_ERRORE;
+    if (s && squadra && squadra->Quanti() > 1 && ok && k < nuovi.size()) {
+        // The contacts past the last record, most of a first import: made
+        // into records by all the threads at once, a block each, written in order.
+        ok = buf.empty() || DiscoAggiungi(*s, buf.data(), buf.size());
+        buf.clear();
+        constexpr size_t PER = (1u << 20) / LUNGREC;
+        std::vector<std::vector<unsigned char>> uscite(squadra->Quanti());
+        while (ok && k < nuovi.size()) {
+            size_t parti = std::min(uscite.size(), (nuovi.size() - k + PER - 1) / PER);
+            squadra->Esegui(parti, [&](size_t t) {
+                std::vector<unsigned char> &u = uscite[t];
+                u.resize(PER * LUNGREC);
+                unsigned char *o = u.data();
+                for (size_t i = k + t * PER, fine = std::min(nuovi.size(), i + PER); i < fine; ++i)
+                    if (!nuovi[i].presente) FormattaBlocco(&nuovi[i].r, o), o += LUNGREC;
+                u.resize(static_cast<size_t>(o - u.data()));
+            });
+            for (size_t t = 0; t < parti && ok; ++t) ok = uscite[t].empty() || DiscoAggiungi(*s, uscite[t].data(), uscite[t].size());
+            k = std::min(nuovi.size(), k + parti * PER);
+        }
+    }
     for (; k < nuovi.size(); ++k) MettiNuovo(nuovi[k]);
     if (s && ok && !buf.empty()) ok = DiscoAggiungi(*s, buf.data(), buf.size());
     return ok ? M_FATTO : M_ERRORE;
@@ -331,6 +439,187 @@ void Avanzamento(int64_t fatti, int64_t totale) {
     avanzamento.ultimo = ora;
     avanzamento.mostrato = 1;
     fprintf(stderr, "\rkarnelio: letto il %lld%% del file", static_cast<long long>(totale > 0 ? std::min(fatti, totale) * 100 / totale : 100));
+}
+
+}  // namespace
+
+namespace {
+
+// What a piece of the input gives: its accepted contacts in key order (input
+// order within equal keys), its report lines and counts, and where its
+// reading stopped.
+struct PEZZO {
+    NUOVI nuovi;
+    std::vector<NOTA> note;
+    long vuoti = 0, cambiati = 0, saltati = 0;
+    LETTORE l;
+    int esito = 0;   // of the reader: 0 the input is over, 2 more of it is wanted
+};
+
+// One contact in its stored form, or the report of why not.
+void Forma(const CONTATTO &c, int taglia, PEZZO &p) {
+    static const char *const etichetta[3] = {"cognome", "nome", "telefono"};
+    std::string f[3], perche[3];
+    int esito[3] = {FormaNome(c.cognome, 20, taglia, f[0], perche[0]), FormaNome(c.nome, 20, taglia, f[1], perche[1]),
+                    FormaTelefono(c.telefono, taglia, f[2], perche[2])};
+    int salta = 0, cambia = 0;
+    std::string motivi;
+    for (int k = 0; k < 3; ++k) {
+        if (esito[k] == F_UGUALE) continue;
+        if (esito[k] == F_CAMBIATO) cambia = 1;
+        else salta = 1;
+        motivi += (motivi.empty() ? "" : "; ") + std::string(etichetta[k]) + " " + perche[k];
+    }
+    if (salta) {
+        p.note.push_back({c.riga, "saltato, " + motivi});
+        ++p.saltati;
+        return;
+    }
+    DATI d = Immagazzinato(f[0], f[1], f[2]);
+    if (SoloSpazi(d.FIELD1) && SoloSpazi(d.FIELD2) && SoloSpazi(d.FIELD3)) {
+        ++p.vuoti;
+        return;
+    }
+    if (cambia) {
+        p.note.push_back({c.riga, "cambiato, " + motivi});
+        ++p.cambiati;
+    }
+    p.nuovi.push_back(Nuovo(d));
+}
+
+// The contacts of testo from p.l on, read a batch at a time and each put in
+// its stored form at once: only the accepted ones are kept.
+void LeggiPezzo(const std::string &tutto, std::string_view testo, int vcard, int taglia, PEZZO &p) {
+    std::vector<CONTATTO> contatti;
+    do {
+        contatti.clear();
+        p.esito = vcard ? LeggiVcard(testo, p.l, 4096, contatti, p.note) : LeggiCsv(tutto, p.l, 4096, contatti, p.note);
+        for (const CONTATTO &c : contatti) Forma(c, taglia, p);
+    } while (p.esito == 1);
+    std::stable_sort(p.nuovi.begin(), p.nuovi.end(), Prima);
+}
+
+// Where a piece of a vCard input may begin, at or past da: a line after one
+// that ends a card, not its continuation. The reading of the piece before
+// must then end there outside any card; LeggiPezzi checks that it did.
+size_t Taglio(const std::string &t, size_t da) {
+    for (size_t i = da; (i = t.find('\n', i)) != std::string::npos; ++i) {
+        size_t f = t.find('\n', i + 1);
+        if (f == std::string::npos || f + 1 >= t.size()) return std::string::npos;
+        std::string_view riga(t.data() + i + 1, f - i - 1);
+        if (!riga.empty() && riga.back() == '\r') riga.remove_suffix(1);
+        if (riga.size() == 9 && strncasecmp(riga.data(), "END:VCARD", 9) == 0 && t[f + 1] != ' ' && t[f + 1] != '\t')
+            return f + 1;
+        i = f - 1;
+    }
+    return std::string::npos;
+}
+
+// The text read so far, from l on, read by up to lavoratori threads, each
+// over a piece of it cut where a card ends; the pieces' results in input
+// order, their lines counted from the input's start, and l where the
+// reading stopped. A piece whose reading does not end where the next one
+// begins (a card going on past the cut) is read again with the rest as one.
+void LeggiPezzi(const std::string &testo, LETTORE &l, int vcard, int taglia, SQUADRA &squadra,
+                std::vector<PEZZO> &pezzi) {
+    std::vector<size_t> tagli = {l.pos};
+    size_t resto = testo.size() - l.pos, lavoratori = vcard ? squadra.Quanti() : 1;
+    for (size_t k = 1; k < lavoratori; ++k) {
+        size_t c = Taglio(testo, std::max(l.pos + resto * k / lavoratori, tagli.back() + 1));
+        if (c == std::string::npos) break;
+        tagli.push_back(c);
+    }
+    size_t n = tagli.size();
+    // The pieces' buffers are kept from window to window.
+    pezzi.resize(n);
+    auto Avvia = [&](size_t k, size_t da, long riga, int fine) {
+        PEZZO &p = pezzi[k];
+        p.nuovi.clear(), p.note.clear();
+        // Room for the most contacts its bytes could hold: only what is
+        // written of it is ever touched.
+        p.nuovi.reserve(((k + 1 < tagli.size() ? tagli[k + 1] : testo.size()) - da) / 32 + 1);
+        p.vuoti = p.cambiati = p.saltati = 0;
+        if (k || da != l.pos) p.l = LETTORE(), p.l.pos = da, p.l.riga = riga, p.l.avviato = 1;
+        else p.l = l;
+        p.l.fine = fine;
+    };
+    for (size_t k = 0; k < n; ++k) Avvia(k, tagli[k], k ? 0 : l.riga, k + 1 < n ? 1 : l.fine);
+    squadra.Esegui(n, [&](size_t k) {
+        size_t fine = k + 1 < n ? tagli[k + 1] : testo.size();
+        LeggiPezzo(testo, std::string_view(testo.data(), fine), vcard, taglia, pezzi[k]);
+    });
+    long base = 0;
+    for (size_t k = 0; k < n; ++k) {
+        if (k) {
+            for (NOTA &x : pezzi[k].note) x.riga += base;
+            pezzi[k].l.riga += base;
+        }
+        if (k + 1 < n && (pezzi[k].l.aperta || pezzi[k].l.pos != tagli[k + 1])) {
+            // From where the piece began, over all the rest, as one.
+            Avvia(k, tagli[k], k ? base : l.riga, l.fine);
+            LeggiPezzo(testo, testo, vcard, taglia, pezzi[k]);
+            n = k + 1;
+            break;
+        }
+        base = pezzi[k].l.riga;
+    }
+    pezzi.resize(n);
+    l = pezzi.back().l;
+}
+
+// Runs each in key order, merged into one: within equal keys the earlier
+// run's come first, as the input had them. The keys are cut into as many
+// ranges as there are threads, each range of every run merged by its own.
+NUOVI Unisci(std::vector<NUOVI> &corse, SQUADRA &squadra) {
+    if (corse.size() == 1) return std::move(corse[0]);
+    size_t totale = 0;
+    std::vector<NUOVO> campioni;
+    for (const auto &c : corse) {
+        totale += c.size();
+        for (size_t i = 0; i < 64 && !c.empty(); ++i) campioni.push_back(c[i * c.size() / 64]);
+    }
+    std::sort(campioni.begin(), campioni.end(), Prima);
+    size_t parti = std::min(squadra.Quanti(), std::max<size_t>(1, totale / 4096));
+    // tagli[k][r]: where range k begins in run r; all the equals of a cut fall after it.
+    std::vector<std::vector<size_t>> tagli(parti + 1, std::vector<size_t>(corse.size()));
+    for (size_t r = 0; r < corse.size(); ++r) tagli[parti][r] = corse[r].size();
+    for (size_t k = 1; k < parti; ++k)
+        for (size_t r = 0; r < corse.size(); ++r)
+            tagli[k][r] = static_cast<size_t>(
+                std::lower_bound(corse[r].begin(), corse[r].end(), campioni[k * campioni.size() / parti], Prima) -
+                corse[r].begin());
+    NUOVI tutti;
+    tutti.resize(totale);
+    squadra.Esegui(parti, [&](size_t k) {
+        size_t a = 0;
+        for (size_t j = 0; j < k; ++j)
+            for (size_t r = 0; r < corse.size(); ++r) a += tagli[j + 1][r] - tagli[j][r];
+        std::vector<size_t> dove = tagli[k];
+        // A heap of the runs by their next contact, the earlier run first among equals.
+        auto Dopo = [&](size_t x, size_t y) {
+            const NUOVO &p = corse[x][dove[x]], &q = corse[y][dove[y]];
+            int c = Confronta(p.chiave, &p.r, q.chiave, &q.r);
+            return c != 0 ? c > 0 : x > y;
+        };
+        std::vector<size_t> mucchio;
+        for (size_t r = 0; r < corse.size(); ++r)
+            if (dove[r] < tagli[k + 1][r]) mucchio.push_back(r);
+        std::make_heap(mucchio.begin(), mucchio.end(), Dopo);
+        while (!mucchio.empty()) {
+            std::pop_heap(mucchio.begin(), mucchio.end(), Dopo);
+            size_t r = mucchio.back();
+            tutti[a++] = corse[r][dove[r]++];
+            if (dove[r] < tagli[k + 1][r]) std::push_heap(mucchio.begin(), mucchio.end(), Dopo);
+            else mucchio.pop_back();
+        }
+    });
+    std::vector<NUOVI>().swap(corse);
+    return tutti;
+}
+
+size_t Lavoratori(const OPZIONI_IMPORT &o) {
+    if (o.lavoratori > 0) return static_cast<size_t>(o.lavoratori);
+    return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
 }
 
 }  // namespace
@@ -351,20 +640,23 @@ int Importa(const OPZIONI_IMPORT &o) {
     }
     in.windows = !utf8;
 
-    // The contacts are read a batch at a time and each is put in its stored
-    // form at once: only the accepted ones are kept.
-    std::vector<CONTATTO> contatti;
+    // The input is read a window at a time: the pieces of it read in
+    // parallel, their contacts kept sorted as runs in input order.
+    SQUADRA squadra(vcard ? Lavoratori(o) : 1);
+    const size_t finestra = squadra.Quanti() * std::max<size_t>(o.pezzo, 1);
+    std::vector<NUOVI> corse;   // each piece's contacts, in key order
     std::vector<NOTA> note;
-    std::vector<NUOVO> nuovi;
+    std::vector<PEZZO> pezzi;
     long vuoti = 0, cambiati = 0, saltati = 0, presenti = 0;
-    const char *etichetta[3] = {"cognome", "nome", "telefono"};
     LETTORE lettore;
     lettore.fine = 0;
     std::string testo;
+    testo.reserve(finestra + in.blocco);
     for (int ancora = 1; ancora;) {
-        if (ancora == 2) {
-            testo.erase(0, lettore.pos);
-            lettore.pos = 0;
+        testo.erase(0, lettore.pos);
+        lettore.pos = 0;
+        // At least one block, then more until the window is full.
+        while (!lettore.fine) {
             int64_t r = Leggi(in, testo, 1);
             if (r < 0) {
                 FineAvanzamento();
@@ -372,50 +664,28 @@ int Importa(const OPZIONI_IMPORT &o) {
                 return 1;
             }
             lettore.fine = r == 0;
-            Avanzamento(in.dove, in.lunghezza);
+            if (testo.size() >= finestra) break;
         }
-        contatti.clear();
-        ancora = vcard ? LeggiVcard(testo, lettore, 4096, contatti, note) : LeggiCsv(testo, lettore, 4096, contatti, note);
-        for (const CONTATTO &c : contatti) {
-            std::string f[3], perche[3];
-            int esito[3] = {FormaNome(c.cognome, 20, o.taglia, f[0], perche[0]),
-                            FormaNome(c.nome, 20, o.taglia, f[1], perche[1]),
-                            FormaTelefono(c.telefono, o.taglia, f[2], perche[2])};
-            int salta = 0, cambia = 0;
-            std::string motivi;
-            for (int k = 0; k < 3; ++k) {
-                if (esito[k] == F_UGUALE) continue;
-                if (esito[k] == F_CAMBIATO) cambia = 1;
-                else salta = 1;
-                motivi += (motivi.empty() ? "" : "; ") + std::string(etichetta[k]) + " " + perche[k];
-            }
-            if (salta) {
-                note.push_back({c.riga, "saltato, " + motivi});
-                ++saltati;
-                continue;
-            }
-            DATI d = Immagazzinato(f[0], f[1], f[2]);
-            if (SoloSpazi(d.FIELD1) && SoloSpazi(d.FIELD2) && SoloSpazi(d.FIELD3)) {
-                ++vuoti;
-                continue;
-            }
-            if (cambia) {
-                note.push_back({c.riga, "cambiato, " + motivi});
-                ++cambiati;
-            }
-            nuovi.push_back(Nuovo(d));
+        Avanzamento(in.dove, in.lunghezza);
+        LeggiPezzi(testo, lettore, vcard, o.taglia, squadra, pezzi);
+        for (PEZZO &p : pezzi) {
+            if (!p.nuovi.empty()) corse.push_back(std::move(p.nuovi));
+            p.nuovi = NUOVI();
+            note.insert(note.end(), p.note.begin(), p.note.end());
+            vuoti += p.vuoti, cambiati += p.cambiati, saltati += p.saltati;
+            ancora = p.esito != 0;
         }
     }
+    std::vector<PEZZO>().swap(pezzi);
     FineAvanzamento();
     DiscoChiudi(in.h);
-    std::vector<CONTATTO>().swap(contatti);
     std::string().swap(testo);
 
     // Input order within equal keys, as typing them in turn would leave them.
-    std::stable_sort(nuovi.begin(), nuovi.end(), Prima);
+    NUOVI nuovi = Unisci(corse, squadra);
     for (size_t i = 0; i < nuovi.size();) {
         size_t j = i + 1;
-        while (j < nuovi.size() && ConfrontaChiavi(&nuovi[i].r, &nuovi[j].r) == 0) ++j;
+        while (j < nuovi.size() && Confronta(nuovi[i].chiave, &nuovi[i].r, nuovi[j].chiave, &nuovi[j].r) == 0) ++j;
         for (size_t a = i + 1; a < j; ++a)
             for (size_t b = i; b < a && !nuovi[a].presente; ++b)
                 if (!nuovi[b].presente && Uguali(nuovi[a].r, nuovi[b].r)) nuovi[a].presente = 1;
@@ -440,7 +710,7 @@ int Importa(const OPZIONI_IMPORT &o) {
     int contati = o.prova || !Entra(accettati);
     Sostituzione s;
     int esito = M_FATTO;
-    if (contati) esito = Fondi(l, nuovi, nullptr);
+    if (contati) esito = Fondi(l, nuovi, nullptr, nullptr);
     struct stat st;
     mode_t mode = l.h >= 0 && DiscoStat(l.h, &st) ? (st.st_mode & 07777) : 0644;
     int scrivi = esito == M_FATTO && !o.prova;
@@ -450,7 +720,7 @@ int Importa(const OPZIONI_IMPORT &o) {
         scrivi = accettati && Entra(accettati);
     }
     if (scrivi) {
-        esito = DiscoInizia(s, NOME_DATI, NOME_TMP, mode) ? Fondi(l, nuovi, &s) : M_ERRORE;
+        esito = DiscoInizia(s, NOME_DATI, NOME_TMP, mode) ? Fondi(l, nuovi, &s, &squadra) : M_ERRORE;
         if (esito != M_FATTO) DiscoAnnulla(s);
     }
     int e = errno;

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/proc.h"
@@ -30,6 +31,7 @@ struct LETTORE {
     std::vector<std::string> testa;
     std::vector<size_t> colonne[6];
     int fine = 1;      // the text goes on to the end of the input
+    int aperta = 0;    // the reading ended inside a card, closed by the end
 };
 // Readers of an input (a CSV one already in UTF-8, see DecodificaTesto):
 // up to quanti more contacts appended (a vCard batch ends at an END, so
@@ -37,7 +39,7 @@ struct LETTORE {
 // Without fine, 2 when more of the input is wanted: the bytes before pos
 // may then be dropped, the rest kept and more appended to it.
 // They never fail: what they cannot read becomes notes.
-int LeggiVcard(const std::string &testo, LETTORE &l, size_t quanti, std::vector<CONTATTO> &contatti,
+int LeggiVcard(std::string_view testo, LETTORE &l, size_t quanti, std::vector<CONTATTO> &contatti,
                std::vector<NOTA> &note);
 int LeggiCsv(const std::string &testo, LETTORE &l, size_t quanti, std::vector<CONTATTO> &contatti,
              std::vector<NOTA> &note);
@@ -123,6 +125,8 @@ struct OPZIONI_IMPORT {
     int prova = 0;                   // --dry-run
     int taglia = 0;                  // --truncate
     size_t blocco = 1 << 20;         // bytes of the input read at a time
+    int lavoratori = 0;              // threads reading a vCard input; 0: as the machine has
+    size_t pezzo = 2 << 20;          // bytes of the input each of them takes at a time
 };
 int Importa(const OPZIONI_IMPORT &o);
 

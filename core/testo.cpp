@@ -8,6 +8,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -25,9 +26,10 @@ UConverter *Convertitore(const char *nome) {
     return c;
 }
 
+// A converter keeps state between calls: one for each thread that reads.
 UConverter *Cp437() {
-    static UConverter *c = Convertitore("ibm-437");
-    return c;
+    static thread_local std::unique_ptr<UConverter, void (*)(UConverter *)> c(Convertitore("ibm-437"), ucnv_close);
+    return c.get();
 }
 
 // The CP437 byte a key of the terminal gives for u: the upper half of the
@@ -48,7 +50,7 @@ int ByteDi(UChar32 u) {
 }
 
 icu::Transliterator *Traslitteratore() {
-    static std::unique_ptr<icu::Transliterator> t = [] {
+    static thread_local std::unique_ptr<icu::Transliterator> t = [] {
         UErrorCode e = U_ZERO_ERROR;
         std::unique_ptr<icu::Transliterator> r(
             icu::Transliterator::createInstance("Any-Latin; Latin-ASCII", UTRANS_FORWARD, e));
@@ -163,9 +165,8 @@ int DecodificaTesto(const std::string &byte, const std::string &charset, std::st
 
 // The UTF-8 of every CP437 byte, as ICU converts it, made once.
 static const std::string *Glifi() {
-    static std::string t[256];
-    static int pronto = 0;
-    if (!pronto) {
+    static const std::array<std::string, 256> glifi = [] {
+        std::array<std::string, 256> t;
         for (int b = 1; b < 256; ++b) {
             icu::UnicodeString u;
             if (b == FILLER) u.append(static_cast<UChar32>(' '));
@@ -178,11 +179,11 @@ static const std::string *Glifi() {
                 int32_t n = ucnv_toUChars(Cp437(), x, 2, &c, 1, &e);
                 u.append(x, 0, U_SUCCESS(e) ? n : 0);
             }
-            t[b] = Utf8(u);
+            t[static_cast<size_t>(b)] = Utf8(u);
         }
-        pronto = 1;
-    }
-    return t;
+        return t;
+    }();
+    return glifi.data();
 }
 
 void AggiungiUtf8(const char *campo, std::string &out) {

@@ -467,8 +467,9 @@ int SembraVcard(const std::string &testo) {
     return strncasecmp(testo.c_str() + i, "BEGIN:VCARD", 11) == 0;
 }
 
-int LeggiVcard(const std::string &testo, LETTORE &l, size_t quanti, std::vector<CONTATTO> &contatti,
+int LeggiVcard(std::string_view testo, LETTORE &l, size_t quanti, std::vector<CONTATTO> &contatti,
                std::vector<NOTA> &note) {
+    l.aperta = 0;
     if (!l.avviato) {
         if (!l.fine && testo.size() < 3) return 2;
         l.pos = testo.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0, l.avviato = 1;
@@ -555,7 +556,7 @@ int LeggiVcard(const std::string &testo, LETTORE &l, size_t quanti, std::vector<
         note.push_back({s.riga, "vCard senza END:VCARD"});
         Chiudi(s, contatti);
     }
-    l.pos = r.pos, l.riga = r.numero;
+    l.pos = r.pos, l.riga = r.numero, l.aperta = dentro;
     return 0;
 }
 

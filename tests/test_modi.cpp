@@ -517,7 +517,9 @@ TEST_F(Modi, ImportThatWouldNotFitIsRefusedWhole) {
 
 // The input is read a block at a time: with blocks of a few bytes every line
 // end, fold, soft break, quoted line break and character falls across a
-// boundary somewhere, and the import must not change.
+// boundary somewhere, and the import must not change. Nor must it when a
+// vCard input is read in pieces by several threads, cut after every card
+// somewhere, also where what looks like a card's end is not one.
 TEST_F(Modi, ImportReadInSmallBlocksGivesWhatOneBlockGives) {
     struct Caso {
         const char *nome, *testo;
@@ -532,6 +534,12 @@ TEST_F(Modi, ImportReadInSmallBlocksGivesWhatOneBlockGives) {
         {"vCard 4.0, CRLF cut between CR and LF",
          "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Łukasiewicz;Jan;;;\r\nTEL;VALUE=uri:tel:+39-06-123\r\nEND:VCARD\r\n\r\n"
          "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Kim;Min♥;;;\r\nEND:VCARD\r\nBEGIN:VCARD\r\nN:Verdi;Luca\r\nEND:VCARD\r\n"},
+        {"vCard whose end lines are a soft-broken value, folded, stray, twins across pieces",
+         "BEGIN:VCARD\r\nN;ENCODING=QUOTED-PRINTABLE:Rossi=\r\nEND:VCARD\r\nTEL:5\r\nEND:VCARD\r\n"
+         "BEGIN:VCARD\r\nN:Neri;Ada\r\nEND:VCARD\r\n X\r\nTEL:6\r\nEND:VCARD\r\nEND:VCARD\r\nstray\r\n"
+         "BEGIN:VCARD\r\nN:Neri;Ada\r\nTEL:1\r\nEND:VCARD\r\nBEGIN:VCARD\r\nN:Neri;Ada\r\nTEL:1\r\nEND:VCARD\r\n"
+         "BEGIN:VCARD\r\nN:Abate;Ugo\r\nEND:VCARD\r\nBEGIN:VCARD\r\nN:Neri;Ada\r\nTEL:2\r\nEND:VCARD\r\n"
+         "BEGIN:VCARD\r\nN:Neri;Ada\r\nTEL:1\r\nEND:VCARD\r\nBEGIN:VCARD\r\nN:Zani\r\n"},
         {"CSV with BOM, semicolons, quoted line breaks",
          "\xEF\xBB\xBF" "Nome;Cognome;Cellulare\r\n\"Anna\r\nMaria\";\"De \"\"Rossi\"\"\";\"333 1\"\r\n\r\n"
          "Città;Perché;06\r\nLuca;Verdi;\"1;2\"\rUgo;Abate;3\n\"aperte;mai\r\nchiuse"},
@@ -547,15 +555,26 @@ TEST_F(Modi, ImportReadInSmallBlocksGivesWhatOneBlockGives) {
         SCOPED_TRACE(c.nome);
         Scrivi("in", c.testo);
         std::string dati, rapporto;
-        for (size_t blocco : {size_t{1} << 20, size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{8}, size_t{13}}) {
-            SCOPED_TRACE(blocco);
+        struct Lettura {
+            size_t blocco;
+            int lavoratori;
+            size_t pezzo;
+        };
+        std::vector<Lettura> letture = {{size_t{1} << 20, 1, size_t{1} << 20}};
+        for (size_t blocco : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{8}, size_t{13}}) letture.push_back({blocco, 1, 1});
+        for (int lavoratori : {2, 3, 5})
+            for (size_t pezzo : {size_t{1}, size_t{9}, size_t{40}, size_t{100}})
+                for (size_t blocco : {size_t{1} << 20, size_t{7}}) letture.push_back({blocco, lavoratori, pezzo});
+        for (const Lettura &x : letture) {
+            size_t blocco = x.blocco;
+            SCOPED_TRACE(testing::Message() << blocco << " " << x.lavoratori << " " << x.pezzo);
             std::filesystem::remove(NOME_DATI);
-            o.blocco = blocco;
+            o.blocco = blocco, o.lavoratori = x.lavoratori, o.pezzo = x.pezzo;
             testing::internal::CaptureStderr();
             int stato = Importa(o);
             std::string err = testing::internal::GetCapturedStderr();
             EXPECT_EQ(stato, 0) << err;
-            if (blocco == size_t{1} << 20) {
+            if (&x == &letture[0]) {
                 dati = Leggi(NOME_DATI), rapporto = err;
                 EXPECT_GE(dati.size(), 2u * LUNGREC) << err;
                 continue;
@@ -563,6 +582,44 @@ TEST_F(Modi, ImportReadInSmallBlocksGivesWhatOneBlockGives) {
             EXPECT_EQ(Leggi(NOME_DATI), dati);
             EXPECT_EQ(err, rapporto);
         }
+    }
+}
+
+// A large input read by several threads, in many pieces and windows, gives
+// the bytes and the report that one thread gives: twins and repeats spread
+// over the pieces, changed and skipped contacts, records past several of
+// the blocks the threads write.
+TEST_F(Modi, ImportOnSeveralThreadsGivesWhatOneGives) {
+    std::string vcf;
+    const char *cognomi[] = {"Rossi", "Bianchi", "Łukasiewicz", "Neri", "De Luca", "Abbracciavento-Castellani"};
+    for (int i = 0; i < 100000; ++i) {
+        int k = (i * 7919) % 100000 % 87300;   // 12700 contacts given twice
+        vcf += "BEGIN:VCARD\r\nVERSION:3.0\r\nN:" + std::string(cognomi[k % 6]) + std::to_string(k / 60) + ";N" +
+               std::to_string(k % 3) + ";;;\r\nTEL:" + std::to_string(k % 50) + "\r\nEND:VCARD\r\n";
+    }
+    Scrivi("in.vcf", vcf);
+    MAXBLOCCHI = 2000000000 / LUNGREC;
+    OPZIONI_IMPORT o;
+    o.file = "in.vcf";
+    std::string dati, rapporto;
+    for (int lavoratori : {1, 4}) {
+        SCOPED_TRACE(lavoratori);
+        std::filesystem::remove(NOME_DATI);
+        o.lavoratori = lavoratori, o.pezzo = 1 << 16;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Importa(o), 0);
+        std::string err = testing::internal::GetCapturedStderr();
+        if (lavoratori == 1) {
+            dati = Leggi(NOME_DATI), rapporto = err;
+            EXPECT_GT(dati.size(), 3u * (1u << 20));
+            EXPECT_NE(err.find(" 10584 già presenti"), std::string::npos) << err.substr(err.rfind("karnelio:"));
+            EXPECT_NE(err.find("in.vcf:6: saltato"), std::string::npos) << err.substr(0, 500);
+            continue;
+        }
+        // Compared whole, not printed: megabytes apart.
+        std::string ora = Leggi(NOME_DATI);
+        EXPECT_TRUE(ora == dati) << ora.size() << " bytes, not the " << dati.size() << " of one thread";
+        EXPECT_TRUE(err == rapporto) << err.size() << " bytes of report, not the " << rapporto.size() << " of one thread";
     }
 }
 
