@@ -1,14 +1,18 @@
 // --export: every record, in file order, as vCard or CSV, to standard output
 // or atomically to a file.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <thread>
+#include <vector>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
 #include "core/scambio.h"
+#include "core/squadra.h"
 #include "store/disco.h"
 #include "store/interno.h"
 
@@ -280,24 +284,53 @@ int Esporta(const char *formato, const char *uscita) {
     int vcard = strcmp(formato, "vcard") == 0;
     Sostituzione s;
     int ok = !uscita || DiscoInizia(s, uscita, nullptr, 0644);
-    constexpr size_t PIENO = 1 << 20;
-    std::unique_ptr<char[]> buf(new char[PIENO + USCITA_RECORD]);
-    char *o = vcard ? buf.get() : Letterale(INTESTAZIONE_CSV, strlen(INTESTAZIONE_CSV), buf.get());
     long record = 0;
-    auto Svuota = [&]() {
-        size_t n = static_cast<size_t>(o - buf.get());
-        if (!ok || !n) return;
-        ok = uscita ? DiscoAggiungi(s, buf.get(), n) : fwrite(buf.get(), 1, n, stdout) == n;
-        o = buf.get();
+    auto Scrivi = [&](const char *p, size_t n) {
+        if (ok && n) ok = uscita ? DiscoAggiungi(s, p, n) : fwrite(p, 1, n, stdout) == n;
     };
-    size_t n;
-    for (const unsigned char *p; ok && (p = ProssimiRecord(l, n));)
-        for (; ok && n--; p += LUNGREC) {
-            o = RecordInUscita(p, vcard, o);
-            ++record;
-            if (static_cast<size_t>(o - buf.get()) >= PIENO) Svuota();
+    if (!vcard) Scrivi(INTESTAZIONE_CSV, strlen(INTESTAZIONE_CSV));
+    // A block of records each, read and written out by a few threads at
+    // once; the blocks go out in file order.
+    constexpr int64_t PER = (1 << 20) / LUNGREC;
+    struct BLOCCO {
+        std::vector<unsigned char> dentro;
+        std::vector<char> fuori;
+        size_t n = 0;
+        int errore = 0;
+    };
+    SQUADRA squadra(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 4));
+    std::vector<BLOCCO> blocchi(squadra.Quanti());
+    const int64_t totale = l.lunghezza / LUNGREC;
+    for (int64_t primo = 0; ok && primo < totale;) {
+        size_t parti = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(blocchi.size()), (totale - primo + PER - 1) / PER));
+        squadra.Esegui(parti, [&](size_t t) {
+            BLOCCO &b = blocchi[t];
+            int64_t da = primo + static_cast<int64_t>(t) * PER, quanti = std::min(PER, totale - da);
+            b.dentro.resize(static_cast<size_t>(quanti * LUNGREC));
+            b.n = 0, b.errore = 0;
+            errno = 0;
+            if (DiscoLeggi(l.h, b.dentro.data(), b.dentro.size(), da * LUNGREC) != quanti * LUNGREC) {
+                b.errore = errno ? errno : EIO;
+                return;
+            }
+            char *o = nullptr;
+            for (int64_t i = 0; i < quanti; ++i) {
+                if (b.fuori.size() - b.n < USCITA_RECORD) b.fuori.resize(std::max<size_t>(2 * b.fuori.size(), 1 << 20));
+                o = RecordInUscita(b.dentro.data() + i * LUNGREC, vcard, b.fuori.data() + b.n);
+                b.n = static_cast<size_t>(o - b.fuori.data());
+            }
+        });
+        for (size_t t = 0; t < parti && ok; ++t) {
+            if (blocchi[t].errore) {
+                l.errore = 1, errno = blocchi[t].errore;
+                ok = 0;
+                break;
+            }
+            Scrivi(blocchi[t].fuori.data(), blocchi[t].n);
+            record += static_cast<long>(std::min(PER, totale - primo - static_cast<int64_t>(t) * PER));
         }
-    Svuota();
+        primo += static_cast<int64_t>(parti) * PER;
+    }
     int errno_lettura = l.errore ? errno : 0;
     int coda = static_cast<int>(l.lunghezza % LUNGREC);
     ChiudiLettura(l);

@@ -9,10 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <functional>
-#include <mutex>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -22,6 +19,7 @@
 
 #include "console/console.h"
 #include "core/scambio.h"
+#include "core/squadra.h"
 #include "store/disco.h"
 #include "store/interno.h"
 
@@ -269,59 +267,6 @@ DATI Immagazzinato(const std::string &f1, const std::string &f2, const std::stri
 }
 
 namespace {
-
-// Threads kept for the whole import: Esegui runs f(0) .. f(n - 1) at once,
-// f(0) on the caller, and returns when all are done.
-class SQUADRA {
-  public:
-    explicit SQUADRA(size_t quanti) {
-        for (size_t i = 1; i < quanti; ++i) fili.emplace_back([this, i] { Lavora(i); });
-    }
-    ~SQUADRA() {
-        {
-            std::lock_guard<std::mutex> g(m);
-            chiusa = 1;
-        }
-        via.notify_all();
-        for (auto &f : fili) f.join();
-    }
-    size_t Quanti() const { return fili.size() + 1; }
-    void Esegui(size_t n, const std::function<void(size_t)> &f) {
-        {
-            std::lock_guard<std::mutex> g(m);
-            lavoro = &f, compiti = n, fatti = 0, ++turno;
-        }
-        via.notify_all();
-        if (n) f(0);
-        std::unique_lock<std::mutex> g(m);
-        finito.wait(g, [&] { return fatti == fili.size(); });
-        lavoro = nullptr;
-    }
-
-  private:
-    void Lavora(size_t i) {
-        unsigned visto = 0;
-        for (;;) {
-            std::unique_lock<std::mutex> g(m);
-            via.wait(g, [&] { return chiusa || turno != visto; });
-            if (chiusa) return;
-            visto = turno;
-            const std::function<void(size_t)> *f = lavoro;
-            size_t n = compiti;
-            g.unlock();
-            if (i < n) (*f)(i);
-            g.lock();
-            if (++fatti == fili.size()) finito.notify_one();
-        }
-    }
-    std::vector<std::thread> fili;
-    std::mutex m;
-    std::condition_variable via, finito;
-    const std::function<void(size_t)> *lavoro = nullptr;
-    size_t compiti = 0, fatti = 0;
-    unsigned turno = 0;
-    int chiusa = 0;
-};
 
 enum { M_FATTO, M_STORTO, M_ERRORE };
 

@@ -106,6 +106,38 @@ TEST_F(Modi, ExportAsVcardAndCsv) {
     EXPECT_FALSE(Esiste(NOME_DATI));
 }
 
+// A file of many blocks, written out by several threads, gives in file
+// order what the writer gives record by record: awkward records and one out
+// of its layout among them, on and beside the blocks' edges, and a torn tail.
+TEST_F(Modi, ExportOfManyBlocksIsEachRecordInTurn) {
+    const int PER = (1 << 20) / LUNGREC;
+    std::string file;
+    for (int i = 0; i < 5 * PER + 7; ++i) {
+        char c[24];
+        snprintf(c, sizeof c, "C%07d", i);
+        if (i % PER == PER - 1 || i == 3 * PER) file += Byte("D'ANGELO;\\", "\x8A\x85\xFF" "ANNA,", FF10);
+        else if (i == 2 * PER) file += std::string(LUNGREC - 1, 'x') + " ";   // out of its layout
+        else file += Byte(c, "N", std::to_string(i % 1000));
+    }
+    file += "torn";
+    Scrivi(NOME_DATI, file);
+    for (int vcard : {1, 0}) {
+        SCOPED_TRACE(vcard);
+        std::string atteso = vcard ? "" : INTESTAZIONE_CSV;
+        char o[USCITA_RECORD];
+        for (size_t i = 0; i + LUNGREC <= file.size(); i += LUNGREC) {
+            char *f = RecordInUscita(reinterpret_cast<const unsigned char *>(file.data() + i), vcard, o);
+            atteso.append(o, static_cast<size_t>(f - o));
+        }
+        tmux::Esito e = Esegui(vcard ? "--export=vcard --output=uscita" : "--export=csv --output=uscita");
+        ASSERT_EQ(e.stato, 0) << e.err;
+        std::string scritto = Leggi("uscita");
+        EXPECT_TRUE(scritto == atteso) << scritto.size() << " bytes, not " << atteso.size();
+        EXPECT_NE(e.err.find(std::to_string(5 * PER + 7) + " contatti esportati"), std::string::npos) << e.err;
+        EXPECT_NE(e.err.find("gli ultimi 4 byte"), std::string::npos) << e.err;
+    }
+}
+
 TEST_F(Modi, ExportToAFileIsWholeOrNothing) {
     Scrivi(NOME_DATI, File(TRE));
     tmux::Esito e = Esegui("--export=csv --output=rubrica.csv");
