@@ -270,7 +270,7 @@ int DiscoInizia(Sostituzione &s, const char *nome, const char *tmp, mode_t mode)
     std::string prefisso;
     Dividi(s.finale, s.cartella, prefisso);
     s.tmp = prefisso + (tmp ? Base(tmp) : Base(s.finale) + ".NEW");
-    s.scritti = 0;
+    s.scritti = s.avviati = 0;
     // A leftover would keep its own mode, or be a link to somewhere else:
     // the new file is always one this call creates.
     Cancella(s.tmp);
@@ -281,6 +281,14 @@ int DiscoInizia(Sostituzione &s, const char *nome, const char *tmp, mode_t mode)
 int DiscoAggiungi(Sostituzione &s, const void *p, size_t n) {
     if (!DiscoScrivi(s.h, p, n, s.scritti)) return 0;
     s.scritti += static_cast<int64_t>(n);
+    // The disk starts on what is written while more is being made, so that
+    // the closing fsync has little left to wait for. Only a hint: nothing
+    // is promised until that fsync.
+    constexpr int64_t AVVIO = 8 << 20;
+    if (s.scritti - s.avviati >= AVVIO) {
+        sync_file_range(s.h, s.avviati, s.scritti - s.avviati, SYNC_FILE_RANGE_WRITE);
+        s.avviati = s.scritti;
+    }
     return 1;
 }
 

@@ -109,6 +109,7 @@ struct Sostituzione {
     int h = -1;
     std::string finale, tmp, cartella;
     int64_t scritti = 0;
+    int64_t avviati = 0;   // bytes whose write-back to the disk has been started
 };
 // Starts a replacement of nome through a temporary file named tmp (its last
 // component is used, in the directory of nome's target; null: the target's
