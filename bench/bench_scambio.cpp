@@ -263,6 +263,14 @@ void Memoria(benchmark::State &st) {
         for (const char *modo : {"--export=csv", "--export=vcard", "--check"})
             for (const char *d : {"memoria_1e4", "memoria_1e6"})
                 st.counters[std::string(modo + 2) + "_" + (d + 8) + "_kb"] = static_cast<double>(MaxRss(d, modo));
+        // The import into an empty book, of 10^4 and of 10^6 contacts.
+        for (const char *vcf : {"diecimila.vcf", "milione.vcf"}) {
+            std::filesystem::remove_all("memoria_import");
+            std::filesystem::create_directory("memoria_import");
+            std::string modo = "--import=" + std::filesystem::absolute(vcf).string();
+            st.counters[std::string("import_") + (vcf[0] == 'd' ? "1e4" : "1e6") + "_kb"] =
+                static_cast<double>(MaxRss("memoria_import", modo.c_str()));
+        }
         st.SetIterationTime(1);
     }
 }
@@ -280,12 +288,12 @@ int main(int argc, char **argv) {
                  {"EsportaCsv/1e6", EsportaCsv},
                  {"Controllo/1e6", ControllaMilione},
                  {"Memoria/maxrss", Memoria}};
-    // The imports take seconds and vary little; export and check take tens
+    // The imports take a few hundred milliseconds; export and check take tens
     // of milliseconds beside a baseline of a few, so they run many times.
     for (auto &p : prove)
         benchmark::RegisterBenchmark(p.nome, p.fn)
             ->UseManualTime()
-            ->Iterations(p.fn == ControllaMilione ? 31 : p.fn == EsportaVcard || p.fn == EsportaCsv ? 11 : p.fn == Memoria ? 1 : 3)
+            ->Iterations(p.fn == ControllaMilione ? 31 : p.fn == EsportaVcard || p.fn == EsportaCsv ? 11 : p.fn == Memoria ? 1 : 5)
             ->Unit(benchmark::kMillisecond);
     Lanciatore();
     benchmark::Initialize(&argc, argv);
