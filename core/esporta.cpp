@@ -298,6 +298,7 @@ int Esporta(const char *formato, const char *uscita) {
         size_t n = 0;
         int errore = 0;
     };
+    PreparaTesto();
     SQUADRA squadra(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 4));
     std::vector<BLOCCO> blocchi(squadra.Quanti());
     const int64_t totale = l.lunghezza / LUNGREC;

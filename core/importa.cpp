@@ -587,6 +587,7 @@ int Importa(const OPZIONI_IMPORT &o) {
 
     // The input is read a window at a time: the pieces of it read in
     // parallel, their contacts kept sorted as runs in input order.
+    PreparaTesto();
     SQUADRA squadra(vcard ? Lavoratori(o) : 1);
     const size_t finestra = squadra.Quanti() * std::max<size_t>(o.pezzo, 1);
     std::vector<NUOVI> corse;   // each piece's contacts, in key order
@@ -609,10 +610,11 @@ int Importa(const OPZIONI_IMPORT &o) {
                 return 1;
             }
             lettore.fine = r == 0;
+            Avanzamento(in.dove, in.lunghezza);
             if (testo.size() >= finestra) break;
         }
-        Avanzamento(in.dove, in.lunghezza);
         LeggiPezzi(testo, lettore, vcard, o.taglia, squadra, pezzi);
+        Avanzamento(in.dove, in.lunghezza);
         for (PEZZO &p : pezzi) {
             if (!p.nuovi.empty()) corse.push_back(std::move(p.nuovi));
             p.nuovi = NUOVI();

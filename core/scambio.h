@@ -66,6 +66,8 @@ void AggiungiUtf8(const char *campo, std::string &out);   // the same, appended
 // not valid UTF-8) as UTF-8; 0 when the charset is unknown.
 int DecodificaTesto(const std::string &byte, const std::string &charset, std::string &utf8);
 int Utf8Valido(const std::string &s);
+// What the conversions share made at once, before threads use it.
+void PreparaTesto();
 
 // A name or a number in its stored form, as the line editor keeps it typed.
 enum EsitoForma { F_UGUALE, F_CAMBIATO, F_INTRADUCIBILE, F_LUNGO };

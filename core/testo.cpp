@@ -186,6 +186,12 @@ static const std::string *Glifi() {
     return glifi.data();
 }
 
+void PreparaTesto() {
+    UErrorCode e = U_ZERO_ERROR;
+    icu::Normalizer2::getNFCInstance(e);
+    Glifi();
+}
+
 void AggiungiUtf8(const char *campo, std::string &out) {
     size_t l = strlen(campo);
     while (l > 0 && (static_cast<unsigned char>(campo[l - 1]) == FILLER || campo[l - 1] == ' ')) --l;
