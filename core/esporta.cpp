@@ -2,9 +2,12 @@
 // or atomically to a file.
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 #ifdef __SSE2__
@@ -12,7 +15,6 @@
 #endif
 
 #include "core/scambio.h"
-#include "core/squadra.h"
 #include "store/disco.h"
 #include "store/interno.h"
 
@@ -223,6 +225,72 @@ char *CampoVcard(const RECORD &r, CAMPO c, char *o) {
     return CampoVcardPerGlifi(r.Testo(c), c.l, o);
 }
 
+constexpr int64_t PER = (1 << 20) / LUNGREC;   // records of a block of the export
+
+struct BLOCCO {
+    std::vector<unsigned char> dentro;
+    std::vector<char> fuori;
+    size_t n = 0;           // bytes of fuori made
+    int errore = 0;         // errno of a read that failed
+    int64_t indice = -1;    // the block it holds, made; -1: free
+};
+
+// The quanti records from record da on, read and made into text in b.
+void Fai(int h, int64_t da, int64_t quanti, int vcard, BLOCCO &b) {
+    b.dentro.resize(static_cast<size_t>(quanti * LUNGREC));
+    b.n = 0, b.errore = 0;
+    errno = 0;
+    if (DiscoLeggi(h, b.dentro.data(), b.dentro.size(), da * LUNGREC) != quanti * LUNGREC) {
+        b.errore = errno ? errno : EIO;
+        return;
+    }
+    for (int64_t i = 0; i < quanti; ++i) {
+        if (b.fuori.size() - b.n < USCITA_RECORD) b.fuori.resize(std::max<size_t>(2 * b.fuori.size(), 1 << 20));
+        b.n = static_cast<size_t>(RecordInUscita(b.dentro.data() + i * LUNGREC, vcard, b.fuori.data() + b.n) - b.fuori.data());
+    }
+}
+
+// The slots the threads make blocks in and the writer takes them from.
+struct CODA {
+    explicit CODA(int n) : posti(static_cast<size_t>(n)) {}
+    int64_t Posti() const { return static_cast<int64_t>(posti.size()); }
+    // A thread's wait for its slot to be written; 0 when the export stops.
+    int Libero(BLOCCO &b) {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [&] { return fermo || b.indice < 0; });
+        return !fermo;
+    }
+    void Pronto(BLOCCO &b, int64_t i) {
+        {
+            std::lock_guard<std::mutex> g(m);
+            b.indice = i;
+        }
+        cv.notify_all();
+    }
+    void Atteso(BLOCCO &b, int64_t i) {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [&] { return b.indice == i; });
+    }
+    void Scritto(BLOCCO &b) {
+        {
+            std::lock_guard<std::mutex> g(m);
+            b.indice = -1;
+        }
+        cv.notify_all();
+    }
+    void Ferma() {
+        {
+            std::lock_guard<std::mutex> g(m);
+            fermo = 1;
+        }
+        cv.notify_all();
+    }
+    std::vector<BLOCCO> posti;
+    std::mutex m;
+    std::condition_variable cv;
+    int fermo = 0;
+};
+
 }  // namespace
 
 char *RecordInUscita(const unsigned char *p, int vcard, char *o) {
@@ -289,49 +357,49 @@ int Esporta(const char *formato, const char *uscita) {
         if (ok && n) ok = uscita ? DiscoAggiungi(s, p, n) : fwrite(p, 1, n, stdout) == n;
     };
     if (!vcard) Scrivi(INTESTAZIONE_CSV, strlen(INTESTAZIONE_CSV));
-    // A block of records each, read and written out by a few threads at
-    // once; the blocks go out in file order.
-    constexpr int64_t PER = (1 << 20) / LUNGREC;
-    struct BLOCCO {
-        std::vector<unsigned char> dentro;
-        std::vector<char> fuori;
-        size_t n = 0;
-        int errore = 0;
-    };
+    // Blocks of records read and made into text by a few threads, each
+    // block i by thread i % fili into its slot i % posti, while this one
+    // writes them out in file order: no thread waits on the others except
+    // for a slot to be written or a block to be made.
+    const int64_t totale = l.lunghezza / LUNGREC, blocchi = (totale + PER - 1) / PER;
+    const int fili = static_cast<int>(std::clamp<int64_t>(std::thread::hardware_concurrency(), 1, std::min<int64_t>(4, std::max<int64_t>(blocchi, 1))));
+    CODA banco(2 * fili);
     PreparaTesto();
-    SQUADRA squadra(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 4));
-    std::vector<BLOCCO> blocchi(squadra.Quanti());
-    const int64_t totale = l.lunghezza / LUNGREC;
-    for (int64_t primo = 0; ok && primo < totale;) {
-        size_t parti = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(blocchi.size()), (totale - primo + PER - 1) / PER));
-        squadra.Esegui(parti, [&](size_t t) {
-            BLOCCO &b = blocchi[t];
-            int64_t da = primo + static_cast<int64_t>(t) * PER, quanti = std::min(PER, totale - da);
-            b.dentro.resize(static_cast<size_t>(quanti * LUNGREC));
-            b.n = 0, b.errore = 0;
-            errno = 0;
-            if (DiscoLeggi(l.h, b.dentro.data(), b.dentro.size(), da * LUNGREC) != quanti * LUNGREC) {
-                b.errore = errno ? errno : EIO;
-                return;
-            }
-            char *o = nullptr;
-            for (int64_t i = 0; i < quanti; ++i) {
-                if (b.fuori.size() - b.n < USCITA_RECORD) b.fuori.resize(std::max<size_t>(2 * b.fuori.size(), 1 << 20));
-                o = RecordInUscita(b.dentro.data() + i * LUNGREC, vcard, b.fuori.data() + b.n);
-                b.n = static_cast<size_t>(o - b.fuori.data());
-            }
-        });
-        for (size_t t = 0; t < parti && ok; ++t) {
-            if (blocchi[t].errore) {
-                l.errore = 1, errno = blocchi[t].errore;
-                ok = 0;
-                break;
-            }
-            Scrivi(blocchi[t].fuori.data(), blocchi[t].n);
-            record += static_cast<long>(std::min(PER, totale - primo - static_cast<int64_t>(t) * PER));
+    auto Lavora = [&](int f) {
+        for (int64_t i = f; i < blocchi; i += fili) {
+            BLOCCO &b = banco.posti[static_cast<size_t>(i % banco.Posti())];
+            if (!banco.Libero(b)) return;
+            int64_t da = i * PER, quanti = std::min(PER, totale - da);
+            Fai(l.h, da, quanti, vcard, b);
+            banco.Pronto(b, i);
         }
-        primo += static_cast<int64_t>(parti) * PER;
+    };
+    std::vector<std::thread> lavoratori;
+    try {
+        for (int f = 0; f < fili; ++f) lavoratori.emplace_back(Lavora, f);
+    } catch (const std::system_error &) {
+        // No thread to be had: the blocks not taken are made here, in turn.
+        banco.Ferma();
+        for (auto &t : lavoratori) t.join();
+        lavoratori.clear();
     }
+    for (int64_t i = 0; ok && i < blocchi; ++i) {
+        BLOCCO &b = banco.posti[static_cast<size_t>(i % banco.Posti())];
+        if (lavoratori.empty()) Fai(l.h, i * PER, std::min(PER, totale - i * PER), vcard, b);
+        else banco.Atteso(b, i);
+        if (b.errore) {
+            l.errore = 1, errno = b.errore;
+            ok = 0;
+            break;
+        }
+        Scrivi(b.fuori.data(), b.n);
+        record += static_cast<long>(std::min(PER, totale - i * PER));
+        if (!lavoratori.empty()) banco.Scritto(b);
+    }
+    int e = errno;
+    banco.Ferma();
+    for (auto &t : lavoratori) t.join();
+    errno = e;
     int errno_lettura = l.errore ? errno : 0;
     int coda = static_cast<int>(l.lunghezza % LUNGREC);
     ChiudiLettura(l);
