@@ -208,6 +208,7 @@ struct SenzaZeri : std::allocator<T> {
     }
 };
 using NUOVI = std::vector<NUOVO, SenzaZeri<NUOVO>>;
+using ORDINE = std::vector<NUOVO *, SenzaZeri<NUOVO *>>;   // contacts in key order, where they stand
 
 NUOVO Nuovo(const DATI &d) {
     NUOVO n;
@@ -274,7 +275,7 @@ enum { M_FATTO, M_STORTO, M_ERRORE };
 // a merge, its records tell which contacts are there already and, with s,
 // the merge is written: the records as they are, each contact after the
 // records equal to it (by then every one that could equal it has been seen).
-int Fondi(LETTURA &l, NUOVI &nuovi, Sostituzione *s, SQUADRA *squadra) {
+int Fondi(LETTURA &l, ORDINE &nuovi, Sostituzione *s, SQUADRA *squadra) {
     l.dove = 0;
     l.inizio = 0;
     l.blocco.clear();
@@ -324,23 +325,23 @@ int Fondi(LETTURA &l, NUOVI &nuovi, Sostituzione *s, SQUADRA *squadra) {
                                              : ConfrontaRecord(prima, lprima, p, lora) > 0))
                 return M_STORTO;
             // A record whose key is below the next contact's is neither after nor equal to it.
-            if (k < nuovi.size() && (kora[0] != nuovi[k].chiave[0] ? kora[0] > nuovi[k].chiave[0]
-                                                                  : kora[1] >= nuovi[k].chiave[1])) {
+            if (k < nuovi.size() && (kora[0] != nuovi[k]->chiave[0] ? kora[0] > nuovi[k]->chiave[0]
+                                                                  : kora[1] >= nuovi[k]->chiave[1])) {
                 memcpy(ora.FIELD1, p + INIZIO_CAMPO[0], static_cast<size_t>(lora[0]));
                 ora.FIELD1[lora[0]] = 0;
                 memcpy(ora.FIELD2, p + INIZIO_CAMPO[1], static_cast<size_t>(lora[1]));
                 ora.FIELD2[lora[1]] = 0;
                 memcpy(ora.FIELD3, p + INIZIO_CAMPO[2], static_cast<size_t>(lora[2]));
                 ora.FIELD3[lora[2]] = 0;
-                int c = Confronta(nuovi[k].chiave, &nuovi[k].r, kora, &ora);
+                int c = Confronta(nuovi[k]->chiave, &nuovi[k]->r, kora, &ora);
                 if (c < 0) {
                     Metti(corsa, static_cast<size_t>(p - corsa));
                     corsa = p;
-                    for (; k < nuovi.size() && (c = Confronta(nuovi[k].chiave, &nuovi[k].r, kora, &ora)) < 0; ++k)
-                        MettiNuovo(nuovi[k]);
+                    for (; k < nuovi.size() && (c = Confronta(nuovi[k]->chiave, &nuovi[k]->r, kora, &ora)) < 0; ++k)
+                        MettiNuovo(*nuovi[k]);
                 }
-                for (size_t q = k; c == 0 && q < nuovi.size() && ConfrontaChiavi(&nuovi[q].r, &ora) == 0; ++q)
-                    if (Uguali(nuovi[q].r, ora)) nuovi[q].presente = 1;
+                for (size_t q = k; c == 0 && q < nuovi.size() && ConfrontaChiavi(&nuovi[q]->r, &ora) == 0; ++q)
+                    if (Uguali(nuovi[q]->r, ora)) nuovi[q]->presente = 1;
             }
             prima = p;
             memcpy(lprima, lora, sizeof lora);
@@ -365,14 +366,14 @@ int Fondi(LETTURA &l, NUOVI &nuovi, Sostituzione *s, SQUADRA *squadra) {
                 u.resize(PER * LUNGREC);
                 unsigned char *o = u.data();
                 for (size_t i = k + t * PER, fine = std::min(nuovi.size(), i + PER); i < fine; ++i)
-                    if (!nuovi[i].presente) FormattaBlocco(&nuovi[i].r, o), o += LUNGREC;
+                    if (!nuovi[i]->presente) FormattaBlocco(&nuovi[i]->r, o), o += LUNGREC;
                 u.resize(static_cast<size_t>(o - u.data()));
             });
             for (size_t t = 0; t < parti && ok; ++t) ok = uscite[t].empty() || DiscoAggiungi(*s, uscite[t].data(), uscite[t].size());
             k = std::min(nuovi.size(), k + parti * PER);
         }
     }
-    for (; k < nuovi.size(); ++k) MettiNuovo(nuovi[k]);
+    for (; k < nuovi.size(); ++k) MettiNuovo(*nuovi[k]);
     if (s && ok && !buf.empty()) ok = DiscoAggiungi(*s, buf.data(), buf.size());
     return ok ? M_FATTO : M_ERRORE;
 }
@@ -512,11 +513,11 @@ void LeggiPezzi(const std::string &testo, LETTORE &l, int vcard, int taglia, SQU
     l = pezzi.back().l;
 }
 
-// Runs each in key order, merged into one: within equal keys the earlier
-// run's come first, as the input had them. The keys are cut into as many
-// ranges as there are threads, each range of every run merged by its own.
-NUOVI Unisci(std::vector<NUOVI> &corse, SQUADRA &squadra) {
-    if (corse.size() == 1) return std::move(corse[0]);
+// Runs each in key order, merged into one order of where the contacts stand
+// in them: within equal keys the earlier run's come first, as the input had
+// them. The keys are cut into as many ranges as there are threads, each
+// range of every run merged by its own.
+ORDINE Unisci(std::vector<NUOVI> &corse, SQUADRA &squadra) {
     size_t totale = 0;
     std::vector<NUOVO> campioni;
     for (const auto &c : corse) {
@@ -524,7 +525,7 @@ NUOVI Unisci(std::vector<NUOVI> &corse, SQUADRA &squadra) {
         for (size_t i = 0; i < 64 && !c.empty(); ++i) campioni.push_back(c[i * c.size() / 64]);
     }
     std::sort(campioni.begin(), campioni.end(), Prima);
-    size_t parti = std::min(squadra.Quanti(), std::max<size_t>(1, totale / 4096));
+    size_t parti = corse.size() < 2 ? 1 : std::min(squadra.Quanti(), std::max<size_t>(1, totale / 4096));
     // tagli[k][r]: where range k begins in run r; all the equals of a cut fall after it.
     std::vector<std::vector<size_t>> tagli(parti + 1, std::vector<size_t>(corse.size()));
     for (size_t r = 0; r < corse.size(); ++r) tagli[parti][r] = corse[r].size();
@@ -533,7 +534,7 @@ NUOVI Unisci(std::vector<NUOVI> &corse, SQUADRA &squadra) {
             tagli[k][r] = static_cast<size_t>(
                 std::lower_bound(corse[r].begin(), corse[r].end(), campioni[k * campioni.size() / parti], Prima) -
                 corse[r].begin());
-    NUOVI tutti;
+    ORDINE tutti;
     tutti.resize(totale);
     squadra.Esegui(parti, [&](size_t k) {
         size_t a = 0;
@@ -553,12 +554,11 @@ NUOVI Unisci(std::vector<NUOVI> &corse, SQUADRA &squadra) {
         while (!mucchio.empty()) {
             std::pop_heap(mucchio.begin(), mucchio.end(), Dopo);
             size_t r = mucchio.back();
-            tutti[a++] = corse[r][dove[r]++];
+            tutti[a++] = &corse[r][dove[r]++];
             if (dove[r] < tagli[k + 1][r]) std::push_heap(mucchio.begin(), mucchio.end(), Dopo);
             else mucchio.pop_back();
         }
     });
-    std::vector<NUOVI>().swap(corse);
     return tutti;
 }
 
@@ -629,13 +629,13 @@ int Importa(const OPZIONI_IMPORT &o) {
     std::string().swap(testo);
 
     // Input order within equal keys, as typing them in turn would leave them.
-    NUOVI nuovi = Unisci(corse, squadra);
+    ORDINE nuovi = Unisci(corse, squadra);
     for (size_t i = 0; i < nuovi.size();) {
         size_t j = i + 1;
-        while (j < nuovi.size() && Confronta(nuovi[i].chiave, &nuovi[i].r, nuovi[j].chiave, &nuovi[j].r) == 0) ++j;
+        while (j < nuovi.size() && Confronta(nuovi[i]->chiave, &nuovi[i]->r, nuovi[j]->chiave, &nuovi[j]->r) == 0) ++j;
         for (size_t a = i + 1; a < j; ++a)
-            for (size_t b = i; b < a && !nuovi[a].presente; ++b)
-                if (!nuovi[b].presente && Uguali(nuovi[a].r, nuovi[b].r)) nuovi[a].presente = 1;
+            for (size_t b = i; b < a && !nuovi[a]->presente; ++b)
+                if (!nuovi[b]->presente && Uguali(nuovi[a]->r, nuovi[b]->r)) nuovi[a]->presente = 1;
         i = j;
     }
 
@@ -646,7 +646,7 @@ int Importa(const OPZIONI_IMPORT &o) {
     }
     const int64_t esistenti = l.lunghezza / LUNGREC;
     int64_t accettati = 0;
-    for (const NUOVO &n : nuovi) accettati += !n.presente;
+    for (const NUOVO *n : nuovi) accettati += !n->presente;
     // The new file stands beside the old one until the rename.
     auto Entra = [&](int64_t n) {
         return esistenti + n <= MAXBLOCCHI - 1 &&
@@ -663,7 +663,7 @@ int Importa(const OPZIONI_IMPORT &o) {
     int scrivi = esito == M_FATTO && !o.prova;
     if (contati && scrivi) {
         accettati = 0;
-        for (const NUOVO &n : nuovi) accettati += !n.presente;
+        for (const NUOVO *n : nuovi) accettati += !n->presente;
         scrivi = accettati && Entra(accettati);
     }
     if (scrivi) {
@@ -681,7 +681,7 @@ int Importa(const OPZIONI_IMPORT &o) {
         return 1;
     }
     accettati = 0;
-    for (const NUOVO &n : nuovi) accettati += !n.presente;
+    for (const NUOVO *n : nuovi) accettati += !n->presente;
     presenti = static_cast<long>(static_cast<int64_t>(nuovi.size()) - accettati);
 
     std::stable_sort(note.begin(), note.end(), [](const NOTA &a, const NOTA &b) { return a.riga < b.riga; });
