@@ -225,7 +225,7 @@ char *CampoVcard(const RECORD &r, CAMPO c, char *o) {
     return CampoVcardPerGlifi(r.Testo(c), c.l, o);
 }
 
-constexpr int64_t PER = (1 << 20) / LUNGREC;   // records of a block of the export
+constexpr int64_t PER = (1 << 19) / LUNGREC;   // records of a block of the export
 
 struct BLOCCO {
     std::vector<unsigned char> dentro;
@@ -245,7 +245,7 @@ void Fai(int h, int64_t da, int64_t quanti, int vcard, BLOCCO &b) {
         return;
     }
     for (int64_t i = 0; i < quanti; ++i) {
-        if (b.fuori.size() - b.n < USCITA_RECORD) b.fuori.resize(std::max<size_t>(2 * b.fuori.size(), 1 << 20));
+        if (b.fuori.size() - b.n < USCITA_RECORD) b.fuori.resize(b.fuori.size() + (1 << 19));
         b.n = static_cast<size_t>(RecordInUscita(b.dentro.data() + i * LUNGREC, vcard, b.fuori.data() + b.n) - b.fuori.data());
     }
 }

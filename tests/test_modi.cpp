@@ -110,9 +110,9 @@ TEST_F(Modi, ExportAsVcardAndCsv) {
 // order what the writer gives record by record: awkward records and one out
 // of its layout among them, on and beside the blocks' edges, and a torn tail.
 TEST_F(Modi, ExportOfManyBlocksIsEachRecordInTurn) {
-    const int PER = (1 << 20) / LUNGREC;
+    const int PER = (1 << 19) / LUNGREC;   // the export's block; more blocks than its threads have slots
     std::string file;
-    for (int i = 0; i < 5 * PER + 7; ++i) {
+    for (int i = 0; i < 11 * PER + 7; ++i) {
         char c[24];
         snprintf(c, sizeof c, "C%07d", i);
         if (i % PER == PER - 1 || i == 3 * PER) file += Byte("D'ANGELO;\\", "\x8A\x85\xFF" "ANNA,", FF10);
@@ -133,7 +133,7 @@ TEST_F(Modi, ExportOfManyBlocksIsEachRecordInTurn) {
         ASSERT_EQ(e.stato, 0) << e.err;
         std::string scritto = Leggi("uscita");
         EXPECT_TRUE(scritto == atteso) << scritto.size() << " bytes, not " << atteso.size();
-        EXPECT_NE(e.err.find(std::to_string(5 * PER + 7) + " contatti esportati"), std::string::npos) << e.err;
+        EXPECT_NE(e.err.find(std::to_string(11 * PER + 7) + " contatti esportati"), std::string::npos) << e.err;
         EXPECT_NE(e.err.find("gli ultimi 4 byte"), std::string::npos) << e.err;
     }
 }
