@@ -119,7 +119,7 @@ void CsvDi(const DATI *r, std::string &out) {
     out += "\r\n";
 }
 
-int LeggiCsv(const std::string &testo, LETTORE &l, size_t quanti, std::vector<CONTATTO> &contatti,
+int LeggiCsv(std::string_view testo, LETTORE &l, size_t quanti, std::vector<CONTATTO> &contatti,
              std::vector<NOTA> &note) {
     auto &[cognome, nome, secondo, telefono, intero, ditta] = l.colonne;
     int aperte = 0, manca = 0;

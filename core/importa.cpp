@@ -435,11 +435,11 @@ void Forma(const CONTATTO &c, int taglia, PEZZO &p) {
 
 // The contacts of testo from p.l on, read a batch at a time and each put in
 // its stored form at once: only the accepted ones are kept.
-void LeggiPezzo(const std::string &tutto, std::string_view testo, int vcard, int taglia, PEZZO &p) {
+void LeggiPezzo(std::string_view testo, int vcard, int taglia, PEZZO &p) {
     std::vector<CONTATTO> contatti;
     do {
         contatti.clear();
-        p.esito = vcard ? LeggiVcard(testo, p.l, 4096, contatti, p.note) : LeggiCsv(tutto, p.l, 4096, contatti, p.note);
+        p.esito = vcard ? LeggiVcard(testo, p.l, 4096, contatti, p.note) : LeggiCsv(testo, p.l, 4096, contatti, p.note);
         for (const CONTATTO &c : contatti) Forma(c, taglia, p);
     } while (p.esito == 1);
     std::stable_sort(p.nuovi.begin(), p.nuovi.end(), Prima);
@@ -464,8 +464,8 @@ size_t Taglio(const std::string &t, size_t da) {
 // The text read so far, from l on, read by up to lavoratori threads, each
 // over a piece of it cut where a card ends; the pieces' results in input
 // order, their lines counted from the input's start, and l where the
-// reading stopped. A piece whose reading does not end where the next one
-// begins (a card going on past the cut) is read again with the rest as one.
+// reading stopped. A piece whose reading ends inside a card (one going on
+// past the cut) is read again with the rest as one.
 void LeggiPezzi(const std::string &testo, LETTORE &l, int vcard, int taglia, SQUADRA &squadra,
                 std::vector<PEZZO> &pezzi) {
     std::vector<size_t> tagli = {l.pos};
@@ -492,7 +492,7 @@ void LeggiPezzi(const std::string &testo, LETTORE &l, int vcard, int taglia, SQU
     for (size_t k = 0; k < n; ++k) Avvia(k, tagli[k], k ? 0 : l.riga, k + 1 < n ? 1 : l.fine);
     squadra.Esegui(n, [&](size_t k) {
         size_t fine = k + 1 < n ? tagli[k + 1] : testo.size();
-        LeggiPezzo(testo, std::string_view(testo.data(), fine), vcard, taglia, pezzi[k]);
+        LeggiPezzo(std::string_view(testo.data(), fine), vcard, taglia, pezzi[k]);
     });
     long base = 0;
     for (size_t k = 0; k < n; ++k) {
@@ -500,10 +500,10 @@ void LeggiPezzi(const std::string &testo, LETTORE &l, int vcard, int taglia, SQU
             for (NOTA &x : pezzi[k].note) x.riga += base;
             pezzi[k].l.riga += base;
         }
-        if (k + 1 < n && (pezzi[k].l.aperta || pezzi[k].l.pos != tagli[k + 1])) {
+        if (k + 1 < n && pezzi[k].l.aperta) {
             // From where the piece began, over all the rest, as one.
             Avvia(k, tagli[k], k ? base : l.riga, l.fine);
-            LeggiPezzo(testo, testo, vcard, taglia, pezzi[k]);
+            LeggiPezzo(testo, vcard, taglia, pezzi[k]);
             n = k + 1;
             break;
         }
