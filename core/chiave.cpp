@@ -1,5 +1,6 @@
 // The password of the command-line modes: from a descriptor a script hands
-// over, or typed on the controlling terminal with the echo off.
+// over, or typed on the controlling terminal with the echo off (as is a
+// descriptor that is a terminal).
 #include <fcntl.h>
 #include <cerrno>
 #include <termios.h>
@@ -17,10 +18,16 @@ namespace {
 int terminale = -1;
 struct termios modi_prima;
 volatile sig_atomic_t modi_cambiati = 0;
+const int SEGNALI[3] = {SIGINT, SIGTERM, SIGHUP};
+void (*gestori_prima[3])(int);
 
-// A signal while the echo is off must not leave the terminal without it.
+// A signal while the echo is off must not leave the terminal without it, nor
+// the shell's next line after the prompt.
 void Ripristina(int segnale) {
-    if (modi_cambiati) tcsetattr(terminale, TCSAFLUSH, &modi_prima);
+    if (modi_cambiati) {
+        tcsetattr(terminale, TCSAFLUSH, &modi_prima);
+        (void)!write(terminale, "\n", 1);
+    }
     signal(segnale, SIG_DFL);
     raise(segnale);
 }
@@ -53,50 +60,70 @@ int Giusta(std::string &riga) {
 // The prompt is a courtesy: a terminal that takes no output still gives the password.
 void Scrivi(const char *s) { (void)!write(terminale, s, strlen(s)); }
 
+// Terminal h taken for the password: its modes kept, to be put back on every
+// way out. 0 when h is no terminal.
+int Prendi(int h) {
+    if (!isatty(h) || tcgetattr(h, &modi_prima) != 0) return 0;
+    terminale = h;
+    for (int k = 0; k < 3; ++k) gestori_prima[k] = signal(SEGNALI[k], Ripristina);
+    return 1;
+}
+
+void Rilascia() {
+    for (int k = 0; k < 3; ++k) signal(SEGNALI[k], gestori_prima[k]);
+    terminale = -1;
+}
+
+// One line typed on the terminal taken, without echo. The modes change
+// before the prompt shows, so nothing typed after it is echoed or lost.
+int LeggiMuta(std::string &riga) {
+    struct termios muto = modi_prima;
+    muto.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+    muto.c_lflag |= ICANON;
+    modi_cambiati = 1;
+    tcsetattr(terminale, TCSAFLUSH, &muto);
+    Scrivi("Parola d'ordine: ");
+    int letta = LeggiRiga(terminale, riga);
+    tcsetattr(terminale, TCSAFLUSH, &modi_prima);
+    modi_cambiati = 0;
+    Scrivi("\n");
+    return letta;
+}
+
 }  // namespace
 
 int ChiediPassword(int fd) {
     std::string riga;
     if (fd >= 0) {
+        // A descriptor that is a terminal is read as the prompt reads, once.
+        int muta = Prendi(fd);
         errno = 0;
-        if (!LeggiRiga(fd, riga)) {
-            fprintf(stderr, "karnelio: nessuna parola d'ordine dal descrittore %d%s%s\n", fd, errno ? ": " : "",
-                    errno ? strerror(errno) : "");
+        int letta = muta ? LeggiMuta(riga) : LeggiRiga(fd, riga);
+        int e = errno;
+        if (muta) Rilascia();
+        if (!letta) {
+            fprintf(stderr, "karnelio: nessuna parola d'ordine dal descrittore %d%s%s\n", fd, e ? ": " : "",
+                    e ? strerror(e) : "");
             return 0;
         }
         if (Giusta(riga)) return 1;
         fprintf(stderr, "karnelio: parola d'ordine errata\n");
         return 0;
     }
-    terminale = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (terminale < 0 || tcgetattr(terminale, &modi_prima) != 0) {
-        if (terminale >= 0) close(terminale);
-        terminale = -1;
+    int h = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (h < 0 || !Prendi(h)) {
+        if (h >= 0) close(h);
         fprintf(stderr, "karnelio: nessun terminale per chiedere la parola d'ordine (usa --password-fd=N)\n");
         return 0;
     }
-    struct termios muto = modi_prima;
-    muto.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-    muto.c_lflag |= ICANON;
-    void (*prima[3])(int);
-    const int segnali[3] = {SIGINT, SIGTERM, SIGHUP};
-    for (int k = 0; k < 3; ++k) prima[k] = signal(segnali[k], Ripristina);
     int ok = 0;
     for (int tentativo = 0; tentativo < 3 && !ok; ++tentativo) {
-        Scrivi("Parola d'ordine: ");
-        tcsetattr(terminale, TCSAFLUSH, &muto);
-        modi_cambiati = 1;
-        int letta = LeggiRiga(terminale, riga);
-        tcsetattr(terminale, TCSAFLUSH, &modi_prima);
-        modi_cambiati = 0;
-        Scrivi("\n");
-        if (!letta) break;
+        if (!LeggiMuta(riga)) break;
         ok = Giusta(riga);
         if (!ok && tentativo < 2) Scrivi("Parola d'ordine errata, riprova.\n");
     }
-    for (int k = 0; k < 3; ++k) signal(segnali[k], prima[k]);
-    close(terminale);
-    terminale = -1;
+    Rilascia();
+    close(h);
     if (!ok) fprintf(stderr, "karnelio: accesso negato\n");
     return ok;
 }

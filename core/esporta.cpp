@@ -407,9 +407,10 @@ int Esporta(const char *formato, const char *uscita) {
     if (ok && uscita) ok = DiscoCompleta(s, nullptr);
     if (ok && !uscita) ok = fflush(stdout) == 0 && !ferror(stdout);
     if (!ok) {
+        e = errno;
         if (uscita) DiscoAnnulla(s);
         if (errno_lettura) fprintf(stderr, "karnelio: %s: %s\n", NOME_DATI, strerror(errno_lettura));
-        else fprintf(stderr, "karnelio: %s: %s\n", uscita ? uscita : "standard output", strerror(errno));
+        else fprintf(stderr, "karnelio: %s: %s\n", uscita ? uscita : "standard output", strerror(e));
         return 1;
     }
     if (coda) fprintf(stderr, "karnelio: %s: gli ultimi %d byte non sono un record intero e non sono esportati (karnelio --check)\n", NOME_DATI, coda);

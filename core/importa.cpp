@@ -666,11 +666,9 @@ int Importa(const OPZIONI_IMPORT &o) {
         for (const NUOVO *n : nuovi) accettati += !n->presente;
         scrivi = accettati && Entra(accettati);
     }
-    if (scrivi) {
-        esito = DiscoInizia(s, NOME_DATI, NOME_TMP, mode) ? Fondi(l, nuovi, &s, &squadra) : M_ERRORE;
-        if (esito != M_FATTO) DiscoAnnulla(s);
-    }
+    if (scrivi) esito = DiscoInizia(s, NOME_DATI, NOME_TMP, mode) ? Fondi(l, nuovi, &s, &squadra) : M_ERRORE;
     int e = errno;
+    if (scrivi && esito != M_FATTO) DiscoAnnulla(s);
     ChiudiLettura(l);
     if (esito == M_STORTO) {
         fprintf(stderr, "karnelio: %s non è sano, nessun contatto importato (karnelio --check, karnelio --repair)\n", NOME_DATI);

@@ -401,6 +401,9 @@ std::string Coda(LETTURA &l) {
 }
 
 void ChiudiLettura(LETTURA &l) {
+    // A clean-up: errno stays the reason of the failure it may follow.
+    int e = errno;
     if (l.h >= 0) DiscoChiudi(l.h);
+    errno = e;
     l.h = -1;
 }

@@ -262,7 +262,8 @@ std::string FormaParola(const std::string &utf8) {
         UChar32 u = s.char32At(i);
         i += U16_LENGTH(u);
         if (u == ' ') out += static_cast<char>(FILLER);
-        else if (u >= 1 && u < 0x80 && u != '_') out += static_cast<char>(u >= 'a' && u <= 'z' ? u - 32 : u);
+        // A NUL stays: no password holds one, so a line with it is never right.
+        else if (u < 0x80 && u != '_') out += static_cast<char>(u >= 'a' && u <= 'z' ? u - 32 : u);
         else if (int b = ByteDi(u); b >= 0) out += static_cast<char>(b);
     }
     return out;

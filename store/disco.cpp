@@ -60,15 +60,32 @@ void RegistraNomi(int op, const std::string &nome, const std::string &nuovo = ""
     registro->voci.push_back(std::move(v));
 }
 
-int Cancella(const std::string &nome) {
+// The clean-up steps below leave errno as the failure they follow left it:
+// that is the reason the caller prints, not one of theirs.
+struct TieniErrno {
+    int e = errno;
+    ~TieniErrno() { errno = e; }
+};
+
+// perche, when given, gets the reason of a removal that failed.
+int Cancella(const std::string &nome, int *perche = nullptr) {
+    TieniErrno tieni;
     int ok = unlink(nome.c_str()) == 0;
+    if (!ok && perche) *perche = errno;
     if (ok && registro) RegistraNomi(R_CANCELLA, nome);
     return ok;
 }
 
 // Closes a file the room wrote.
 void Chiudi(int h) {
+    TieniErrno tieni;
     if (registro) Registra(R_CHIUDI, h);
+    close(h);
+}
+
+// Closes a file only read, or one whose failure is already told.
+void Lascia(int h) {
+    TieniErrno tieni;
     close(h);
 }
 
@@ -96,7 +113,7 @@ int SincronizzaCartella(const std::string &cartella) {
     int d = open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (d < 0) return 0;
     int ok = fsync(d) == 0;
-    close(d);
+    Lascia(d);
     if (ok && registro) RegistraNomi(R_SINCRONIZZA_CARTELLA, cartella);
     return ok;
 }
@@ -148,9 +165,7 @@ int DiscoApri(const char *nome, int flags, mode_t mode) {
 
 int DiscoChiudi(int h) {
     if (Guasto(D_CLOSE)) {
-        int e = errno;
         Chiudi(h);
-        errno = e;
         return 0;
     }
     if (registro) Registra(R_CHIUDI, h);
@@ -227,14 +242,18 @@ FILE *DiscoApriFlusso(const char *nome) {
     int h = open(nome, O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (h < 0) return nullptr;
     struct stat st;
-    if (fstat(h, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(h);
+    int regolare = fstat(h, &st) == 0;
+    if (regolare && !S_ISREG(st.st_mode)) {
+        regolare = 0;
         errno = EINVAL;
+    }
+    if (!regolare) {
+        Lascia(h);
         return nullptr;
     }
     fcntl(h, F_SETFL, fcntl(h, F_GETFL) & ~O_NONBLOCK);
     FILE *f = fdopen(h, "r+b");
-    if (!f) close(h);
+    if (!f) Lascia(h);
     return f;
 }
 
@@ -273,9 +292,15 @@ int DiscoInizia(Sostituzione &s, const char *nome, const char *tmp, mode_t mode)
     s.scritti = s.avviati = 0;
     // A leftover would keep its own mode, or be a link to somewhere else:
     // the new file is always one this call creates.
-    Cancella(s.tmp);
+    int perche = 0;
+    Cancella(s.tmp, &perche);
     s.h = DiscoApri(s.tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY, mode);
-    return s.h >= 0;
+    if (s.h >= 0) return 1;
+    // A name still taken: why it could not be freed tells more than EEXIST.
+    if (errno == EEXIST && perche && perche != ENOENT) errno = perche;
+    // What stands there is not ours: no clean-up removes it.
+    s.tmp.clear();
+    return 0;
 }
 
 int DiscoAggiungi(Sostituzione &s, const void *p, size_t n) {
@@ -332,9 +357,12 @@ int DiscoCompleta(Sostituzione &s, FILE **flusso) {
 }
 
 void DiscoAnnulla(Sostituzione &s) {
+    TieniErrno tieni;
     if (s.h >= 0) Chiudi(s.h);
     s.h = -1;
+    // Once only: a second call must not remove a name another process took since.
     if (!s.tmp.empty()) Cancella(s.tmp);
+    s.tmp.clear();
 }
 
 int DiscoAccoda(const char *nome, const void *p, size_t n, mode_t mode) {
@@ -362,8 +390,11 @@ int DiscoAccoda(const char *nome, const void *p, size_t n, mode_t mode) {
         if (DiscoTronca(h, prima)) DiscoSincronizza(h);
         errno = e;
     }
-    // Once synced the bytes stand whatever the close says.
+    // Once synced the bytes stand whatever the close says; after a failure
+    // its reason is the one told.
+    int e = errno;
     DiscoChiudi(h);
+    if (!ok) errno = e;
     return ok;
 }
 

@@ -103,6 +103,7 @@ TEST(FormaParola, ThePasswordAsTheLoginDialogReadsIt) {
     EXPECT_EQ(FormaParola("Luna Rossa"), "LUNA\xFFROSSA");
     EXPECT_EQ(FormaParola("città"), "CITT\x85");
     EXPECT_EQ(FormaParola("abcdefghijklmnopq"), "ABCDEFGHIJKLMNOP");   // the field holds 16
+    EXPECT_EQ(FormaParola(std::string("lu\0na", 5)), std::string("LU\0NA", 5));   // never equal to a password
 }
 
 TEST(CampoInUtf8, TheFieldAsTheScreenShowsIt) {
