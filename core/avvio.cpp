@@ -16,11 +16,11 @@ namespace {
 
 int riparato = 0;   // the start moved a torn tail out of the data file
 
-// Every way out: the data file closed, the directory free, the terminal given back.
+// Every way out: the data file closed, the locks let go, the terminal given back.
 [[noreturn]] void Termina(int status) {
     if (FD) fclose(FD);
     FD = nullptr;
-    RilasciaCartella();
+    RilasciaBlocchi();
     ConsoleTermina(status);
 }
 
@@ -56,7 +56,8 @@ const char *NomeRifiutato(const char *nome) {
 
 int PrendiCartella() {
     DiscoPrepara();
-    if (BloccaCartella()) return 1;
+    if (BloccaFile(NOME_DATI) && BloccaFile(NOME_OPT)) return 1;
+    RilasciaBlocchi();
     fprintf(stderr, "karnelio: questa cartella è già in uso da un'altra copia del programma\n");
     return 0;
 }
@@ -74,6 +75,8 @@ void Inizializza() {
     else
         LeggiOpt();
     if (!DiscoCrea(NOME_DATI, 0644)) Fallimento(NOME_DATI, strerror(errno));
+    // A data file made just now is locked as one found at the start is.
+    if (!PrendiCartella()) Termina(1);
     FD = DiscoApriFlusso(NOME_DATI);
     if (!FD) Fallimento(NOME_DATI, strerror(errno));
     riparato = RiparaCoda();

@@ -7,8 +7,9 @@
 
 void Inizializza();
 // What start-up shares with the command-line modes: why the data or options
-// file at nome cannot be taken (null when it can); the directory lock, with
-// the message when another copy holds it (1 when taken); the record ceiling.
+// file at nome cannot be taken (null when it can); the locks on the data and
+// options files, with the message when another copy holds one (1 when taken;
+// again after a file was created, to lock it too); the record ceiling.
 const char *NomeRifiutato(const char *nome);
 int PrendiCartella();
 void ImpostaLimite();

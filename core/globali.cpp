@@ -27,5 +27,5 @@ void AzzeraGlobali() {
     memset(PASSWORD, 0, sizeof PASSWORD);
     strcpy(PASSWORD, KARNELIO_DEFAULT_PASSWORD);
     memset(CODE, 0, sizeof CODE);
-    RilasciaCartella();
+    RilasciaBlocchi();
 }

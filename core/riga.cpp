@@ -1,4 +1,4 @@
-// The command line: GNU options, each mode behind the directory lock and,
+// The command line: GNU options, each mode behind the lock of its files and,
 // where it reads or changes the records, the password.
 #include <getopt.h>
 
@@ -138,6 +138,6 @@ int Riga(int argc, char **argv) {
             else stato = Ripara();
         }
     }
-    RilasciaCartella();
+    RilasciaBlocchi();
     return stato;
 }

@@ -13,7 +13,29 @@ namespace {
 
 GuastoDisco *guasto = nullptr;
 RegistroDisco *registro = nullptr;
-int cartella_bloccata = -1;   // the current directory, held under an exclusive lock
+// Directories and files held under an exclusive lock, one descriptor each:
+// two open file descriptions of one file conflict even within one process.
+struct Tenuta {
+    int h = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+std::vector<Tenuta> tenute;
+// The names whose files the replace step keeps locked: the directory that
+// holds the resolved name, and its last component.
+struct Nome {
+    dev_t dev;
+    ino_t ino;
+    std::string base;
+};
+std::vector<Nome> bloccati;
+
+// base in the directory cartella is a locked name, however it was spelt.
+int Bloccato(const struct stat &cartella, const std::string &base) {
+    for (const Nome &n : bloccati)
+        if (n.dev == cartella.st_dev && n.ino == cartella.st_ino && n.base == base) return 1;
+    return 0;
+}
 
 // Counts the call; 1 when it is the one to fail, with errno set.
 int Scatta(int tipo) {
@@ -116,6 +138,71 @@ int SincronizzaCartella(const std::string &cartella) {
     Lascia(d);
     if (ok && registro) RegistraNomi(R_SINCRONIZZA_CARTELLA, cartella);
     return ok;
+}
+
+// Locks h, an open directory or file (st: its status), unless this process
+// holds it already (then h is closed). 0 when another process holds it.
+int Tieni(int h, struct stat &st) {
+    if (fstat(h, &st) != 0) {
+        close(h);
+        return 0;
+    }
+    for (const Tenuta &t : tenute)
+        if (t.dev == st.st_dev && t.ino == st.st_ino) {
+            close(h);
+            return 1;
+        }
+    if (flock(h, LOCK_EX | LOCK_NB) != 0) {
+        close(h);
+        return 0;
+    }
+    tenute.push_back({h, st.st_dev, st.st_ino});
+    return 1;
+}
+
+// Lets go of every lock taken from the da-th on.
+void Lascia(size_t da) {
+    while (tenute.size() > da) {
+        close(tenute.back().h);
+        tenute.pop_back();
+    }
+}
+
+// A replacement of a locked file is locked itself before it takes the name,
+// so that no other copy can take the file in between, and vecchia tells
+// which lock held the file it replaces (-1: none, the file is new); nuova.h
+// stays -1 for any other file. 0 when it cannot be locked.
+int BloccaNuovo(const Sostituzione &s, Tenuta &nuova, int &vecchia) {
+    vecchia = -1;
+    if (bloccati.empty()) return 1;
+    struct stat c;
+    if (stat(s.cartella.c_str(), &c) != 0 || !Bloccato(c, Base(s.finale))) return 1;
+    struct stat prima;
+    if (stat(s.finale.c_str(), &prima) == 0)
+        for (size_t i = 0; i < tenute.size(); ++i)
+            if (tenute[i].dev == prima.st_dev && tenute[i].ino == prima.st_ino) vecchia = static_cast<int>(i);
+    int h = DiscoApri(s.tmp.c_str(), O_RDONLY, 0);
+    if (h < 0) return 0;
+    struct stat st;
+    if (fstat(h, &st) != 0 || flock(h, LOCK_EX | LOCK_NB) != 0) {
+        int e = errno;
+        close(h);
+        errno = e;
+        return 0;
+    }
+    nuova = {h, st.st_dev, st.st_ino};
+    return 1;
+}
+
+// The renamed file's lock takes the place of the one it replaced, so that
+// however many rebuilds a run makes, it holds one lock per file.
+void Subentra(const Tenuta &nuova, int vecchia) {
+    if (vecchia < 0) {
+        tenute.push_back(nuova);
+        return;
+    }
+    close(tenute[static_cast<size_t>(vecchia)].h);
+    tenute[static_cast<size_t>(vecchia)] = nuova;
 }
 
 }  // namespace
@@ -343,14 +430,19 @@ int DiscoCompleta(Sostituzione &s, FILE **flusso) {
     s.h = -1;
     FILE *f = nullptr;
     if (ok && flusso) ok = (f = DiscoApriFlusso(s.tmp.c_str())) != nullptr;
+    Tenuta nuova;
+    int vecchia = -1;
+    if (ok) ok = BloccaNuovo(s, nuova, vecchia);
     if (ok && guasto && guasto->cancella_prima) Cancella(s.finale);
     if (ok) ok = !Guasto(D_RENAME) && rename(s.tmp.c_str(), s.finale.c_str()) == 0;
     if (ok && registro) RegistraNomi(R_RINOMINA, s.tmp, s.finale);
     if (!ok) {
+        if (nuova.h >= 0) close(nuova.h);
         if (f) fclose(f);
         DiscoAnnulla(s);
         return 0;
     }
+    if (nuova.h >= 0) Subentra(nuova, vecchia);
     SincronizzaCartella(s.cartella);
     if (flusso) *flusso = f;
     return 1;
@@ -406,18 +498,45 @@ int DiscoSalva(const char *nome, const void *dati, size_t n, mode_t mode) {
     return 0;
 }
 
-int BloccaCartella() {
-    cartella_bloccata = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (cartella_bloccata < 0) return 0;
-    if (flock(cartella_bloccata, LOCK_EX | LOCK_NB) != 0) {
-        close(cartella_bloccata);
-        cartella_bloccata = -1;
-        return 0;
+int BloccaFile(const char *nome) {
+    // A name the resolving and the locking raced with (a file renamed over
+    // it, a link turned elsewhere) is resolved and locked again.
+    for (int prove = 0; prove < 8; ++prove) {
+        const size_t prima = tenute.size();
+        std::string finale = DiscoRisolvi(nome), cartella, prefisso;
+        Dividi(finale, cartella, prefisso);
+        // No directory, no file can be written there: the start says why.
+        struct stat sc, st;
+        int d = open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (d < 0 && errno != ENOENT && errno != ENOTDIR) return 0;
+        if (d >= 0 && !Tieni(d, sc)) return 0;
+        // What is no regular file, or cannot be read, the start refuses.
+        int f = open(finale.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        int assente = f < 0 && errno == ENOENT;
+        if (f >= 0 && (fstat(f, &st) != 0 || !S_ISREG(st.st_mode))) {
+            close(f);
+            f = -1;
+        }
+        if (f >= 0 && !Tieni(f, st)) {
+            Lascia(prima);
+            return 0;
+        }
+        struct stat ora;
+        int fermo = DiscoRisolvi(nome) == finale;
+        if (fermo && f >= 0)
+            fermo = stat(finale.c_str(), &ora) == 0 && ora.st_dev == st.st_dev && ora.st_ino == st.st_ino;
+        else if (fermo && assente)
+            fermo = stat(finale.c_str(), &ora) != 0;
+        if (fermo) {
+            if (d >= 0 && !Bloccato(sc, Base(finale))) bloccati.push_back({sc.st_dev, sc.st_ino, Base(finale)});
+            return 1;
+        }
+        Lascia(prima);
     }
-    return 1;
+    return 0;
 }
 
-void RilasciaCartella() {
-    if (cartella_bloccata >= 0) close(cartella_bloccata);
-    cartella_bloccata = -1;
+void RilasciaBlocchi() {
+    Lascia(0);
+    bloccati.clear();
 }

@@ -1,5 +1,5 @@
 // The one room where the program touches its files: reads, writes, syncs,
-// the replace step, the directory lock. Each call here is of one kind, and a
+// the replace step, the locks. Each call here is of one kind, and a
 // test may make the Nth call of a kind fail, so that every failure path of
 // every writing operation can be run on purpose.
 #pragma once
@@ -123,7 +123,8 @@ int DiscoCopia(Sostituzione &s, int in, int64_t da, int64_t n);
 // there, so the caller never stands without an open file. 1 when the new file
 // stands at the name; on 0 the old file is untouched and the temporary gone.
 // A failed directory sync after the rename cannot take it back: the result
-// is still 1.
+// is still 1. The new file of a name held by BloccaFile is locked before the
+// rename (0 when it cannot be) and the old one let go after it.
 int DiscoCompleta(Sostituzione &s, FILE **flusso);
 void DiscoAnnulla(Sostituzione &s);   // removes the temporary file
 
@@ -136,7 +137,12 @@ int DiscoAccoda(const char *nome, const void *p, size_t n, mode_t mode);
 // nome is untouched and no temporary file is left.
 int DiscoSalva(const char *nome, const void *dati, size_t n, mode_t mode);
 
-// Two copies working in one directory would undo each other's rebuilds, so
-// the directory itself is locked. 1 when this process now holds it.
-int BloccaCartella();
-void RilasciaCartella();
+// Two copies writing one file would undo each other's rebuilds, whatever
+// names they reach it by, so what nome resolves to is locked: the directory
+// that holds its target (where the replace step writes beside it), and the
+// file itself when it exists, which a hard link may reach from elsewhere.
+// Every replace of the file through the replace step passes its lock on to
+// the new one. Taken again, only what is missing is taken (a file created
+// since). 1 when this process holds it all; 0 when another copy holds part.
+int BloccaFile(const char *nome);
+void RilasciaBlocchi();

@@ -92,8 +92,8 @@ TEST_F(Avvio, ADataFileThatCannotBeCreatedEndsWithStatusOne) {
 TEST_F(Avvio, OnlyOneCopyWorksInADirectory) {
     int altro = open(".", O_RDONLY | O_DIRECTORY);
     ASSERT_EQ(flock(altro, LOCK_EX | LOCK_NB), 0);
-    EXPECT_EQ(BloccaCartella(), 0);
+    EXPECT_EQ(BloccaFile(NOME_DATI), 0);
     close(altro);
-    EXPECT_EQ(BloccaCartella(), 1);
-    RilasciaCartella();
+    EXPECT_EQ(BloccaFile(NOME_DATI), 1);
+    RilasciaBlocchi();
 }
