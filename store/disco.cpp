@@ -161,7 +161,7 @@ int Tieni(int h, struct stat &st) {
 }
 
 // Lets go of every lock taken from the da-th on.
-void Lascia(size_t da) {
+void LasciaTenute(size_t da) {
     while (tenute.size() > da) {
         close(tenute.back().h);
         tenute.pop_back();
@@ -518,7 +518,7 @@ int BloccaFile(const char *nome) {
             f = -1;
         }
         if (f >= 0 && !Tieni(f, st)) {
-            Lascia(prima);
+            LasciaTenute(prima);
             return 0;
         }
         struct stat ora;
@@ -531,12 +531,12 @@ int BloccaFile(const char *nome) {
             if (d >= 0 && !Bloccato(sc, Base(finale))) bloccati.push_back({sc.st_dev, sc.st_ino, Base(finale)});
             return 1;
         }
-        Lascia(prima);
+        LasciaTenute(prima);
     }
     return 0;
 }
 
 void RilasciaBlocchi() {
-    Lascia(0);
+    LasciaTenute(0);
     bloccati.clear();
 }
