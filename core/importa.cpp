@@ -691,7 +691,12 @@ int Importa(const OPZIONI_IMPORT &o) {
     int esito = M_FATTO;
     if (contati) esito = Fondi(l, nuovi, nullptr, nullptr);
     struct stat st;
-    mode_t mode = l.h >= 0 && DiscoStat(l.h, &st) ? (st.st_mode & 07777) : 0644;
+    mode_t mode = 0644;
+    // The new file takes the old one's mode: one that cannot be had is a failure, not a change.
+    if (l.h >= 0 && esito == M_FATTO) {
+        if (DiscoStat(l.h, &st)) mode = st.st_mode & 07777;
+        else esito = M_ERRORE;
+    }
     int scrivi = esito == M_FATTO && !o.prova;
     if (contati && scrivi) {
         accettati = 0;

@@ -22,6 +22,7 @@
 #include "core/scambio.h"
 #include "impostazioni.h"
 #include "settings/extra.h"
+#include "store/disco.h"
 #include "tmux.h"
 
 namespace {
@@ -159,8 +160,10 @@ struct Lettore {
         close(pronto[0]);
     }
     ~Lettore() { Attendi(); }
-    void Attendi() {
+    // With ferma, a reader still waiting for a writer is stopped at once.
+    void Attendi(int ferma = 0) {
         if (pid <= 0) return;
+        if (ferma) kill(pid, SIGKILL);
         int st;
         waitpid(pid, &st, 0);
         pid = -1;
@@ -435,6 +438,96 @@ TEST_F(ModiFile, InputThatChangesWhileReadIsNotImported) {
                 EXPECT_EQ(stato, 1);
                 EXPECT_EQ(err, "karnelio: in: il file è cambiato mentre lo leggevo, nessun contatto importato\n");
                 EXPECT_EQ(Leggi(NOME_DATI), File(TRE));
+            }
+        }
+    }
+}
+
+namespace {
+
+const char *const TIPI[] = {"open", "read", "write", "fsync", "rename", "dirsync", "close", "fstat", "reopen", "truncate"};
+static_assert(std::size(TIPI) == D_TIPI);
+
+}  // namespace
+
+// Every call the disk room makes for an export to a file, a FIFO or a name
+// not yet taken, and for an import, failing in turn: each failure is told in
+// one line and leaves the output and the data file as they were; the only
+// ones that may not stop the work come after the point where it stands
+// complete (the directory synced after the rename) or on a file only read.
+TEST_F(ModiFile, EveryFailingCallOfTheModesIsTold) {
+    Scrivi(NOME_DATI, File(TRE));
+    const std::string dati = File(TRE);
+    struct Caso {
+        const char *nome, *uscita;
+        int fifo;
+    } casi[] = {
+        {"over a regular file", "uscita.csv", 0},
+        {"to a name not yet taken", "nuova.csv", 0},
+        {"to a FIFO", "p", 1},
+        {"an import", nullptr, 0},
+    };
+    mkfifo("p", 0644);
+    Scrivi("in.csv", UN_CONTATTO);
+    MAXBLOCCHI = 2000000000 / LUNGREC;
+    OPZIONI_IMPORT o;
+    o.file = "in.csv";
+    for (const auto &c : casi) {
+        SCOPED_TRACE(c.nome);
+        auto Prepara = [&] {
+            Scrivi(NOME_DATI, dati);
+            std::filesystem::remove("letto");
+            if (c.uscita && !c.fifo) std::filesystem::remove(c.uscita);
+            if (std::string(c.nome) == "over a regular file") Scrivi(c.uscita, "vecchio");
+        };
+        auto Esegui = [&](GuastoDisco *g, std::string &err) {
+            std::unique_ptr<Lettore> lettore;
+            if (c.fifo) lettore = std::make_unique<Lettore>("p", "letto");
+            DiscoGuasto(g);
+            testing::internal::CaptureStderr();
+            int stato = c.uscita ? Esporta("csv", c.uscita) : Importa(o);
+            err = testing::internal::GetCapturedStderr();
+            DiscoGuasto(nullptr);
+            if (lettore) lettore->Attendi(stato != 0);
+            return stato;
+        };
+        // What the mode changes: the output file, what the FIFO's reader got, the data file.
+        auto Ora = [&] { return c.fifo ? Leggi("letto") : c.uscita ? Leggi(c.uscita) : Leggi(NOME_DATI); };
+        Prepara();
+        const std::string prima = c.fifo ? "" : Ora();
+        GuastoDisco conta;
+        std::string err;
+        ASSERT_EQ(Esegui(&conta, err), 0) << err;
+        const std::string dopo = Ora();
+        ASSERT_NE(dopo, prima);
+        ASSERT_GT(conta.conta[D_WRITE], 0);
+        for (int tipo = 0; tipo < D_TIPI; ++tipo) {
+            for (long n = 1; n <= conta.conta[tipo]; ++n) {
+                SCOPED_TRACE(std::string(TIPI[tipo]) + " #" + std::to_string(n));
+                Prepara();
+                GuastoDisco g;
+                g.tipo = tipo, g.ennesima = n, g.err = tipo == D_WRITE ? ENOSPC : EIO;
+                int stato = Esegui(&g, err);
+                EXPECT_TRUE(g.scattato);
+                const std::string ora = Ora();
+                EXPECT_EQ(Leggi(NOME_DATI), c.uscita ? dati : ora);
+                EXPECT_FALSE(Esiste(NOME_TMP));
+                if (c.uscita) {
+                    EXPECT_FALSE(Esiste(std::string(c.uscita) + ".NEW"));
+                }
+                if (stato == 0) {
+                    // Closes of the files only read: the data file and the input.
+                    EXPECT_TRUE(tipo == D_DIRSYNC || (tipo == D_CLOSE && n <= (c.uscita ? 1 : 2))) << err;
+                    EXPECT_EQ(ora, dopo);
+                    continue;
+                }
+                EXPECT_EQ(stato, 1);
+                // A stream cannot take back what it was given: only a file stands unchanged.
+                if (!c.fifo) {
+                    EXPECT_EQ(ora, prima);
+                }
+                EXPECT_EQ(Righe(err), 1) << err;
+                EXPECT_EQ(err.rfind("karnelio: ", 0), 0u) << err;
             }
         }
     }
