@@ -1,10 +1,11 @@
-// --export: every record, in file order, as vCard or CSV, to standard output
-// or atomically to a file.
+// --export: every record, in file order, as vCard or CSV, to standard output,
+// a FIFO or a device, or atomically to a file.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -20,13 +21,50 @@
 
 namespace {
 
-// Writing over one of the program's own files would destroy it.
-int NomeDelProgramma(const char *uscita) {
-    for (const char *n : {NOME_DATI, NOME_OPT, NOME_TMP, NOME_BAK, NOME_SCARTI, NOME_ORIG}) {
-        std::error_code ec;
-        if (std::filesystem::equivalent(uscita, n, ec)) return 1;
+// Where the export goes: a regular file (or none yet) is replaced whole; a
+// FIFO or a character device is written in place, as standard output is,
+// for replacing it would put a plain file where a device or a pipe stood.
+// -1 with a message when it cannot be written at all: one of the
+// program's own files (writing over it would destroy it), a directory, or
+// anything else.
+enum { U_SOSTITUISCI, U_FLUSSO };
+int Uscita(const char *uscita) {
+    struct stat st;
+    int c = DiscoIdentita(uscita, &st), proprio = c < 0 ? -1 : FileDelProgramma(uscita, c ? &st : nullptr);
+    if (proprio < 0) {
+        fprintf(stderr, "karnelio: %s: %s\n", uscita, strerror(errno));
+        return -1;
     }
-    return 0;
+    if (proprio) {
+        fprintf(stderr, "karnelio: %s: è un file del programma, non lo sovrascrivo\n", uscita);
+        return -1;
+    }
+    if (!c || S_ISREG(st.st_mode)) return U_SOSTITUISCI;
+    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) return U_FLUSSO;
+    if (S_ISDIR(st.st_mode)) fprintf(stderr, "karnelio: %s: è una cartella, non un file\n", uscita);
+    else fprintf(stderr, "karnelio: %s: non è un file regolare, una FIFO o un dispositivo a caratteri\n", uscita);
+    return -1;
+}
+
+// The FIFO or device at uscita opened for writing; -1 with a message.
+int ApriFlusso(const char *uscita) {
+    int h = DiscoApriFlussoUscita(uscita);
+    if (h < 0) {
+        if (errno == ENXIO) fprintf(stderr, "karnelio: %s: nessun processo legge dalla FIFO\n", uscita);
+        else fprintf(stderr, "karnelio: %s: %s\n", uscita, strerror(errno));
+        return -1;
+    }
+    // What was looked at by name may have been swapped since: a plain file
+    // is never written in place.
+    struct stat st;
+    int ok = DiscoStat(h, &st);
+    if (!ok || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+        if (ok) fprintf(stderr, "karnelio: %s: è cambiato mentre lo aprivo\n", uscita);
+        else fprintf(stderr, "karnelio: %s: %s\n", uscita, strerror(errno));
+        DiscoChiudi(h);
+        return -1;
+    }
+    return h;
 }
 
 // The UTF-8 of each byte as a field shows it, taken once from the general
@@ -340,21 +378,26 @@ char *RecordInUscita(const unsigned char *p, int vcard, char *o) {
 }
 
 int Esporta(const char *formato, const char *uscita) {
-    if (uscita && NomeDelProgramma(uscita)) {
-        fprintf(stderr, "karnelio: %s: è un file del programma, non lo sovrascrivo\n", uscita);
-        return 1;
-    }
+    int modo = uscita ? Uscita(uscita) : U_FLUSSO;
+    if (modo < 0) return 1;
+    const int sostituisci = modo == U_SOSTITUISCI;
     LETTURA l;
     if (!ApriLettura(l)) {
         fprintf(stderr, "karnelio: %s: %s\n", NOME_DATI, strerror(errno));
         return 1;
     }
+    int flusso = 1;   // standard output
+    if (uscita && !sostituisci && (flusso = ApriFlusso(uscita)) < 0) {
+        ChiudiLettura(l);
+        return 1;
+    }
     int vcard = strcmp(formato, "vcard") == 0;
     Sostituzione s;
-    int ok = !uscita || DiscoInizia(s, uscita, nullptr, 0644);
+    int ok = !sostituisci || DiscoInizia(s, uscita, nullptr, 0644);
     long record = 0;
+    fflush(stdout);
     auto Scrivi = [&](const char *p, size_t n) {
-        if (ok && n) ok = uscita ? DiscoAggiungi(s, p, n) : fwrite(p, 1, n, stdout) == n;
+        if (ok && n) ok = sostituisci ? DiscoAggiungi(s, p, n) : DiscoScriviFlusso(flusso, p, n);
     };
     if (!vcard) Scrivi(INTESTAZIONE_CSV, strlen(INTESTAZIONE_CSV));
     // Blocks of records read and made into text by a few threads, each
@@ -404,11 +447,16 @@ int Esporta(const char *formato, const char *uscita) {
     int coda = static_cast<int>(l.lunghezza % LUNGREC);
     ChiudiLettura(l);
     if (ok && l.errore) ok = 0;
-    if (ok && uscita) ok = DiscoCompleta(s, nullptr);
-    if (ok && !uscita) ok = fflush(stdout) == 0 && !ferror(stdout);
+    if (ok && sostituisci) ok = DiscoCompleta(s, nullptr);
+    if (uscita && !sostituisci) {
+        e = errno;
+        // A device may tell of a failed write only when it is closed.
+        if (!DiscoChiudi(flusso) && ok) ok = 0, e = errno;
+        errno = e;
+    }
     if (!ok) {
         e = errno;
-        if (uscita) DiscoAnnulla(s);
+        if (sostituisci) DiscoAnnulla(s);
         if (errno_lettura) fprintf(stderr, "karnelio: %s: %s\n", NOME_DATI, strerror(errno_lettura));
         else fprintf(stderr, "karnelio: %s: %s\n", uscita ? uscita : "standard output", strerror(e));
         return 1;

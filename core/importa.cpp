@@ -42,6 +42,8 @@ struct INGRESSO {
     int h = -1;
     int64_t dove = 0, lunghezza = 0;
     size_t blocco;
+    struct stat inizio;   // the input as it was opened
+    void (*letto)(int64_t) = nullptr;
     int windows = 0;   // a CSV file that is not valid UTF-8 as a whole
     std::string grezzo, decodificato;   // kept from block to block, not allocated for each
 };
@@ -61,6 +63,14 @@ int ApriIngresso(INGRESSO &in) {
         DiscoChiudi(in.h);
         return 0;
     }
+    // Imported into itself, the data file would gain its own bytes as contacts.
+    int proprio = ok ? FileDelProgramma(in.nome, &st) : 0;
+    if (proprio) {
+        if (proprio > 0) fprintf(stderr, "karnelio: %s: è un file del programma, non lo importo\n", in.nome);
+        else fprintf(stderr, "karnelio: %s: %s\n", in.nome, strerror(errno));
+        DiscoChiudi(in.h);
+        return 0;
+    }
     int64_t r = ok ? DiscoLeggi(in.h, bom, 3, 0) : -1;
     if (r < 0) {
         fprintf(stderr, "karnelio: %s: %s\n", in.nome, strerror(errno));
@@ -68,6 +78,7 @@ int ApriIngresso(INGRESSO &in) {
         return 0;
     }
     in.lunghezza = st.st_size;
+    in.inizio = st;
     in.dove = r == 3 && memcmp(bom, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
     return 1;
 }
@@ -88,6 +99,7 @@ int64_t Leggi(INGRESSO &in, std::string &testo, int decodifica) {
         return -1;
     }
     in.dove += r;
+    if (in.letto) in.letto(in.dove);
     if (!windows) {
         testo.resize(da + static_cast<size_t>(r));
         return r;
@@ -97,6 +109,23 @@ int64_t Leggi(INGRESSO &in, std::string &testo, int decodifica) {
     if (DecodificaTesto(grezzo, "WINDOWS-1252", decodificato)) testo += decodificato;
     else testo += grezzo;
     return r;
+}
+
+// 0 with a message when the input was not read whole as it stood when
+// opened: cut short, grown, rewritten or replaced at its name meanwhile.
+int Intatto(INGRESSO &in) {
+    struct stat ora, nome;
+    int c = 0;
+    if (!DiscoStat(in.h, &ora) || (c = DiscoIdentita(in.nome, &nome)) < 0) {
+        fprintf(stderr, "karnelio: %s: %s\n", in.nome, strerror(errno));
+        return 0;
+    }
+    const struct stat &a = in.inizio;
+    int uguale = in.dove == a.st_size && ora.st_size == a.st_size && ora.st_dev == a.st_dev && ora.st_ino == a.st_ino &&
+                 ora.st_mtim.tv_sec == a.st_mtim.tv_sec && ora.st_mtim.tv_nsec == a.st_mtim.tv_nsec && c == 1 &&
+                 nome.st_dev == a.st_dev && nome.st_ino == a.st_ino;
+    if (!uguale) fprintf(stderr, "karnelio: %s: il file è cambiato mentre lo leggevo, nessun contatto importato\n", in.nome);
+    return uguale;
 }
 
 // 1 when the whole input is valid UTF-8, -1 on a read error. Blocks are
@@ -573,6 +602,7 @@ int Importa(const OPZIONI_IMPORT &o) {
     INGRESSO in;
     in.nome = o.file;
     in.blocco = std::max<size_t>(o.blocco, 1);
+    in.letto = o.letto;
     if (!ApriIngresso(in)) return 1;
     avanzamento = {};
     avanzamento.attivo = isatty(2);
@@ -625,7 +655,9 @@ int Importa(const OPZIONI_IMPORT &o) {
     }
     std::vector<PEZZO>().swap(pezzi);
     FineAvanzamento();
+    int intatto = Intatto(in);
     DiscoChiudi(in.h);
+    if (!intatto) return 1;
     std::string().swap(testo);
 
     // Input order within equal keys, as typing them in turn would leave them.
@@ -659,7 +691,12 @@ int Importa(const OPZIONI_IMPORT &o) {
     int esito = M_FATTO;
     if (contati) esito = Fondi(l, nuovi, nullptr, nullptr);
     struct stat st;
-    mode_t mode = l.h >= 0 && DiscoStat(l.h, &st) ? (st.st_mode & 07777) : 0644;
+    mode_t mode = 0644;
+    // The new file takes the old one's mode: one that cannot be had is a failure, not a change.
+    if (l.h >= 0 && esito == M_FATTO) {
+        if (DiscoStat(l.h, &st)) mode = st.st_mode & 07777;
+        else esito = M_ERRORE;
+    }
     int scrivi = esito == M_FATTO && !o.prova;
     if (contati && scrivi) {
         accettati = 0;

@@ -8,6 +8,8 @@
 
 #include "store/proc.h"
 
+struct stat;
+
 // One contact as an input file gives it: UTF-8 texts and the line it starts on.
 struct CONTATTO {
     std::string cognome, nome, telefono;
@@ -113,6 +115,12 @@ int RecordBenFormatoRapido(const unsigned char *p, DATI *r);
 void Chiave(const DATI &d, uint64_t chiave[2]);
 void ChiaveRecord(const unsigned char *p, int l, uint64_t chiave[2]);
 
+// 1 when nome is one of the program's own files or a name it writes them
+// through, whether or not a file stands there now; st, when not null, is
+// what stands at nome (or the file opened by it), also compared by device
+// and inode. -1 and errno when that cannot be told.
+int FileDelProgramma(const char *nome, const struct stat *st);
+
 // The command-line modes. Each returns the exit status.
 int Riga(int argc, char **argv);
 int Esporta(const char *formato, const char *uscita);
@@ -129,6 +137,9 @@ struct OPZIONI_IMPORT {
     size_t blocco = 1 << 20;         // bytes of the input read at a time
     int lavoratori = 0;              // threads reading a vCard input; 0: as the machine has
     size_t pezzo = 2 << 20;          // bytes of the input each of them takes at a time
+    // Test-only: called after each read of the input with the bytes read so
+    // far, so that a test may change the file while it is being read.
+    void (*letto)(int64_t fin_qui) = nullptr;
 };
 int Importa(const OPZIONI_IMPORT &o);
 

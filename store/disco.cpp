@@ -1,12 +1,15 @@
 #include "store/disco.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -236,6 +239,47 @@ std::string DiscoRisolvi(const char *nome) {
     return p;
 }
 
+int DiscoIdentita(const char *nome, struct stat *st) {
+    if (Guasto(D_FSTAT)) return -1;
+    if (stat(nome, st) == 0) return 1;
+    // A link that leads nowhere, or round in a loop, names nothing that can be opened.
+    return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? 0 : -1;
+}
+
+std::string DiscoPercorso(const char *nome) {
+    std::string p = DiscoRisolvi(nome), cartella, prefisso;
+    Dividi(p, cartella, prefisso);
+    std::string base = Base(p);
+    // A name that is itself a directory's ("sub/", "..") is made canonical whole.
+    if (base.empty() || base == "." || base == "..") cartella = p, base.clear();
+    char buf[PATH_MAX];
+    if (realpath(cartella.c_str(), buf)) {
+        std::string c = buf;
+        if (base.empty()) return c;
+        return c == "/" ? c + base : c + "/" + base;
+    }
+    if (!p.empty() && p[0] == '/') return p;
+    char qui[PATH_MAX];
+    return getcwd(qui, sizeof qui) ? std::string(qui) + "/" + p : p;
+}
+
+int DiscoElenco(const std::string &cartella, std::vector<std::string> &nomi) {
+    if (Guasto(D_OPEN)) return 0;
+    DIR *d = opendir(cartella.c_str());
+    if (!d) return 0;
+    nomi.clear();
+    errno = 0;
+    for (struct dirent *e; (e = readdir(d));) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") nomi.push_back(std::move(n));
+    }
+    int ok = errno == 0;
+    int err = errno;
+    closedir(d);
+    errno = err;
+    return ok;
+}
+
 int DiscoApri(const char *nome, int flags, mode_t mode) {
     if (Guasto(D_OPEN)) return -1;
     int esisteva = 1;
@@ -342,6 +386,44 @@ FILE *DiscoApriFlusso(const char *nome) {
     FILE *f = fdopen(h, "r+b");
     if (!f) Lascia(h);
     return f;
+}
+
+int DiscoApriFlussoUscita(const char *nome) {
+    int h = DiscoApri(nome, O_WRONLY | O_NONBLOCK | O_NOCTTY, 0);
+    if (h < 0) return -1;
+    // Non-blocking only for the open: a reader slower than the writer is waited for.
+    int f = fcntl(h, F_GETFL);
+    if (f < 0 || fcntl(h, F_SETFL, f & ~O_NONBLOCK) != 0) {
+        int e = errno;
+        close(h);
+        errno = e;
+        return -1;
+    }
+    return h;
+}
+
+int DiscoScriviFlusso(int h, const void *p, size_t n) {
+    const char *c = static_cast<const char *>(p);
+    if (guasto && Scatta(D_WRITE)) {
+        // As a real failing write, part of the bytes may have gone out.
+        int e = errno;
+        if (n > 1) (void)!write(h, c, n / 2);
+        errno = e;
+        return 0;
+    }
+    // Not logged for a power cut: what a stream takes is not kept on this disk.
+    while (n > 0) {
+        ssize_t w = write(h, c, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return 0;
+        if (w == 0) {
+            errno = ENOSPC;
+            return 0;
+        }
+        c += w;
+        n -= static_cast<size_t>(w);
+    }
+    return 1;
 }
 
 std::string DiscoLeggiFile(const char *nome, size_t max) {

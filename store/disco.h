@@ -81,6 +81,16 @@ int DiscoStatoNome(const char *nome);
 // followed to the file it points at (which may not exist yet).
 std::string DiscoRisolvi(const char *nome);
 
+// What stands at a name, links followed: 1 with its stat in st, 0 when
+// nothing does, -1 and errno when it cannot be told.
+int DiscoIdentita(const char *nome, struct stat *st);
+// The absolute path a name resolves to: its links followed (as a replace
+// follows them), its directory made canonical; where that directory does
+// not exist, the path as written made absolute.
+std::string DiscoPercorso(const char *nome);
+// The names in a directory, without "." and "..". 1 on success.
+int DiscoElenco(const std::string &cartella, std::vector<std::string> &nomi);
+
 int DiscoApri(const char *nome, int flags, mode_t mode);   // -1 and errno on failure
 int DiscoChiudi(int h);                                     // 1 on success
 // Length of an open file, -1 when it cannot be had.
@@ -96,6 +106,15 @@ int DiscoTronca(int h, int64_t lunghezza);                  // 1 on success
 // The data file as a stream for reading and update, neither created nor
 // truncated; null and errno on failure (also when it is not a regular file).
 FILE *DiscoApriFlusso(const char *nome);
+// What is written as a stream, in place: a FIFO or a character device,
+// opened for writing, neither created nor truncated. A FIFO with no reader
+// fails at once with ENXIO instead of waiting for one; the descriptor
+// returned blocks as usual. -1 and errno on failure.
+int DiscoApriFlussoUscita(const char *nome);
+// Writes all n bytes at the stream's position (standard output, or a
+// descriptor from DiscoApriFlussoUscita), going on after short writes.
+// 1 on success.
+int DiscoScriviFlusso(int h, const void *p, size_t n);
 // A whole small regular file (at most max bytes); empty when it cannot be read.
 std::string DiscoLeggiFile(const char *nome, size_t max);
 // Creates nome empty, its directory entry durable, when nothing stands there;
