@@ -108,7 +108,10 @@ int FiniscePer(const std::string &s) {
 int Ripara() {
     // 1. The records read and judged.
     LETTURA l;
-    if (!ApriLettura(l)) return !Fallito(NOME_DATI);
+    if (!ApriLettura(l)) {
+        Fallito(NOME_DATI);
+        return Intatto();
+    }
     std::vector<DATI> buoni;
     std::string scarti;
     int64_t storti = 0;
@@ -130,7 +133,7 @@ int Ripara() {
     if (!ok) {
         Fallito(NOME_DATI);
         ChiudiLettura(l);
-        return 1;
+        return Intatto();
     }
     if (scarti.empty() && ordinati) {
         ChiudiLettura(l);
