@@ -400,10 +400,11 @@ TEST_F(Modi, CheckAndRepairOverDamagedFiles) {
         tmux::Esito ancora = Esegui("--repair");
         EXPECT_EQ(ancora.stato, 0) << ancora.err;
         EXPECT_NE(ancora.out.find("originale in " NOME_ORIG ".1\n"), std::string::npos) << ancora.out;
-        EXPECT_EQ(Leggi(NOME_DATI), c.riparato);
-        EXPECT_EQ(Leggi(NOME_ORIG), c.file);
-        EXPECT_EQ(Leggi(NOME_ORIG ".1"), c.file + "#");
-        EXPECT_EQ(Leggi(NOME_SCARTI), "prima|" + c.scarti + c.scarti + "#");
+        // Compared whole: a diff of the large file would take gigabytes.
+        EXPECT_TRUE(Leggi(NOME_DATI) == c.riparato);
+        EXPECT_TRUE(Leggi(NOME_ORIG) == c.file);
+        EXPECT_TRUE(Leggi(NOME_ORIG ".1") == c.file + "#");
+        EXPECT_TRUE(Leggi(NOME_SCARTI) == "prima|" + c.scarti + c.scarti + "#");
         std::filesystem::remove(NOME_ORIG ".1");
     }
 }
