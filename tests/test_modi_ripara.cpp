@@ -181,7 +181,7 @@ protected:
 // directory sync made again later or after the rename) leaves the repair
 // done. Either way the next repair finishes it.
 TEST_F(ModoRipara, EveryCallOfTheRepairFailsInTurn) {
-    for (const Scena &s : Scene(true, false)) {
+    for (const Scena &s : Scene(true, true)) {
         SCOPED_TRACE(s.Nome());
         Disponi(s);
         GuastoDisco conta;
@@ -191,7 +191,8 @@ TEST_F(ModoRipara, EveryCallOfTheRepairFailsInTurn) {
         ASSERT_EQ(e.stato, 0) << e.err;
         ASSERT_EQ(Finita(s, false), "");
         EXPECT_NE(e.out.find("originale in " + s.Nuovo() + "\n"), std::string::npos) << e.out;
-        int detti = 0, taciuti = 0;
+        int detti = 0;
+        std::string taciuti;
         for (int tipo = 0; tipo < D_TIPI; ++tipo)
             for (long n = 1; n <= conta.conta[tipo]; ++n) {
                 SCOPED_TRACE(std::string(NOMI_TIPI[tipo]) + " #" + std::to_string(n));
@@ -203,7 +204,7 @@ TEST_F(ModoRipara, EveryCallOfTheRepairFailsInTurn) {
                 DiscoGuasto(nullptr);
                 EXPECT_TRUE(g.scattato);
                 if (e.stato == 0) {
-                    ++taciuti;
+                    taciuti += std::string(" ") + NOMI_TIPI[tipo] + " #" + std::to_string(n);
                     EXPECT_TRUE(tipo == D_CLOSE || tipo == D_DIRSYNC);
                     EXPECT_EQ(Finita(s, false), "");
                     EXPECT_EQ(e.err, "");
@@ -223,8 +224,8 @@ TEST_F(ModoRipara, EveryCallOfTheRepairFailsInTurn) {
                 EXPECT_EQ(poi.stato, 0) << poi.err;
                 EXPECT_EQ(Finita(s, false), "");
             }
-        std::cout << "[ guasti  ] " << s.Nome() << ": " << detti << " failures told, " << taciuti
-                  << " with the repair done\n";
+        std::cout << "[ guasti  ] " << s.Nome() << ": " << detti << " failures told; the repair done despite"
+                  << taciuti << "\n";
         EXPECT_GT(detti, 10);
     }
 }
@@ -344,6 +345,8 @@ TEST_F(ModoRipara, ALinkToTheDataFileIsNoOriginal) {
 
 namespace {
 
+constexpr int NON_TRACCIABILE = 125;   // the system refuses to trace the program
+
 // The number of the system call a traced process is stopped in.
 long Chiamata(pid_t pid) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
@@ -360,6 +363,20 @@ long Chiamata(pid_t pid) {
 // signal.
 int Avvia(const std::string &cartella, const std::string &parola, long alla, long &entrate, long *blocco = nullptr) {
     entrate = 0;
+    // Made before the fork: the child only calls what is safe there. The
+    // leak check of a sanitised build cannot run under a tracer.
+    char *argv[] = {const_cast<char *>(KARNELIO_BIN), const_cast<char *>("--repair"),
+                    const_cast<char *>("--password-fd=3"), nullptr};
+    std::vector<std::string> ambiente;
+    std::string asan = "ASAN_OPTIONS=detect_leaks=0";
+    for (char **e = environ; *e; ++e) {
+        if (strncmp(*e, "ASAN_OPTIONS=", 13) == 0) asan = std::string(*e) + ":detect_leaks=0";
+        else ambiente.push_back(*e);
+    }
+    ambiente.push_back(asan);
+    std::vector<char *> tracciato;
+    for (std::string &e : ambiente) tracciato.push_back(e.data());
+    tracciato.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         int nulla = open("/dev/null", O_RDWR);
@@ -367,10 +384,10 @@ int Avvia(const std::string &cartella, const std::string &parola, long alla, lon
         if (nulla < 0 || p < 0 || chdir(cartella.c_str()) != 0) _exit(126);
         dup2(nulla, 0), dup2(nulla, 1), dup2(nulla, 2), dup2(p, 3);
         if (alla > 0) {
-            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+            if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(NON_TRACCIABILE);
             raise(SIGSTOP);
         }
-        execl(KARNELIO_BIN, KARNELIO_BIN, "--repair", "--password-fd=3", static_cast<char *>(nullptr));
+        execve(KARNELIO_BIN, argv, alla > 0 ? tracciato.data() : environ);
         _exit(127);
     }
     if (pid < 0) return -1;
@@ -421,7 +438,9 @@ TEST_F(ModoRipara, RepairedAfterAKillAtEverySystemCall) {
         SCOPED_TRACE(s.Nome());
         Disponi(s);
         long tutte = 0, blocco = 0;
-        ASSERT_EQ(Avvia(dove, parola, LONG_MAX, tutte, &blocco), 0);
+        int stato = Avvia(dove, parola, LONG_MAX, tutte, &blocco);
+        if (stato == NON_TRACCIABILE) GTEST_SKIP() << "this system does not let a test trace a program";
+        ASSERT_EQ(stato, 0);
         ASSERT_EQ(Finita(s, false), "");
         // What comes before the lock (the loader, the libraries) touches no file of ours.
         ASSERT_GT(blocco, 0);
@@ -431,8 +450,7 @@ TEST_F(ModoRipara, RepairedAfterAKillAtEverySystemCall) {
             SCOPED_TRACE("killed at system call " + std::to_string(n));
             Disponi(s);
             long entrate = 0;
-            int stato = Avvia(dove, parola, n, entrate);
-            ASSERT_EQ(stato, 128 + SIGKILL);
+            ASSERT_EQ(Avvia(dove, parola, n, entrate), 128 + SIGKILL);
             ++uccisi;
             EXPECT_EQ(Intatta(s), "");
             long nessuna;
