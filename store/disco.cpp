@@ -572,6 +572,18 @@ int DiscoAccoda(const char *nome, const void *p, size_t n, mode_t mode) {
     return ok;
 }
 
+int DiscoRendiDurevole(const char *nome) {
+    int h = DiscoApri(nome, O_RDONLY | O_NONBLOCK, 0);
+    if (h < 0) return 0;
+    std::string cartella, prefisso;
+    Dividi(DiscoRisolvi(nome), cartella, prefisso);
+    int ok = DiscoSincronizza(h) && SincronizzaCartella(cartella);
+    int e = errno;
+    close(h);
+    errno = e;
+    return ok;
+}
+
 int DiscoSalva(const char *nome, const void *dati, size_t n, mode_t mode) {
     Sostituzione s;
     if (DiscoInizia(s, nome, nullptr, mode) && DiscoAggiungi(s, dati, n) && DiscoCompleta(s, nullptr))

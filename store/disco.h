@@ -152,6 +152,10 @@ void DiscoAnnulla(Sostituzione &s);   // removes the temporary file
 // cut back to its old length.
 int DiscoAccoda(const char *nome, const void *p, size_t n, mode_t mode);
 
+// Makes the regular file at nome durable with its directory entry (a copy
+// that an earlier process renamed into place may not be yet). 1 on success.
+int DiscoRendiDurevole(const char *nome);
+
 // Writes n bytes to nome through a replacement. 1 on success; on failure
 // nome is untouched and no temporary file is left.
 int DiscoSalva(const char *nome, const void *dati, size_t n, mode_t mode);
