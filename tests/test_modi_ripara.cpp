@@ -163,14 +163,14 @@ protected:
         AzzeraGlobali();
         ImpostaLimite();
         ImpostaCodici();
-        EXPECT_TRUE(BloccaCartella());
+        EXPECT_EQ(PrendiCartella(), 1);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         e.stato = Ripara();
         fflush(stdout);
         e.err = testing::internal::GetCapturedStderr();
         e.out = testing::internal::GetCapturedStdout();
-        RilasciaCartella();
+        RilasciaBlocchi();
         return e;
     }
 };
