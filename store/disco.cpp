@@ -15,9 +15,10 @@ GuastoDisco *guasto = nullptr;
 RegistroDisco *registro = nullptr;
 int cartella_bloccata = -1;   // the current directory, held under an exclusive lock
 
-// Counts the call; 1 when it is the one to fail, with errno set.
+// Counts the call; 1 when it is the one to fail, with errno set. The
+// export's threads read at once: no count may be lost between them.
 int Scatta(int tipo) {
-    long n = ++guasto->conta[tipo];
+    long n = __atomic_add_fetch(&guasto->conta[tipo], 1, __ATOMIC_RELAXED);
     if (guasto->tipo != tipo || n != guasto->ennesima) return 0;
     guasto->scattato = 1;
     errno = guasto->err;
@@ -332,9 +333,13 @@ int DiscoCompleta(Sostituzione &s, FILE **flusso) {
 }
 
 void DiscoAnnulla(Sostituzione &s) {
+    // The clean-up comes between a failure and its message: the unlink of a
+    // temporary file already gone must not put its reason in the place of the failure's.
+    int e = errno;
     if (s.h >= 0) Chiudi(s.h);
     s.h = -1;
     if (!s.tmp.empty()) Cancella(s.tmp);
+    errno = e;
 }
 
 int DiscoAccoda(const char *nome, const void *p, size_t n, mode_t mode) {
