@@ -658,8 +658,6 @@ int Importa(const OPZIONI_IMPORT &o) {
     Sostituzione s;
     int esito = M_FATTO;
     if (contati) esito = Fondi(l, nuovi, nullptr, nullptr);
-    struct stat st;
-    mode_t mode = l.h >= 0 && DiscoStat(l.h, &st) ? (st.st_mode & 07777) : 0644;
     int scrivi = esito == M_FATTO && !o.prova;
     if (contati && scrivi) {
         accettati = 0;
@@ -667,7 +665,13 @@ int Importa(const OPZIONI_IMPORT &o) {
         scrivi = accettati && Entra(accettati);
     }
     if (scrivi) {
-        esito = DiscoInizia(s, NOME_DATI, NOME_TMP, mode) ? Fondi(l, nuovi, &s, &squadra) : M_ERRORE;
+        // The new file takes the old one's mode: a private book left open to
+        // all because its mode could not be had is not a success.
+        struct stat st;
+        mode_t mode = 0644;
+        if (l.h >= 0 && !DiscoStat(l.h, &st)) esito = M_ERRORE;
+        else if (l.h >= 0) mode = st.st_mode & 07777;
+        if (esito == M_FATTO) esito = DiscoInizia(s, NOME_DATI, NOME_TMP, mode) ? Fondi(l, nuovi, &s, &squadra) : M_ERRORE;
         if (esito != M_FATTO) DiscoAnnulla(s);
     }
     int e = errno;
