@@ -287,14 +287,14 @@ protected:
     }
 
     // The directory holding these files alone; it becomes current. The data
-    // file is private, as a user may keep it: a new one must be too.
+    // file is private, as a user may keep it: the file that replaces it must be too.
     static void Deponi(const fs::path &dove, const Cartella &f) {
         fs::current_path(dove);
         for (const auto &e : fs::directory_iterator(dove)) fs::remove_all(e.path());
         for (const auto &[n, b] : f) Scrivi(n, b);
         if (f.count(NOME_DATI)) chmod(NOME_DATI, 0600);
     }
-    // The data file's permissions, 0600 unless the mode made it anew.
+    // The data file still private (not asked where the mode made the first one).
     static bool Privato(const Caso &c) {
         struct stat st;
         return !c.prima.count(NOME_DATI) || (stat(NOME_DATI, &st) == 0 && (st.st_mode & 07777) == 0600);
