@@ -31,13 +31,13 @@ test: deps
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory fuzz-corpus
 
-# Every state a power cut could leave during each writing operation, also on
-# an archive past the copy's 1 MiB blocks, and during each --repair; make
-# test judges a bounded set.
+# Every state a power cut could leave during each writing operation, each
+# mode that writes (--import, --export to a file) and each --repair, also on
+# an archive past the copy's 1 MiB blocks; make test judges a bounded set.
 crash-check: deps
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release
 	$(CMAKE) --build build -j $(JOBS)
-	KARNELIO_CADUTE=tutte ./build/karnelio_tests --gtest_filter='CaduteCorrente.*:Riparazione.*:GuastiDisco.*:CaduteRipara.*:ModoRipara.*'
+	KARNELIO_CADUTE=tutte ./build/karnelio_tests --gtest_filter='CaduteCorrente.*:Riparazione.*:GuastiDisco.*:GuastiModi.*:CaduteModi.*:CaduteRipara.*:ModoRipara.*'
 
 bench: deps
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release

@@ -40,9 +40,10 @@ int Bloccato(const struct stat &cartella, const std::string &base) {
     return 0;
 }
 
-// Counts the call; 1 when it is the one to fail, with errno set.
+// Counts the call; 1 when it is the one to fail, with errno set. The
+// export's threads read at once: no count may be lost between them.
 int Scatta(int tipo) {
-    long n = ++guasto->conta[tipo];
+    long n = __atomic_add_fetch(&guasto->conta[tipo], 1, __ATOMIC_RELAXED);
     if (guasto->tipo != tipo || n != guasto->ennesima) return 0;
     guasto->scattato = 1;
     errno = guasto->err;
