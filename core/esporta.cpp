@@ -28,7 +28,9 @@ namespace {
 // program's own files (writing over it would destroy it), a directory, or
 // anything else.
 enum { U_SOSTITUISCI, U_FLUSSO };
-int Uscita(const char *uscita) {
+// modo receives the mode a replacement takes: the old file's, so that a
+// private export does not come back readable by all.
+int Uscita(const char *uscita, mode_t &modo) {
     struct stat st;
     int c = DiscoIdentita(uscita, &st), proprio = c < 0 ? -1 : FileDelProgramma(uscita, c ? &st : nullptr);
     if (proprio < 0) {
@@ -39,6 +41,7 @@ int Uscita(const char *uscita) {
         fprintf(stderr, "karnelio: %s: è un file del programma, non lo sovrascrivo\n", uscita);
         return -1;
     }
+    modo = c && S_ISREG(st.st_mode) ? (st.st_mode & 07777) : 0644;
     if (!c || S_ISREG(st.st_mode)) return U_SOSTITUISCI;
     if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) return U_FLUSSO;
     if (S_ISDIR(st.st_mode)) fprintf(stderr, "karnelio: %s: è una cartella, non un file\n", uscita);
@@ -378,7 +381,8 @@ char *RecordInUscita(const unsigned char *p, int vcard, char *o) {
 }
 
 int Esporta(const char *formato, const char *uscita) {
-    int modo = uscita ? Uscita(uscita) : U_FLUSSO;
+    mode_t permessi = 0644;
+    int modo = uscita ? Uscita(uscita, permessi) : U_FLUSSO;
     if (modo < 0) return 1;
     const int sostituisci = modo == U_SOSTITUISCI;
     LETTURA l;
@@ -393,7 +397,7 @@ int Esporta(const char *formato, const char *uscita) {
     }
     int vcard = strcmp(formato, "vcard") == 0;
     Sostituzione s;
-    int ok = !sostituisci || DiscoInizia(s, uscita, nullptr, 0644);
+    int ok = !sostituisci || DiscoInizia(s, uscita, nullptr, permessi);
     long record = 0;
     fflush(stdout);
     auto Scrivi = [&](const char *p, size_t n) {

@@ -145,6 +145,12 @@ TEST_F(Modi, ExportToAFileIsWholeOrNothing) {
     ASSERT_EQ(e.stato, 0) << e.err;
     EXPECT_TRUE(e.out.empty());
     EXPECT_EQ(Leggi("rubrica.csv"), "Cognome,Nome,Telefono\r\nBIANCHI,ANNA,0612\r\nDE ROSSI,,333 1234\r\nVERDI,LUCA,\r\n");
+    // A private export replaced stays private.
+    std::filesystem::permissions(cartella_ / "rubrica.csv", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ASSERT_EQ(Esegui("--export=vcard --output=rubrica.csv").stato, 0);
+    EXPECT_EQ(std::filesystem::status(cartella_ / "rubrica.csv").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(Leggi("rubrica.csv").rfind("BEGIN:VCARD", 0), 0u);
     // A write that fails leaves the old file as it was and no temporary file.
     Scrivi("vecchio.vcf", "prima");
     tmux::Esito pieno = tmux::Esegui({"sh", "-c", "ulimit -f 0; " + tmux::Quota(PROGRAMMA) +
