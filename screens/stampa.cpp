@@ -3,6 +3,8 @@
 // made, so the whole book costs one pass over the file and a few buffers.
 #include <cups/cups.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -14,17 +16,33 @@ namespace {
 
 constexpr int RECORD_PER_FOGLIO = 60;
 constexpr int COLONNA = 21;                  // a field and the gap after it, as on the page list
-constexpr std::chrono::seconds ATTESA{10};   // how long a silent print service is waited for
 constexpr size_t MANDATA = 64 * 1024;        // text sent in one write
+
+// The bound: from the last step the service took to the dialog, 10 s. The
+// job's own connection gives up 2 s early, so that a cancel still fits: a
+// live service answers one in milliseconds, and libcups spends up to 1 s of
+// the 2 waiting for a "100 Continue" before it reads the answer. libcups asks
+// every PASSO whether to go on waiting, so a wait ends at most that late.
+// Were the job's wait to overrun, the cancel still gets MINIMO, enough to hand
+// its request to the socket: no cancel is left unsent.
+using Cronometro = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+constexpr milliseconds ATTESA{10000};
+constexpr milliseconds RISERVA{2000};
+constexpr milliseconds MINIMO{500};
+constexpr milliseconds PASSO{200};
 
 enum Esito { INVIATA, NESSUNA_STAMPANTE, NON_RIUSCITA };
 
-using Cronometro = std::chrono::steady_clock;
 Cronometro::time_point scadenza;
 
-// libcups asks at each second of silence whether to go on waiting.
 int AncoraAttesa(http_t *, void *) { return Cronometro::now() < scadenza ? 1 : 0; }
-void Proroga() { scadenza = Cronometro::now() + ATTESA; }
+
+// A cancel that a frozen service has not read yet. cupsd answers a request's
+// "100 Continue" before it reads the body, and drops the request when that
+// write fails: on a closed connection the cancel would be lost. Kept open, it
+// is carried out when the service wakes; closed when the next job begins.
+http_t *sospesa = nullptr;
 
 // A password asked for on the terminal would land behind the screen and
 // block it: a service that wants one refuses the job instead.
@@ -82,10 +100,27 @@ struct Lavoro {
     cups_dest_t *dest = nullptr;
     int id = 0;
     std::string testo;
+    std::string server;
+    int porta = 0;
+    Cronometro::time_point ultimo;   // when the service last took a step
 
     ~Lavoro() {
         if (dest) cupsFreeDests(1, dest);
         if (http) httpClose(http);
+    }
+
+    void Proroga() {
+        ultimo = Cronometro::now();
+        scadenza = ultimo + ATTESA - RISERVA;
+    }
+
+    // A connection that gives up once scadenza has passed.
+    http_t *Connetti() const {
+        auto resta = std::chrono::duration_cast<milliseconds>(scadenza - Cronometro::now());
+        http_t *h = httpConnect2(server.c_str(), porta, nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                                 static_cast<int>(std::max(resta, PASSO).count()), nullptr);
+        if (h) httpSetTimeout(h, std::chrono::duration<double>(PASSO).count(), AncoraAttesa, nullptr);
+        return h;
     }
 
     // The server named now (CUPS_SERVER, client.conf), so that a change made
@@ -93,11 +128,11 @@ struct Lavoro {
     int Trova() {
         cupsSetServer(nullptr);
         cupsSetPasswordCB2(NessunaParola, nullptr);
+        server = cupsServer();
+        porta = ippPort();
         Proroga();
-        http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                            static_cast<int>(std::chrono::milliseconds(ATTESA).count()), nullptr);
+        http = Connetti();
         if (!http) return 0;
-        httpSetTimeout(http, 1.0, AncoraAttesa, nullptr);
         // PRINTER, LPDEST and lpoptions first, then the server's default.
         dest = cupsGetNamedDest(http, nullptr, nullptr);
         return dest != nullptr;
@@ -125,11 +160,22 @@ struct Lavoro {
         return cupsFinishDocument(http, dest->name) < IPP_STATUS_REDIRECTION_OTHER_SITE;
     }
 
-    // A job that broke off is not left waiting in the queue for the rest of its document.
+    // A job that broke off is not left waiting in the queue for the rest of
+    // its document. Its connection may be stuck behind a full socket, so it is
+    // closed (cupsd drops a document whose connection closes before its end:
+    // what was sent is never printed) and the cancel goes over a fresh one, in
+    // what is left of the bound less the last PASSO that libcups may wait over.
     void Annulla() {
         if (!id) return;
-        Proroga();
-        cupsCancelJob2(http, dest->name, id, 0);
+        httpClose(http);
+        http = nullptr;
+        scadenza = std::max(ultimo + ATTESA - PASSO, Cronometro::now() + MINIMO);
+        http_t *h = Connetti();
+        if (!h) return;
+        if (cupsCancelJob2(h, dest->name, id, 0) >= IPP_STATUS_REDIRECTION_OTHER_SITE && httpError(h) == ETIMEDOUT)
+            sospesa = h;
+        else
+            httpClose(h);
     }
 };
 
@@ -158,6 +204,8 @@ int Componi(Lavoro &l, const DATI *blocco) {
 }
 
 int Invia(const DATI *blocco) {
+    if (sospesa) httpClose(sospesa);
+    sospesa = nullptr;
     Lavoro l;
     l.testo.reserve(MANDATA + 256);
     if (!l.Trova()) return NESSUNA_STAMPANTE;

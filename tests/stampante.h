@@ -92,8 +92,10 @@ inline bool Risponde(const std::string &p) {
 class Servizio {
 public:
     // limite: LimitRequestBody in bytes (0: none), so that a long job breaks off.
-    explicit Servizio(std::vector<Coda> code = {{"karnelio"}}, long limite = 0)
-        : code_(std::move(code)), limite_(limite) {
+    // incompiuto: MultipleOperationTimeout in seconds (0: cupsd's own, 15
+    // minutes), how long a job whose documents have not all come is held.
+    explicit Servizio(std::vector<Coda> code = {{"karnelio"}}, long limite = 0, int incompiuto = 0)
+        : code_(std::move(code)), limite_(limite), incompiuto_(incompiuto) {
         char modello[] = "/tmp/karnelio-cups-XXXXXX";
         if (mkdtemp(modello)) cartella_ = modello;
     }
@@ -145,6 +147,7 @@ public:
     void Ferma() {
         if (pid_ <= 0) return;
         kill(pid_, SIGTERM);
+        kill(pid_, SIGCONT);   // a frozen service takes the signal once it wakes
         for (int i = 0; i < 500; ++i) {
             if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
                 pid_ = -1;
@@ -155,6 +158,15 @@ public:
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
+    }
+
+    // The service frozen as a stopped process is, and woken: its sockets stay
+    // open, so a client's writes fill them and then wait.
+    void Sospendi() const {
+        if (pid_ > 0) kill(pid_, SIGSTOP);
+    }
+    void Riprendi() const {
+        if (pid_ > 0) kill(pid_, SIGCONT);
     }
 
     // The jobs that the backend of coda has written, by job number; waits
@@ -193,6 +205,7 @@ public:
 private:
     std::vector<Coda> code_;
     long limite_;
+    int incompiuto_;
     fs::path cartella_;
     pid_t pid_ = -1;
     std::optional<Variabile> server_, printer_, lpdest_;
@@ -233,6 +246,7 @@ private:
                            "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
                            "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n";
         if (limite_) conf += "LimitRequestBody " + std::to_string(limite_) + "\n";
+        if (incompiuto_) conf += "MultipleOperationTimeout " + std::to_string(incompiuto_) + "\n";
         Scrivi(d / "cupsd.conf", conf);
         std::string files = "ServerRoot " + d.string() + "\nServerBin " + (d / "bin").string() +
                             "\nRequestRoot " + (d / "spool").string() + "\nCacheDir " + (d / "cache").string() +

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "schermi.h"
@@ -54,8 +55,8 @@ protected:
         Schermi::TearDown();
     }
 
-    void Avvia(std::vector<Coda> code = {{"karnelio"}}, long limite = 0) {
-        servizio_ = std::make_unique<Servizio>(std::move(code), limite);
+    void Avvia(std::vector<Coda> code = {{"karnelio"}}, long limite = 0, int incompiuto = 0) {
+        servizio_ = std::make_unique<Servizio>(std::move(code), limite, incompiuto);
         ASSERT_EQ(servizio_->Avvia(), "");
     }
     // A fresh data file, keys pressed one by one, every wait recorded, the clock fixed.
@@ -354,4 +355,89 @@ TEST_F(Stampe, PRINTERChoosesTheQueue) {
     ASSERT_EQ(karnelio.size(), 1u);
     EXPECT_EQ(altra[0].titolo, "Karnelio - COGNOME001 NOME001");
     EXPECT_EQ(karnelio[0].testo, altra[0].testo);
+}
+
+// A service that freezes in the middle of a job, stopped as a process is with
+// its socket still open: the dialog comes within the bound of 10 s from the
+// moment it stopped taking the document, and once it wakes no job of ours is
+// left in its queue or printed. Either the cancel, waiting in its socket, is
+// carried out; or, when a new print has closed that socket before the service
+// woke, the document that never reached its end is dropped, and the job,
+// held for the rest of it, is aborted once that wait is over (shortened here).
+TEST_F(Stampe, AServiceFrozenMidJobIsGivenUpInTimeAndKeepsNoJob) {
+    struct Caso {
+        const char *nome;
+        bool riprova;   // a print from the viewer while the service is still frozen
+        int incompiuto;
+        ipp_jstate_t fine;
+    };
+    const Caso casi[] = {
+        {"woken while the cancel waits", false, 0, IPP_JSTATE_CANCELED},
+        {"woken after a new print dropped the cancel", true, 2, IPP_JSTATE_ABORTED},
+    };
+    // A book far larger than the sockets between the two hold, so that the
+    // program is still sending when the service stops.
+    std::vector<Rec> v;
+    for (int k = 1; k <= 600000; ++k) {
+        std::string n = std::to_string(10000000 + k).substr(1);
+        v.push_back({"COGNOME" + n, "NOME" + n, n});
+    }
+    for (const Caso &c : casi) {
+        SCOPED_TRACE(c.nome);
+        servizio_.reset();
+        ASSERT_NO_FATAL_FAILURE(Avvia({{"karnelio"}}, 0, c.incompiuto));
+        Prepara(v);
+        SeamTasti({'S', 'S', ESC, 'T'});
+        // The document has begun to arrive once the service holds a file of
+        // some length besides the job's own c-file: it is stopped then.
+        std::atomic<bool> finito{false};
+        std::optional<std::chrono::steady_clock::time_point> fermo;
+        std::thread guardia([&] {
+            std::filesystem::path spool = servizio_->Cartella() / "spool";
+            while (!finito) {
+                std::error_code ec;
+                for (const auto &f : std::filesystem::directory_iterator(spool, ec)) {
+                    std::error_code e;
+                    if (f.path().filename().string()[0] != 'c' && f.file_size(e) > 0 && !e) {
+                        servizio_->Sospendi();
+                        fermo = std::chrono::steady_clock::now();
+                        return;
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        Visualizzazione();
+        auto tornato = std::chrono::steady_clock::now();
+        finito = true;
+        guardia.join();
+        ASSERT_TRUE(fermo.has_value()) << "the service was never seen taking the document";
+        double secondi = std::chrono::duration<double>(tornato - *fermo).count();
+        ASSERT_EQ(SeamSchermate(), 4u);
+        EXPECT_EQ(Dialogo(2, static_cast<int>(FALLITA.size())), FALLITA);
+        EXPECT_LE(secondi, 11.0);   // the bound of 10 s, and one more for a busy machine
+        RecordProperty(c.riprova ? "secondi_riprova" : "secondi", std::to_string(secondi));
+        if (c.riprova) {
+            SeamTasti({'S', ESC, 'T'});
+            Posiziona(1);
+            Visualizza(1);
+            EXPECT_EQ(Dialogo(SeamSchermate() - 2, static_cast<int>(NESSUNA.size())), NESSUNA);
+        }
+
+        // Woken, the service is given 20 s to settle; then every job it knows
+        // of has ended without being printed.
+        servizio_->Riprendi();
+        auto Aperti = [&] {
+            size_t n = 0;
+            for (const auto &r : servizio_->Richieste()) n += r.first < IPP_JSTATE_CANCELED;
+            return n;
+        };
+        for (auto fine = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             Aperti() && std::chrono::steady_clock::now() < fine;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        auto richieste = servizio_->Richieste();
+        ASSERT_EQ(richieste.size(), 1u);
+        EXPECT_EQ(richieste[0].first, c.fine);
+        EXPECT_TRUE(servizio_->Lavori("karnelio", 0).empty());
+    }
 }
