@@ -18,18 +18,36 @@ namespace {
 int terminale = -1;
 struct termios modi_prima;
 volatile sig_atomic_t modi_cambiati = 0;
-const int SEGNALI[3] = {SIGINT, SIGTERM, SIGHUP};
-void (*gestori_prima[3])(int);
+struct termios modi_muti;
+const int SEGNALI[5] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+constexpr int N_SEGNALI = 5;
+void (*gestori_prima[N_SEGNALI])(int);
 
 // A signal while the echo is off must not leave the terminal without it, nor
 // the shell's next line after the prompt.
+// A stop gives the shell its terminal as it was, and the echo goes off again
+// once the prompt is back in the foreground.
 void Ripristina(int segnale) {
+    int e = errno;
     if (modi_cambiati) {
         tcsetattr(terminale, TCSAFLUSH, &modi_prima);
         (void)!write(terminale, "\n", 1);
     }
     signal(segnale, SIG_DFL);
     raise(segnale);
+    if (segnale != SIGTSTP) return;
+    // The stop is taken now, not once the handler returns.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    // Here only once continued.
+    signal(SIGTSTP, Ripristina);
+    if (modi_cambiati) {
+        tcsetattr(terminale, TCSAFLUSH, &modi_muti);
+        (void)!write(terminale, "Parola d'ordine: ", 17);
+    }
+    errno = e;
 }
 
 // One line from h, without its line end; 0 at the end of the input with nothing read.
@@ -65,23 +83,23 @@ void Scrivi(const char *s) { (void)!write(terminale, s, strlen(s)); }
 int Prendi(int h) {
     if (!isatty(h) || tcgetattr(h, &modi_prima) != 0) return 0;
     terminale = h;
-    for (int k = 0; k < 3; ++k) gestori_prima[k] = signal(SEGNALI[k], Ripristina);
+    for (int k = 0; k < N_SEGNALI; ++k) gestori_prima[k] = signal(SEGNALI[k], Ripristina);
     return 1;
 }
 
 void Rilascia() {
-    for (int k = 0; k < 3; ++k) signal(SEGNALI[k], gestori_prima[k]);
+    for (int k = 0; k < N_SEGNALI; ++k) signal(SEGNALI[k], gestori_prima[k]);
     terminale = -1;
 }
 
 // One line typed on the terminal taken, without echo. The modes change
 // before the prompt shows, so nothing typed after it is echoed or lost.
 int LeggiMuta(std::string &riga) {
-    struct termios muto = modi_prima;
-    muto.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-    muto.c_lflag |= ICANON;
+    modi_muti = modi_prima;
+    modi_muti.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+    modi_muti.c_lflag |= ICANON;
     modi_cambiati = 1;
-    tcsetattr(terminale, TCSAFLUSH, &muto);
+    tcsetattr(terminale, TCSAFLUSH, &modi_muti);
     Scrivi("Parola d'ordine: ");
     int letta = LeggiRiga(terminale, riga);
     tcsetattr(terminale, TCSAFLUSH, &modi_prima);

@@ -74,12 +74,13 @@ TEST(ParolaTerminale, ADescriptorThatIsATerminalIsReadWithoutEcho) {
     } casi[] = {
         {Minuscola(PREDEFINITA), "Enter", "FINE 0 ECO-SI MODI-RIPRISTINATI", 1},
         {"qwxz", "C-c", "FINE 130 ECO-SI MODI-RIPRISTINATI", 0},
+        {"qwxz", "C-\\", "FINE 131 ECO-SI MODI-RIPRISTINATI", 0},
     };
     for (const auto &c : casi) {
         SCOPED_TRACE(c.fine);
         // The shell outlives a Ctrl+C that ends the program: a trap, not an ignored signal,
         // so that the program gets the signal's default as a user's shell gives it.
-        tmux::Tmux t("trap true INT; s=$(stty -g); " + tmux::Quota(PROGRAMMA) +
+        tmux::Tmux t("trap true INT QUIT; s=$(stty -g); " + tmux::Quota(PROGRAMMA) +
                      " --check --password-fd=0; r=$?; stty -a | tr ' ;' '\\n\\n' | grep -qx echo && e=ECO-SI; "
                      "[ \"$(stty -g)\" = \"$s\" ] && m=MODI-RIPRISTINATI; echo FINE $r $e $m; exec sleep 600");
         ASSERT_TRUE(t.Avviato());
@@ -93,4 +94,31 @@ TEST(ParolaTerminale, ADescriptorThatIsATerminalIsReadWithoutEcho) {
         EXPECT_EQ(s.find(c.battute), std::string::npos) << c.battute << " shown:\n" << s;
         EXPECT_EQ(s.find("il file è sano") != std::string::npos, c.eseguito == 1) << s;
     }
+}
+
+// Stopped at the prompt (Ctrl+Z), the program hands the shell its terminal
+// with the echo on; brought back, it reads without echo again.
+TEST(ParolaTerminale, AStopAtThePromptGivesTheEchoBackUntilItGoesOn) {
+    const std::string eco = "stty -a | tr ' ;' '\\n\\n' | grep -qx echo && ";
+    const std::string copione = "set -m; s=$(stty -g); " + tmux::Quota(PROGRAMMA) + " --check --password-fd=0; r=$?; " +
+                                eco + "z=FERMO-ECO; echo FERMO $r $z; fg >/dev/null; r=$?; " + eco +
+                                "e=ECO-SI; [ \"$(stty -g)\" = \"$s\" ] && m=MODI-RIPRISTINATI; echo FINE $r $e $m; exec sleep 600";
+    tmux::Tmux t("exec bash -c " + tmux::Quota(copione));
+    ASSERT_TRUE(t.Avviato());
+    pid_t shell = t.Processo();
+    ASSERT_TRUE(tmux::Finche([&] { return AttendeLettura(shell); })) << t.Schermo();
+    t.Scrivi("qw");
+    t.Tasti({"C-z"});
+    ASSERT_TRUE(t.Attendi("FERMO")) << t.Schermo();
+    EXPECT_NE(t.Schermo().find("FERMO 148 FERMO-ECO"), std::string::npos) << t.Schermo();
+    ASSERT_TRUE(tmux::Finche([&] { return AttendeLettura(shell); })) << t.Schermo();
+    const std::string parola = Minuscola(PREDEFINITA);
+    t.Scrivi(parola);
+    t.Tasti({"Enter"});
+    ASSERT_TRUE(t.Attendi("FINE")) << t.Schermo();
+    std::string s = t.Schermo();
+    EXPECT_NE(s.find("FINE 0 ECO-SI MODI-RIPRISTINATI"), std::string::npos) << s;
+    EXPECT_NE(s.find("il file è sano"), std::string::npos) << s;
+    EXPECT_EQ(s.find(parola), std::string::npos) << s;
+    EXPECT_EQ(s.find("qw"), std::string::npos) << s;
 }
