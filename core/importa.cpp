@@ -231,6 +231,28 @@ int Uguali(const DATI &a, const DATI &b) {
     return strcmp(a.FIELD1, b.FIELD1) == 0 && strcmp(a.FIELD2, b.FIELD2) == 0 && strcmp(a.FIELD3, b.FIELD3) == 0;
 }
 
+// The order of the three fields' bytes, that sets equal contacts side by side.
+bool PrimaCampi(const NUOVO *a, const NUOVO *b) {
+    int c = strcmp(a->r.FIELD1, b->r.FIELD1);
+    if (!c) c = strcmp(a->r.FIELD2, b->r.FIELD2);
+    if (!c) c = strcmp(a->r.FIELD3, b->r.FIELD3);
+    return c < 0;
+}
+
+// The contacts of one key, from da on in the order of the merge, by their
+// fields (input order among equals): a search, not a walk through all of
+// them, finds the equals of a contact or a record. Thousands may share a name.
+struct GRUPPO {
+    size_t da = SIZE_MAX;
+    std::vector<NUOVO *> ordine;
+};
+
+void Raggruppa(GRUPPO &g, const ORDINE &nuovi, size_t da, size_t a) {
+    g.da = da;
+    g.ordine.assign(nuovi.begin() + static_cast<ptrdiff_t>(da), nuovi.begin() + static_cast<ptrdiff_t>(a));
+    std::stable_sort(g.ordine.begin(), g.ordine.end(), PrimaCampi);
+}
+
 }  // namespace
 
 DATI ImmagazzinatoScritto(const std::string &f1, const std::string &f2, const std::string &f3) {
@@ -310,6 +332,7 @@ int Fondi(LETTURA &l, ORDINE &nuovi, Sostituzione *s, SQUADRA *squadra) {
     const unsigned char *prima = ultimo;
     DATI ora;
     size_t k = 0;
+    GRUPPO gruppo;
     for (int64_t e = 0; ok;) {
         size_t n;
         const unsigned char *blocco = ProssimiRecord(l, n);
@@ -340,8 +363,18 @@ int Fondi(LETTURA &l, ORDINE &nuovi, Sostituzione *s, SQUADRA *squadra) {
                     for (; k < nuovi.size() && (c = Confronta(nuovi[k]->chiave, &nuovi[k]->r, kora, &ora)) < 0; ++k)
                         MettiNuovo(*nuovi[k]);
                 }
-                for (size_t q = k; c == 0 && q < nuovi.size() && ConfrontaChiavi(&nuovi[q]->r, &ora) == 0; ++q)
-                    if (Uguali(nuovi[q]->r, ora)) nuovi[q]->presente = 1;
+                if (c == 0) {
+                    if (gruppo.da != k) {
+                        size_t a = k + 1;
+                        while (a < nuovi.size() && ConfrontaChiavi(&nuovi[a]->r, &nuovi[k]->r) == 0) ++a;
+                        Raggruppa(gruppo, nuovi, k, a);
+                    }
+                    // The first of its equals: the others are twins of that one already.
+                    NUOVO cerca;
+                    cerca.r = ora;
+                    auto q = std::lower_bound(gruppo.ordine.begin(), gruppo.ordine.end(), &cerca, PrimaCampi);
+                    if (q != gruppo.ordine.end() && Uguali((*q)->r, ora)) (*q)->presente = 1;
+                }
             }
             prima = p;
             memcpy(lprima, lora, sizeof lora);
@@ -437,11 +470,13 @@ void Forma(const CONTATTO &c, int taglia, PEZZO &p) {
 // its stored form at once: only the accepted ones are kept.
 void LeggiPezzo(std::string_view testo, int vcard, int taglia, PEZZO &p) {
     std::vector<CONTATTO> contatti;
+    const long lunghi = p.l.lunghi;   // skipped by the reader, for a line past its limit
     do {
         contatti.clear();
         p.esito = vcard ? LeggiVcard(testo, p.l, 4096, contatti, p.note) : LeggiCsv(testo, p.l, 4096, contatti, p.note);
         for (const CONTATTO &c : contatti) Forma(c, taglia, p);
     } while (p.esito == 1);
+    p.saltati += p.l.lunghi - lunghi;
     std::stable_sort(p.nuovi.begin(), p.nuovi.end(), Prima);
 }
 
@@ -498,7 +533,7 @@ void LeggiPezzi(const std::string &testo, LETTORE &l, int vcard, int taglia, SQU
     for (size_t k = 0; k < n; ++k) {
         if (k) {
             for (NOTA &x : pezzi[k].note) x.riga += base;
-            pezzi[k].l.riga += base;
+            SpostaLettore(pezzi[k].l, base);
         }
         if (k + 1 < n && pezzi[k].l.aperta) {
             // From where the piece began, over all the rest, as one.
@@ -628,16 +663,21 @@ int Importa(const OPZIONI_IMPORT &o) {
     DiscoChiudi(in.h);
     std::string().swap(testo);
 
-    // Input order within equal keys, as typing them in turn would leave them.
+    // Input order within equal keys, as typing them in turn would leave them:
+    // of the contacts equal in all three fields the first is kept.
     ORDINE nuovi = Unisci(corse, squadra);
+    GRUPPO gruppo;
     for (size_t i = 0; i < nuovi.size();) {
         size_t j = i + 1;
         while (j < nuovi.size() && Confronta(nuovi[i]->chiave, &nuovi[i]->r, nuovi[j]->chiave, &nuovi[j]->r) == 0) ++j;
-        for (size_t a = i + 1; a < j; ++a)
-            for (size_t b = i; b < a && !nuovi[a]->presente; ++b)
-                if (!nuovi[b]->presente && Uguali(nuovi[a]->r, nuovi[b]->r)) nuovi[a]->presente = 1;
+        if (j - i > 1) {
+            Raggruppa(gruppo, nuovi, i, j);
+            for (size_t a = 1; a < gruppo.ordine.size(); ++a)
+                if (Uguali(gruppo.ordine[a]->r, gruppo.ordine[a - 1]->r)) gruppo.ordine[a]->presente = 1;
+        }
         i = j;
     }
+    std::vector<NUOVO *>().swap(gruppo.ordine);
 
     LETTURA l;
     if (!ApriLettura(l)) {
