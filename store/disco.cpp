@@ -331,6 +331,10 @@ int DiscoCompleta(Sostituzione &s, FILE **flusso) {
     return 1;
 }
 
+Sostituzione::~Sostituzione() {
+    if (h >= 0) DiscoAnnulla(*this);
+}
+
 void DiscoAnnulla(Sostituzione &s) {
     if (s.h >= 0) Chiudi(s.h);
     s.h = -1;
