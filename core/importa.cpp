@@ -231,11 +231,12 @@ int Uguali(const DATI &a, const DATI &b) {
     return strcmp(a.FIELD1, b.FIELD1) == 0 && strcmp(a.FIELD2, b.FIELD2) == 0 && strcmp(a.FIELD3, b.FIELD3) == 0;
 }
 
-// The order of the three fields' bytes, that sets equal contacts side by side.
+// An order of the three fields' bytes, that sets equal contacts side by
+// side. Among contacts of one key the names mostly match: the number first.
 bool PrimaCampi(const NUOVO *a, const NUOVO *b) {
-    int c = strcmp(a->r.FIELD1, b->r.FIELD1);
+    int c = strcmp(a->r.FIELD3, b->r.FIELD3);
+    if (!c) c = strcmp(a->r.FIELD1, b->r.FIELD1);
     if (!c) c = strcmp(a->r.FIELD2, b->r.FIELD2);
-    if (!c) c = strcmp(a->r.FIELD3, b->r.FIELD3);
     return c < 0;
 }
 
