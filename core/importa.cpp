@@ -240,19 +240,15 @@ bool PrimaCampi(const NUOVO *a, const NUOVO *b) {
     return c < 0;
 }
 
-// The contacts of one key, from da on in the order of the merge, by their
-// fields (input order among equals): a search, not a walk through all of
-// them, finds the equals of a contact or a record. Thousands may share a name.
-struct GRUPPO {
-    size_t da = SIZE_MAX;
-    std::vector<NUOVO *> ordine;
+// The groups of more than one contact of one key, each ordered by the
+// contacts' fields (input order among equals): a search, not a walk through
+// the whole group, finds the equals of a contact or a record. Thousands may
+// share a name.
+struct GRUPPI {
+    std::vector<NUOVO *> ordine;   // each group's contacts, one group after the other
+    std::vector<size_t> da;        // where each group begins in the merge
+    std::vector<size_t> inizio;    // and in ordine
 };
-
-void Raggruppa(GRUPPO &g, const ORDINE &nuovi, size_t da, size_t a) {
-    g.da = da;
-    g.ordine.assign(nuovi.begin() + static_cast<ptrdiff_t>(da), nuovi.begin() + static_cast<ptrdiff_t>(a));
-    std::stable_sort(g.ordine.begin(), g.ordine.end(), PrimaCampi);
-}
 
 }  // namespace
 
@@ -295,10 +291,11 @@ namespace {
 enum { M_FATTO, M_STORTO, M_ERRORE };
 
 // Walks the data file beside the sorted contacts: the file must be sound for
-// a merge, its records tell which contacts are there already and, with s,
+// a merge, its records tell which contacts are there already (found among
+// those of their key through gruppi) and, with s,
 // the merge is written: the records as they are, each contact after the
 // records equal to it (by then every one that could equal it has been seen).
-int Fondi(LETTURA &l, ORDINE &nuovi, Sostituzione *s, SQUADRA *squadra) {
+int Fondi(LETTURA &l, ORDINE &nuovi, const GRUPPI &gruppi, Sostituzione *s, SQUADRA *squadra) {
     l.dove = 0;
     l.inizio = 0;
     l.blocco.clear();
@@ -332,8 +329,7 @@ int Fondi(LETTURA &l, ORDINE &nuovi, Sostituzione *s, SQUADRA *squadra) {
     uint64_t kprima[2] = {}, kora[2];
     const unsigned char *prima = ultimo;
     DATI ora;
-    size_t k = 0;
-    GRUPPO gruppo;
+    size_t k = 0, g = 0;
     for (int64_t e = 0; ok;) {
         size_t n;
         const unsigned char *blocco = ProssimiRecord(l, n);
@@ -365,16 +361,20 @@ int Fondi(LETTURA &l, ORDINE &nuovi, Sostituzione *s, SQUADRA *squadra) {
                         MettiNuovo(*nuovi[k]);
                 }
                 if (c == 0) {
-                    if (gruppo.da != k) {
-                        size_t a = k + 1;
-                        while (a < nuovi.size() && ConfrontaChiavi(&nuovi[a]->r, &nuovi[k]->r) == 0) ++a;
-                        Raggruppa(gruppo, nuovi, k, a);
+                    // k begins the contacts of the record's key: the first of
+                    // its equals is marked, the others are twins of that one already.
+                    while (g < gruppi.da.size() && gruppi.da[g] < k) ++g;
+                    if (g < gruppi.da.size() && gruppi.da[g] == k) {
+                        auto a = gruppi.ordine.begin() + static_cast<ptrdiff_t>(gruppi.inizio[g]);
+                        auto b = g + 1 < gruppi.da.size() ? gruppi.ordine.begin() + static_cast<ptrdiff_t>(gruppi.inizio[g + 1])
+                                                          : gruppi.ordine.end();
+                        NUOVO cerca;
+                        cerca.r = ora;
+                        auto q = std::lower_bound(a, b, &cerca, PrimaCampi);
+                        if (q != b && Uguali((*q)->r, ora)) (*q)->presente = 1;
+                    } else if (Uguali(nuovi[k]->r, ora)) {
+                        nuovi[k]->presente = 1;
                     }
-                    // The first of its equals: the others are twins of that one already.
-                    NUOVO cerca;
-                    cerca.r = ora;
-                    auto q = std::lower_bound(gruppo.ordine.begin(), gruppo.ordine.end(), &cerca, PrimaCampi);
-                    if (q != gruppo.ordine.end() && Uguali((*q)->r, ora)) (*q)->presente = 1;
                 }
             }
             prima = p;
@@ -667,18 +667,20 @@ int Importa(const OPZIONI_IMPORT &o) {
     // Input order within equal keys, as typing them in turn would leave them:
     // of the contacts equal in all three fields the first is kept.
     ORDINE nuovi = Unisci(corse, squadra);
-    GRUPPO gruppo;
+    GRUPPI gruppi;
     for (size_t i = 0; i < nuovi.size();) {
         size_t j = i + 1;
         while (j < nuovi.size() && Confronta(nuovi[i]->chiave, &nuovi[i]->r, nuovi[j]->chiave, &nuovi[j]->r) == 0) ++j;
         if (j - i > 1) {
-            Raggruppa(gruppo, nuovi, i, j);
-            for (size_t a = 1; a < gruppo.ordine.size(); ++a)
-                if (Uguali(gruppo.ordine[a]->r, gruppo.ordine[a - 1]->r)) gruppo.ordine[a]->presente = 1;
+            size_t a = gruppi.ordine.size();
+            gruppi.da.push_back(i), gruppi.inizio.push_back(a);
+            gruppi.ordine.insert(gruppi.ordine.end(), nuovi.begin() + static_cast<ptrdiff_t>(i), nuovi.begin() + static_cast<ptrdiff_t>(j));
+            std::stable_sort(gruppi.ordine.begin() + static_cast<ptrdiff_t>(a), gruppi.ordine.end(), PrimaCampi);
+            for (++a; a < gruppi.ordine.size(); ++a)
+                if (Uguali(gruppi.ordine[a]->r, gruppi.ordine[a - 1]->r)) gruppi.ordine[a]->presente = 1;
         }
         i = j;
     }
-    std::vector<NUOVO *>().swap(gruppo.ordine);
 
     LETTURA l;
     if (!ApriLettura(l)) {
@@ -698,7 +700,7 @@ int Importa(const OPZIONI_IMPORT &o) {
     int contati = o.prova || !Entra(accettati);
     Sostituzione s;
     int esito = M_FATTO;
-    if (contati) esito = Fondi(l, nuovi, nullptr, nullptr);
+    if (contati) esito = Fondi(l, nuovi, gruppi, nullptr, nullptr);
     struct stat st;
     mode_t mode = l.h >= 0 && DiscoStat(l.h, &st) ? (st.st_mode & 07777) : 0644;
     int scrivi = esito == M_FATTO && !o.prova;
@@ -708,7 +710,7 @@ int Importa(const OPZIONI_IMPORT &o) {
         scrivi = accettati && Entra(accettati);
     }
     if (scrivi) {
-        esito = DiscoInizia(s, NOME_DATI, NOME_TMP, mode) ? Fondi(l, nuovi, &s, &squadra) : M_ERRORE;
+        esito = DiscoInizia(s, NOME_DATI, NOME_TMP, mode) ? Fondi(l, nuovi, gruppi, &s, &squadra) : M_ERRORE;
         if (esito != M_FATTO) DiscoAnnulla(s);
     }
     int e = errno;

@@ -75,10 +75,10 @@ struct LETTORE {
     int finito = 0;    // the end of the input has been dealt with
 
     int stato = 0;     // where in a line or record the next byte falls
-    std::string linea; // the line so far: its first LIMITE_RIGA + 1 bytes
-    size_t lunga = 0;  // its whole length
+    std::string linea; // the line so far (CSV: the first line), its first LIMITE_RIGA + 1 bytes
+    size_t lunga = 0;  // its whole length (CSV: of the record under way)
     int troncata = 0;  // linea holds less than all of it
-    long inizio = 0;   // the line it began on
+    long inizio = 0;   // the line it (the record) began on
 
     // vCard: the physical line under way (bytes it gave, its last two), the
     // last byte of the whole line, the kind of soft-broken value going on.
