@@ -462,6 +462,8 @@ void FineFisica(LETTORE &l, int tieni) {
 
 int Lunga(const LETTORE &l) { return l.troncata || l.lunga > LIMITE_RIGA; }
 
+std::string_view Tenuta(const LETTORE &l) { return std::string_view(l.linea.data(), std::min(l.linea.size(), LIMITE_RIGA)); }
+
 // A line past the limit: when a contact would be read from it, its card is skipped.
 void RigaTroppoLunga(LETTORE &l, std::vector<NOTA> &note) {
     std::string_view nome(l.linea.data(), std::min(l.linea.size(), LIMITE_RIGA));
@@ -496,10 +498,10 @@ void Esegui(LETTORE &l, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note
 }
 
 // The line under way is whole, but for the lines a quoted-printable value
-// may go on on: the state the reading goes on in.
-int Completa(LETTORE &l, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note, size_t &dati) {
+// may go on on: the state the reading goes on in. riga is what is kept of it.
+int Completa(LETTORE &l, std::string_view riga, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note,
+             size_t &dati) {
     const int lunga = Lunga(l);
-    std::string_view riga(l.linea.data(), std::min(l.linea.size(), LIMITE_RIGA));
     if (!lunga) {
         size_t pieno = 0;
         while (pieno < riga.size() && (riga[pieno] == ' ' || riga[pieno] == '\t')) ++pieno;
@@ -558,7 +560,7 @@ int LeggiVcard(std::string_view testo, LETTORE &l, size_t quanti, std::vector<CO
     size_t n = testo.size(), i = l.pos, dati = 0;
     while (i < n) {
         switch (l.stato) {
-        case V_INIZIO:
+        case V_INIZIO: {
             // Between two cards nothing of the reading is pending.
             if (dati >= quanti) {
                 l.pos = i;
@@ -566,11 +568,25 @@ int LeggiVcard(std::string_view testo, LETTORE &l, size_t quanti, std::vector<CO
             }
             ++l.riga;
             l.inizio = l.riga;
-            l.linea.clear();
             l.lunga = l.fisica = 0;
             l.troncata = 0, l.ultimo = 0, l.seguito = 0;
+            // The usual line, whole here with the byte after it that tells it
+            // is not folded on, is read where it stands.
+            const void *q = memchr(t + i, '\n', n - i);
+            size_t f = q ? static_cast<size_t>(static_cast<const char *>(q) - t) : n;
+            if (f + 1 < n && f - i <= LIMITE_RIGA && t[f + 1] != ' ' && t[f + 1] != '\t') {
+                std::string_view riga(t + i, f - i);
+                if (!riga.empty() && riga.back() == '\r') riga.remove_suffix(1);
+                l.lunga = riga.size();
+                i = f + 1;
+                l.stato = Completa(l, riga, contatti, note, dati);
+                if (l.seguito == 1) l.linea.assign(riga);   // the soft-broken value goes on from it
+                break;
+            }
+            l.linea.clear();
             l.stato = V_RIGA;
             [[fallthrough]];
+        }
         case V_RIGA:
         case V_SEGUITO: {
             int tieni = l.stato == V_RIGA || l.seguito == 1;
@@ -601,7 +617,7 @@ int LeggiVcard(std::string_view testo, LETTORE &l, size_t quanti, std::vector<CO
                 l.fisica = 0;
                 l.stato = V_RIGA;
             } else {
-                l.stato = Completa(l, contatti, note, dati);
+                l.stato = Completa(l, Tenuta(l), contatti, note, dati);
             }
             break;
         case V_SEGUITO_INIZIO:
@@ -623,7 +639,7 @@ int LeggiVcard(std::string_view testo, LETTORE &l, size_t quanti, std::vector<CO
         FineFisica(l, 1);
         [[fallthrough]];
     case V_ATTESA:
-        if (Completa(l, contatti, note, dati) == V_SEGUITO_INIZIO && l.seguito == 1) Finale(l, contatti, note, dati);
+        if (Completa(l, Tenuta(l), contatti, note, dati) == V_SEGUITO_INIZIO && l.seguito == 1) Finale(l, contatti, note, dati);
         break;
     case V_SEGUITO:
         FineFisica(l, l.seguito == 1);
