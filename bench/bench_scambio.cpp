@@ -1,6 +1,7 @@
 // The contacts modes at 10^6 records, each beside the plain file work it
-// must stay within, measured in the same iteration: the "ratio" counter is
-// the median over the iterations of mode / baseline. Runs in a temporary
+// must stay within (the imports of contacts of one name beside those of as
+// many names), measured in the same iteration: the "ratio" counter is the
+// median over the iterations of mode / baseline. Runs in a temporary
 // directory.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -59,6 +60,18 @@ std::string Vcard(int64_t n, int64_t seme) {
     return v;
 }
 
+// n cards of one surname and first name, each with its own number from
+// primo on in steps of passo; or, with diversi, of as many names.
+std::string Omonimi(int64_t n, int64_t primo, int64_t passo, int diversi) {
+    std::string v;
+    for (int64_t i = 0; i < n; ++i) {
+        std::string k = std::to_string(primo + i * passo);
+        v += "BEGIN:VCARD\r\nVERSION:3.0\r\nN:" + (diversi ? "Cognome" + k + ";Nome" + k : std::string("Rossi;Mario")) +
+             ";;;\r\nTEL:" + k + "\r\nEND:VCARD\r\n";
+    }
+    return v;
+}
+
 // Standard error and output of the modes go nowhere while they are timed.
 struct Muto {
     int e = dup(2), o = dup(1);
@@ -107,7 +120,49 @@ void Prepara() {
         Importa(o);
     }
     std::filesystem::rename(NOME_DATI, "milione.dat");
+    // 10^5 contacts of one name and 10^5 of as many, and a book of each kind
+    // whose numbers are every other one of theirs (half are there already).
+    for (int diversi : {0, 1}) {
+        std::string nome = diversi ? "diversi" : "omonimi";
+        ScriviFile((nome + ".vcf").c_str(), Omonimi(100000, 0, 1, diversi), 0);
+        ScriviFile((nome + "_libro.vcf").c_str(), Omonimi(100000, 0, 2, diversi), 0);
+        std::string libro = nome + "_libro.vcf", dati = nome + ".dat";
+        o.file = libro.c_str();
+        std::filesystem::remove(NOME_DATI);
+        {
+            Muto zitto;
+            Importa(o);
+        }
+        std::filesystem::rename(NOME_DATI, dati);
+    }
 }
+
+// 10^5 contacts of one name beside 10^5 of as many, in the same iteration,
+// into an empty book or into one of 10^5 records of the same kind.
+void ImportaOmonimi(benchmark::State &st, int nel_libro) {
+    Misure m{st, {}, {}, {}};
+    for (auto _ : st) {
+        double t[2];
+        for (int diversi : {0, 1}) {
+            std::string nome = diversi ? "diversi" : "omonimi";
+            std::filesystem::remove(NOME_DATI);
+            if (nel_libro) std::filesystem::copy_file(nome + ".dat", NOME_DATI);
+            OPZIONI_IMPORT o;
+            std::string file = nome + ".vcf";
+            o.file = file.c_str();
+            auto t0 = Orologio::now();
+            {
+                Muto zitto;
+                Importa(o);
+            }
+            t[diversi] = Secondi(t0);
+        }
+        m.Aggiungi(t[0], t[1]);
+    }
+}
+
+void ImportaOmonimiInVuota(benchmark::State &st) { ImportaOmonimi(st, 0); }
+void ImportaOmonimiInOmonimi(benchmark::State &st) { ImportaOmonimi(st, 1); }
 
 void ImportaVcardInVuota(benchmark::State &st) {
     OPZIONI_IMPORT o;
@@ -284,16 +339,22 @@ int main(int argc, char **argv) {
         void (*fn)(benchmark::State &);
     } prove[] = {{"ImportaVcardInVuota/1e6", ImportaVcardInVuota},
                  {"ImportaDiecimilaInMilione/1e4+1e6", ImportaDiecimilaInMilione},
+                 {"ImportaOmonimiInVuota/1e5", ImportaOmonimiInVuota},
+                 {"ImportaOmonimiInOmonimi/1e5+1e5", ImportaOmonimiInOmonimi},
                  {"EsportaVcard/1e6", EsportaVcard},
                  {"EsportaCsv/1e6", EsportaCsv},
                  {"Controllo/1e6", ControllaMilione},
                  {"Memoria/maxrss", Memoria}};
     // The imports take a few hundred milliseconds; export and check take tens
-    // of milliseconds beside a baseline of a few, so they run many times.
+    // of milliseconds beside a baseline of a few, and the imports of 10^5 a few
+    // tens, so they run many times.
     for (auto &p : prove)
         benchmark::RegisterBenchmark(p.nome, p.fn)
             ->UseManualTime()
-            ->Iterations(p.fn == ControllaMilione ? 31 : p.fn == EsportaVcard || p.fn == EsportaCsv ? 11 : p.fn == Memoria ? 1 : 5)
+            ->Iterations(p.fn == ControllaMilione ? 31
+                        : p.fn == EsportaVcard || p.fn == EsportaCsv || p.fn == ImportaOmonimiInVuota || p.fn == ImportaOmonimiInOmonimi ? 11
+                        : p.fn == Memoria ? 1
+                                          : 5)
             ->Unit(benchmark::kMillisecond);
     Lanciatore();
     benchmark::Initialize(&argc, argv);

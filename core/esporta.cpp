@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -273,6 +274,7 @@ struct BLOCCO {
     std::vector<char> fuori;
     size_t n = 0;           // bytes of fuori made
     int errore = 0;         // errno of a read that failed
+    int esaurita = 0;       // memory ran out while a thread made it
     int64_t indice = -1;    // the block it holds, made; -1: free
 };
 
@@ -417,23 +419,31 @@ int Esporta(const char *formato, const char *uscita) {
             BLOCCO &b = banco.posti[static_cast<size_t>(i % banco.Posti())];
             if (!banco.Libero(b)) return;
             int64_t da = i * PER, quanti = std::min(PER, totale - da);
-            Fai(l.h, da, quanti, vcard, b);
+            // Thrown on this thread it would end the program: the writer throws it instead.
+            b.esaurita = 0;
+            try {
+                Fai(l.h, da, quanti, vcard, b);
+            } catch (const std::bad_alloc &) {
+                b.esaurita = 1;
+            }
             banco.Pronto(b, i);
         }
     };
     std::vector<std::thread> lavoratori;
     try {
         for (int f = 0; f < fili; ++f) lavoratori.emplace_back(Lavora, f);
-    } catch (const std::system_error &) {
-        // No thread to be had: the blocks not taken are made here, in turn.
+    } catch (const std::exception &) {
+        // No thread (or no room for one) to be had: the blocks not taken are made here, in turn.
         banco.Ferma();
         for (auto &t : lavoratori) t.join();
         lavoratori.clear();
     }
+    int esaurita = 0;
     for (int64_t i = 0; ok && i < blocchi; ++i) {
         BLOCCO &b = banco.posti[static_cast<size_t>(i % banco.Posti())];
         if (lavoratori.empty()) Fai(l.h, i * PER, std::min(PER, totale - i * PER), vcard, b);
         else banco.Atteso(b, i);
+        if ((esaurita = b.esaurita)) break;
         if (b.errore) {
             l.errore = 1, errno = b.errore;
             ok = 0;
@@ -446,6 +456,7 @@ int Esporta(const char *formato, const char *uscita) {
     int e = errno;
     banco.Ferma();
     for (auto &t : lavoratori) t.join();
+    if (esaurita) throw std::bad_alloc();   // the output's temporary file goes with s
     errno = e;
     int errno_lettura = l.errore ? errno : 0;
     int coda = static_cast<int>(l.lunghezza % LUNGREC);

@@ -260,6 +260,25 @@ int Uguali(const DATI &a, const DATI &b) {
     return strcmp(a.FIELD1, b.FIELD1) == 0 && strcmp(a.FIELD2, b.FIELD2) == 0 && strcmp(a.FIELD3, b.FIELD3) == 0;
 }
 
+// An order of the three fields' bytes, that sets equal contacts side by
+// side. Among contacts of one key the names mostly match: the number first.
+bool PrimaCampi(const NUOVO *a, const NUOVO *b) {
+    int c = strcmp(a->r.FIELD3, b->r.FIELD3);
+    if (!c) c = strcmp(a->r.FIELD1, b->r.FIELD1);
+    if (!c) c = strcmp(a->r.FIELD2, b->r.FIELD2);
+    return c < 0;
+}
+
+// The groups of more than one contact of one key, each ordered by the
+// contacts' fields (input order among equals): a search, not a walk through
+// the whole group, finds the equals of a contact or a record. Thousands may
+// share a name.
+struct GRUPPI {
+    std::vector<NUOVO *> ordine;   // each group's contacts, one group after the other
+    std::vector<size_t> da;        // where each group begins in the merge
+    std::vector<size_t> inizio;    // and in ordine
+};
+
 }  // namespace
 
 DATI ImmagazzinatoScritto(const std::string &f1, const std::string &f2, const std::string &f3) {
@@ -301,10 +320,11 @@ namespace {
 enum { M_FATTO, M_STORTO, M_ERRORE };
 
 // Walks the data file beside the sorted contacts: the file must be sound for
-// a merge, its records tell which contacts are there already and, with s,
+// a merge, its records tell which contacts are there already (found among
+// those of their key through gruppi) and, with s,
 // the merge is written: the records as they are, each contact after the
 // records equal to it (by then every one that could equal it has been seen).
-int Fondi(LETTURA &l, ORDINE &nuovi, Sostituzione *s, SQUADRA *squadra) {
+int Fondi(LETTURA &l, ORDINE &nuovi, const GRUPPI &gruppi, Sostituzione *s, SQUADRA *squadra) {
     l.dove = 0;
     l.inizio = 0;
     l.blocco.clear();
@@ -338,7 +358,7 @@ int Fondi(LETTURA &l, ORDINE &nuovi, Sostituzione *s, SQUADRA *squadra) {
     uint64_t kprima[2] = {}, kora[2];
     const unsigned char *prima = ultimo;
     DATI ora;
-    size_t k = 0;
+    size_t k = 0, g = 0;
     for (int64_t e = 0; ok;) {
         size_t n;
         const unsigned char *blocco = ProssimiRecord(l, n);
@@ -369,8 +389,22 @@ int Fondi(LETTURA &l, ORDINE &nuovi, Sostituzione *s, SQUADRA *squadra) {
                     for (; k < nuovi.size() && (c = Confronta(nuovi[k]->chiave, &nuovi[k]->r, kora, &ora)) < 0; ++k)
                         MettiNuovo(*nuovi[k]);
                 }
-                for (size_t q = k; c == 0 && q < nuovi.size() && ConfrontaChiavi(&nuovi[q]->r, &ora) == 0; ++q)
-                    if (Uguali(nuovi[q]->r, ora)) nuovi[q]->presente = 1;
+                if (c == 0) {
+                    // k begins the contacts of the record's key: the first of
+                    // its equals is marked, the others are twins of that one already.
+                    while (g < gruppi.da.size() && gruppi.da[g] < k) ++g;
+                    if (g < gruppi.da.size() && gruppi.da[g] == k) {
+                        auto a = gruppi.ordine.begin() + static_cast<ptrdiff_t>(gruppi.inizio[g]);
+                        auto b = g + 1 < gruppi.da.size() ? gruppi.ordine.begin() + static_cast<ptrdiff_t>(gruppi.inizio[g + 1])
+                                                          : gruppi.ordine.end();
+                        NUOVO cerca;
+                        cerca.r = ora;
+                        auto q = std::lower_bound(a, b, &cerca, PrimaCampi);
+                        if (q != b && Uguali((*q)->r, ora)) (*q)->presente = 1;
+                    } else if (Uguali(nuovi[k]->r, ora)) {
+                        nuovi[k]->presente = 1;
+                    }
+                }
             }
             prima = p;
             memcpy(lprima, lora, sizeof lora);
@@ -466,11 +500,13 @@ void Forma(const CONTATTO &c, int taglia, PEZZO &p) {
 // its stored form at once: only the accepted ones are kept.
 void LeggiPezzo(std::string_view testo, int vcard, int taglia, PEZZO &p) {
     std::vector<CONTATTO> contatti;
+    const long lunghi = p.l.lunghi;   // skipped by the reader, for a line past its limit
     do {
         contatti.clear();
         p.esito = vcard ? LeggiVcard(testo, p.l, 4096, contatti, p.note) : LeggiCsv(testo, p.l, 4096, contatti, p.note);
         for (const CONTATTO &c : contatti) Forma(c, taglia, p);
     } while (p.esito == 1);
+    p.saltati += p.l.lunghi - lunghi;
     std::stable_sort(p.nuovi.begin(), p.nuovi.end(), Prima);
 }
 
@@ -527,7 +563,7 @@ void LeggiPezzi(const std::string &testo, LETTORE &l, int vcard, int taglia, SQU
     for (size_t k = 0; k < n; ++k) {
         if (k) {
             for (NOTA &x : pezzi[k].note) x.riga += base;
-            pezzi[k].l.riga += base;
+            SpostaLettore(pezzi[k].l, base);
         }
         if (k + 1 < n && pezzi[k].l.aperta) {
             // From where the piece began, over all the rest, as one.
@@ -660,14 +696,21 @@ int Importa(const OPZIONI_IMPORT &o) {
     if (!intatto) return 1;
     std::string().swap(testo);
 
-    // Input order within equal keys, as typing them in turn would leave them.
+    // Input order within equal keys, as typing them in turn would leave them:
+    // of the contacts equal in all three fields the first is kept.
     ORDINE nuovi = Unisci(corse, squadra);
+    GRUPPI gruppi;
     for (size_t i = 0; i < nuovi.size();) {
         size_t j = i + 1;
         while (j < nuovi.size() && Confronta(nuovi[i]->chiave, &nuovi[i]->r, nuovi[j]->chiave, &nuovi[j]->r) == 0) ++j;
-        for (size_t a = i + 1; a < j; ++a)
-            for (size_t b = i; b < a && !nuovi[a]->presente; ++b)
-                if (!nuovi[b]->presente && Uguali(nuovi[a]->r, nuovi[b]->r)) nuovi[a]->presente = 1;
+        if (j - i > 1) {
+            size_t a = gruppi.ordine.size();
+            gruppi.da.push_back(i), gruppi.inizio.push_back(a);
+            gruppi.ordine.insert(gruppi.ordine.end(), nuovi.begin() + static_cast<ptrdiff_t>(i), nuovi.begin() + static_cast<ptrdiff_t>(j));
+            std::stable_sort(gruppi.ordine.begin() + static_cast<ptrdiff_t>(a), gruppi.ordine.end(), PrimaCampi);
+            for (++a; a < gruppi.ordine.size(); ++a)
+                if (Uguali(gruppi.ordine[a]->r, gruppi.ordine[a - 1]->r)) gruppi.ordine[a]->presente = 1;
+        }
         i = j;
     }
 
@@ -689,7 +732,7 @@ int Importa(const OPZIONI_IMPORT &o) {
     int contati = o.prova || !Entra(accettati);
     Sostituzione s;
     int esito = M_FATTO;
-    if (contati) esito = Fondi(l, nuovi, nullptr, nullptr);
+    if (contati) esito = Fondi(l, nuovi, gruppi, nullptr, nullptr);
     struct stat st;
     mode_t mode = 0644;
     // The new file takes the old one's mode: one that cannot be had is a failure, not a change.
@@ -703,7 +746,7 @@ int Importa(const OPZIONI_IMPORT &o) {
         for (const NUOVO *n : nuovi) accettati += !n->presente;
         scrivi = accettati && Entra(accettati);
     }
-    if (scrivi) esito = DiscoInizia(s, NOME_DATI, NOME_TMP, mode) ? Fondi(l, nuovi, &s, &squadra) : M_ERRORE;
+    if (scrivi) esito = DiscoInizia(s, NOME_DATI, NOME_TMP, mode) ? Fondi(l, nuovi, gruppi, &s, &squadra) : M_ERRORE;
     int e = errno;
     if (scrivi && esito != M_FATTO) DiscoAnnulla(s);
     ChiudiLettura(l);

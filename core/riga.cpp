@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "core/avvio.h"
 #include "core/globali.h"
@@ -133,10 +134,17 @@ int Riga(int argc, char **argv) {
         // Without an options file the default password is in force, as at the first start.
         if (DiscoStatoNome(NOME_OPT) == N_REGOLARE) LeggiOpt();
         if (ChiediPassword(fd)) {
-            if (esporta) stato = Esporta(esporta, uscita);
-            else if (imp.file) stato = Importa(imp);
-            else if (controlla) stato = Controllo();
-            else stato = Ripara();
+            // Whatever a mode holds when memory runs out is given back on the
+            // way here, its temporary file removed: the data file stands as it was.
+            try {
+                if (esporta) stato = Esporta(esporta, uscita);
+                else if (imp.file) stato = Importa(imp);
+                else if (controlla) stato = Controllo();
+                else stato = Ripara();
+            } catch (const std::bad_alloc &) {
+                fprintf(stderr, "karnelio: memoria insufficiente, operazione interrotta: %s è rimasto com'era\n", NOME_DATI);
+                stato = 1;
+            }
         }
     }
     RilasciaBlocchi();

@@ -22,29 +22,99 @@ struct NOTA {
     std::string testo;
 };
 
+// The longest line a reader keeps: a CSV record, or a vCard property that a
+// contact is read from. A stored field holds 20 characters, a few hundred
+// bytes even as escapes of four-byte characters, and the widest rows of the
+// usual exports (some ninety columns with addresses and notes) take a few
+// KB; a longer line is skipped with a report, measured but never kept whole.
+// A vCard property that gives nothing to a contact (a PHOTO of megabytes)
+// is passed over whatever its length.
+constexpr size_t LIMITE_RIGA = 64 << 10;
+
+// A vCard property line as the reader takes it apart.
+struct PROPRIETA {
+    std::string nome;                 // upper case, without its group
+    std::vector<std::string> param;   // upper case, as NAME=VALUE or a bare word
+    std::string valore;               // decoded to UTF-8, escapes still in
+    long riga;
+};
+
+// What a vCard's properties have given so far.
+struct SCHEDA {
+    long riga = 0;
+    int n = 0, fn = 0, org = 0, tel = 0, pref = 0, versione4 = 0;
+    int lunga = 0;   // a line it is read from was past LIMITE_RIGA: no contact
+    std::string cognome, nome, nomeintero, ditta, telefono;
+};
+
+// A column of a CSV record that may give a contact's field: of which list of
+// header names, and how far down it (the first non-blank one wins).
+struct COLONNA {
+    int lista = -1;
+    size_t rango = 0;
+};
+struct MIGLIORE {
+    int c = 0;   // one was found
+    size_t rango = 0, colonna = 0;
+    std::string testo;
+};
+
 // Where a reader stands in its input, so that it can hand the contacts over
-// a batch at a time.
+// a batch at a time and take the input in pieces cut at any byte: what it
+// has made of a line or record begun in one piece goes on in the next,
+// nothing of it read twice.
 struct LETTORE {
     size_t pos = 0;    // the next byte
-    long riga = 0;     // lines read so far
-    int avviato = 0;   // the BOM, and a CSV file's header, are behind
+    long riga = 0;     // lines read so far (CSV: the line the next byte is on)
+    int avviato = 0;   // the BOM is behind (CSV: 2 when the header is too)
     char sep = ',';
     int intestata = 0;
     std::vector<std::string> testa;
     std::vector<size_t> colonne[6];
     int fine = 1;      // the text goes on to the end of the input
     int aperta = 0;    // the reading ended inside a card, closed by the end
+    long lunghi = 0;   // contacts skipped for a line past LIMITE_RIGA
+    int finito = 0;    // the end of the input has been dealt with
+
+    int stato = 0;     // where in a line or record the next byte falls
+    std::string linea; // the line so far (CSV: the first line), its first LIMITE_RIGA + 1 bytes
+    size_t lunga = 0;  // its whole length (CSV: of the record under way)
+    int troncata = 0;  // linea holds less than all of it
+    long inizio = 0;   // the line it (the record) began on
+
+    // vCard: the physical line under way (bytes it gave, its last two), the
+    // last byte of the whole line, the kind of soft-broken value going on.
+    size_t fisica = 0;
+    char c1 = 0, c2 = 0, ultimo = 0;
+    int seguito = 0;
+    int dentro = 0;
+    SCHEDA scheda;
+    PROPRIETA p;
+
+    // CSV: the header line's separators counted outside quotes, the state of
+    // the field under way and the best text found so far for each list.
+    int virgolette = 0, cr = 0;
+    long virgole = 0, punti = 0, righetesta = 0;
+    std::vector<COLONNA> mappa;
+    size_t campi = 0, lcampo = 0;
+    int scritto = 0, tenuto = 0, lungo = 0;
+    std::string campo;
+    MIGLIORE migliori[6];
 };
 // Readers of an input (a CSV one already in UTF-8, see DecodificaTesto):
 // up to quanti more contacts appended (a vCard batch ends at an END, so
 // cards cut short by a BEGIN may come on top); 0 once the input is over.
 // Without fine, 2 when more of the input is wanted: the bytes before pos
-// may then be dropped, the rest kept and more appended to it.
-// They never fail: what they cannot read becomes notes.
+// (past the first few, all of them) may then be dropped, the rest kept and
+// more appended to it. They never fail: what they cannot read becomes notes.
 int LeggiVcard(std::string_view testo, LETTORE &l, size_t quanti, std::vector<CONTATTO> &contatti,
                std::vector<NOTA> &note);
 int LeggiCsv(std::string_view testo, LETTORE &l, size_t quanti, std::vector<CONTATTO> &contatti,
              std::vector<NOTA> &note);
+// A reader that began righe lines into the input, as one that began at its start.
+void SpostaLettore(LETTORE &l, long righe);
+// The report of a line of n bytes past LIMITE_RIGA, and what became of it.
+std::string RigaLunga(size_t n, const char *esito);
 // The same over the whole input at once.
 void LeggiVcard(const std::string &testo, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note);
 void LeggiCsv(const std::string &testo, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note);

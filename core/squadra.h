@@ -1,10 +1,12 @@
 // Threads kept for the whole of a mode's work: Esegui runs f(0) .. f(n - 1)
 // at once, thread i taking i, i + Quanti(), ..., the caller being thread 0,
 // and returns when all are done. Fewer threads than asked for when the
-// system has no more to give.
+// system has no more to give. What f throws on any thread (memory running
+// out) Esegui throws on the caller's, once all are done.
 #pragma once
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <system_error>
@@ -34,13 +36,26 @@ class SQUADRA {
             lavoro = &f, compiti = n, fatti = 0, ++turno;
         }
         via.notify_all();
-        for (size_t j = 0; j < n; j += Quanti()) f(j);
+        Fai(f, 0, n);
         std::unique_lock<std::mutex> g(m);
         finito.wait(g, [&] { return fatti == fili.size(); });
         lavoro = nullptr;
+        if (errore) {
+            std::exception_ptr e = errore;
+            errore = nullptr;
+            std::rethrow_exception(e);
+        }
     }
 
   private:
+    void Fai(const std::function<void(size_t)> &f, size_t i, size_t n) {
+        try {
+            for (size_t j = i; j < n; j += Quanti()) f(j);
+        } catch (...) {
+            std::lock_guard<std::mutex> g(m);
+            if (!errore) errore = std::current_exception();
+        }
+    }
     void Lavora(size_t i) {
         unsigned visto = 0;
         for (;;) {
@@ -51,7 +66,7 @@ class SQUADRA {
             const std::function<void(size_t)> *f = lavoro;
             size_t n = compiti;
             g.unlock();
-            for (size_t j = i; j < n; j += fili.size() + 1) (*f)(j);
+            Fai(*f, i, n);
             g.lock();
             if (++fatti == fili.size()) finito.notify_one();
         }
@@ -63,4 +78,5 @@ class SQUADRA {
     size_t compiti = 0, fatti = 0;
     unsigned turno = 0;
     int chiusa = 0;
+    std::exception_ptr errore;
 };

@@ -2,6 +2,7 @@
 // library reads all three versions, so the reader is our own.
 #include <strings.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstring>
@@ -70,13 +71,6 @@ int Vuoto(const char *campo) {
         if (static_cast<unsigned char>(*campo) != FILLER && *campo != ' ') return 0;
     return 1;
 }
-
-struct PROPRIETA {
-    std::string nome;                 // upper case, without its group
-    std::vector<std::string> param;   // upper case, as NAME=VALUE or a bare word
-    std::string valore;               // decoded to UTF-8, escapes still in
-    long riga;
-};
 
 std::string Maiuscolo(std::string s) {
     for (auto &c : s)
@@ -221,35 +215,6 @@ int Analizza(std::string_view riga, long n, PROPRIETA &p) {
     return 1;
 }
 
-// The physical lines of the input, LF or CRLF ended, read one at a time.
-struct RIGHE {
-    std::string_view t;
-    size_t pos;
-    long numero;   // of the line read last, from 1
-    int fine;      // t goes on to the end of the input
-    int manca;     // a line was wanted past what t holds
-};
-
-// Short of the input's end a line is taken only with the byte after it, so
-// that Piegata can tell whether it goes on.
-int Prossima(RIGHE &r, std::string_view &riga) {
-    size_t f = r.pos < r.t.size() ? r.t.find('\n', r.pos) : std::string_view::npos;
-    if (!r.fine && (f == std::string_view::npos || f + 1 >= r.t.size())) {
-        r.manca = 1;
-        return 0;
-    }
-    if (r.pos >= r.t.size()) return 0;
-    if (f == std::string_view::npos) f = r.t.size();
-    riga = r.t.substr(r.pos, f - r.pos);
-    if (!riga.empty() && riga.back() == '\r') riga.remove_suffix(1);
-    r.pos = f + 1;
-    ++r.numero;
-    return 1;
-}
-
-// The next line continues the one read last.
-int Piegata(const RIGHE &r) { return r.pos < r.t.size() && (r.t[r.pos] == ' ' || r.t[r.pos] == '	'); }
-
 int Parola(std::string_view riga, const char *parola) {
     size_t n = strlen(parola);
     return riga.size() == n && Uguale(riga, std::string_view(parola, n));
@@ -281,12 +246,6 @@ int ParametriQp(std::string_view riga) {
         if (strncasecmp(testa.data() + i, "QUOTED-PRINTABLE", 16) == 0) return 1;
     return 0;
 }
-
-struct SCHEDA {
-    long riga = 0;
-    int n = 0, fn = 0, org = 0, tel = 0, pref = 0, versione4 = 0;
-    std::string cognome, nome, nomeintero, ditta, telefono;
-};
 
 void Chiudi(SCHEDA &s, std::vector<CONTATTO> &contatti) {
     // The card is done with: its texts are moved, not copied.
@@ -467,97 +426,241 @@ int SembraVcard(const std::string &testo) {
     return strncasecmp(testo.c_str() + i, "BEGIN:VCARD", 11) == 0;
 }
 
+namespace {
+
+// Where the reading stands between two bytes: at a line's start with none
+// pending; inside a physical line of the line under way; past its end,
+// where the next byte tells whether it is folded on; at the start of, or
+// inside, a line that goes on a quoted-printable value.
+enum { V_INIZIO, V_RIGA, V_ATTESA, V_SEGUITO_INIZIO, V_SEGUITO };
+
+// n bytes of a physical line; with tieni, of the line under way too, kept up
+// to one past the limit and all counted.
+void Aggiungi(LETTORE &l, const char *a, size_t n, int tieni) {
+    if (tieni) {
+        size_t posto = LIMITE_RIGA + 1 - std::min(l.linea.size(), LIMITE_RIGA + 1);
+        if (n > posto) l.troncata = 1;
+        l.linea.append(a, std::min(n, posto));
+        l.lunga += n;
+    }
+    if (n >= 2) l.c2 = a[n - 2], l.c1 = a[n - 1];
+    else if (n == 1) l.c2 = l.c1, l.c1 = a[0];
+    l.fisica += n;
+}
+
+// A physical line has ended: a CR before its LF is none of it.
+void FineFisica(LETTORE &l, int tieni) {
+    if (l.fisica && l.c1 == '\r') {
+        if (tieni) {
+            if (!l.troncata) l.linea.pop_back();
+            --l.lunga;
+        }
+        --l.fisica, l.c1 = l.c2;
+    }
+    if (tieni && l.fisica) l.ultimo = l.c1;
+}
+
+int Lunga(const LETTORE &l) { return l.troncata || l.lunga > LIMITE_RIGA; }
+
+std::string_view Tenuta(const LETTORE &l) { return std::string_view(l.linea.data(), std::min(l.linea.size(), LIMITE_RIGA)); }
+
+// A line past the limit: when a contact would be read from it, its card is skipped.
+void RigaTroppoLunga(LETTORE &l, std::vector<NOTA> &note) {
+    std::string_view nome(l.linea.data(), std::min(l.linea.size(), LIMITE_RIGA));
+    nome = nome.substr(0, nome.find_first_of(";:"));
+    size_t punto = nome.rfind('.');
+    if (punto != std::string_view::npos) nome.remove_prefix(punto + 1);
+    int campo = l.dentro && (Uguale(nome, "N") || Uguale(nome, "FN") || Uguale(nome, "ORG") || Uguale(nome, "TEL"));
+    if (campo) l.scheda.lunga = 1;
+    note.push_back({l.inizio, RigaLunga(l.lunga, campo ? "contatto saltato" : "ignorata")});
+}
+
+void Consegna(LETTORE &l, std::vector<CONTATTO> &contatti) {
+    if (l.scheda.lunga) ++l.lunghi;
+    else Chiudi(l.scheda, contatti);
+}
+
+// A property read whole: what it does to the card.
+void Esegui(LETTORE &l, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note, size_t &dati) {
+    PROPRIETA &p = l.p;
+    int scheda = Uguale(p.valore, "VCARD");
+    if (p.nome == "BEGIN"sv && scheda) {
+        if (l.dentro) note.push_back({l.scheda.riga, "vCard senza END:VCARD"}), Consegna(l, contatti);
+        l.scheda = SCHEDA();
+        l.scheda.riga = p.riga;
+        l.dentro = 1;
+    } else if (p.nome == "END"sv && scheda) {
+        if (l.dentro) Consegna(l, contatti), ++dati;
+        l.dentro = 0;
+    } else if (l.dentro) {
+        Proprieta(p, l.scheda, note);
+    }
+}
+
+// The line under way is whole, but for the lines a quoted-printable value
+// may go on on: the state the reading goes on in. riga is what is kept of it.
+int Completa(LETTORE &l, std::string_view riga, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note,
+             size_t &dati) {
+    const int lunga = Lunga(l);
+    if (!lunga) {
+        size_t pieno = 0;
+        while (pieno < riga.size() && (riga[pieno] == ' ' || riga[pieno] == '\t')) ++pieno;
+        if (pieno == riga.size()) return V_INIZIO;
+    }
+    char ultimo = lunga ? l.ultimo : riga.back();
+    if (!Utile(riga) || lunga) {
+        // Its quoted-printable soft line breaks still hold the lines after it.
+        if (ultimo == '=' && ParametriQp(riga)) {
+            l.seguito = Utile(riga) ? 1 : 2;
+            return V_SEGUITO_INIZIO;
+        }
+        if (Utile(riga)) RigaTroppoLunga(l, note);
+        return V_INIZIO;
+    }
+    PROPRIETA &p = l.p;
+    if (Parola(riga, "BEGIN:VCARD") || Parola(riga, "END:VCARD")) {   // the usual form, without parameters
+        p.nome = riga[0] == 'B' || riga[0] == 'b' ? "BEGIN" : "END";
+        p.param.clear();
+        p.valore = "VCARD";
+        p.riga = l.inizio;
+    } else if (!Analizza(riga, l.inizio, p)) {
+        note.push_back({l.inizio, "riga ignorata, non è una proprietà vCard"});
+        return V_INIZIO;
+    }
+    // A quoted-printable value that ends in "=" goes on on the next line.
+    if (QuotedPrintable(p) && !p.valore.empty() && p.valore.back() == '=') {
+        l.seguito = 1;
+        return V_SEGUITO_INIZIO;
+    }
+    Esegui(l, contatti, note, dati);
+    return V_INIZIO;
+}
+
+// The soft-broken value of a property a contact is read from has ended.
+void Finale(LETTORE &l, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note, size_t &dati) {
+    if (Lunga(l)) {
+        RigaTroppoLunga(l, note);
+        return;
+    }
+    // Read once already before its value went on: the name and parameters stand.
+    if (Analizza(l.linea, l.inizio, l.p)) Esegui(l, contatti, note, dati);
+}
+
+}  // namespace
+
 int LeggiVcard(std::string_view testo, LETTORE &l, size_t quanti, std::vector<CONTATTO> &contatti,
                std::vector<NOTA> &note) {
     l.aperta = 0;
+    if (l.finito) return 0;
     if (!l.avviato) {
         if (!l.fine && testo.size() < 3) return 2;
         l.pos = testo.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0, l.avviato = 1;
     }
-    RIGHE r{testo, l.pos, l.riga, l.fine, 0};
-    size_t dati = 0;
-    SCHEDA s;
-    PROPRIETA p;   // one for every line: its buffers are kept
-    int dentro = 0;
-    std::string unita;
-    std::string_view riga, altra;
-    // Where the reading can start again once more of the input is there:
-    // a line outside any card, with the contacts and notes given before it.
-    struct {
-        size_t pos, contatti, note;
-        long riga;
-    } ripresa = {l.pos, contatti.size(), note.size(), l.riga};
-    auto Manca = [&] {
-        contatti.resize(ripresa.contatti);
-        note.resize(ripresa.note);
-        l.pos = ripresa.pos, l.riga = ripresa.riga;
-        return 2;
-    };
-    for (size_t inizio = r.pos; Prossima(r, riga); inizio = r.pos) {
-        if (!dentro) ripresa = {inizio, contatti.size(), note.size(), r.numero - 1};
-        long dove = r.numero;
-        // Folded lines continue after one space or tab.
-        if (Piegata(r)) {
-            unita.assign(riga);
-            while (Piegata(r) && Prossima(r, altra)) unita += altra.substr(1);
-            if (r.manca) return Manca();
-            riga = unita;
-        }
-        size_t pieno = 0;
-        while (pieno < riga.size() && (riga[pieno] == ' ' || riga[pieno] == '\t')) ++pieno;
-        if (pieno == riga.size()) continue;
-        if (!Utile(riga)) {
-            // Its quoted-printable soft line breaks still hold the lines after it.
-            if (!riga.empty() && riga.back() == '=' && ParametriQp(riga))
-                for (altra = riga; !altra.empty() && altra.back() == '=' && Prossima(r, altra);) {
-                }
-            if (r.manca) return Manca();
-            continue;
-        }
-        if (Parola(riga, "BEGIN:VCARD") || Parola(riga, "END:VCARD")) {   // the usual form, without parameters
-            p.nome = riga[0] == 'B' || riga[0] == 'b' ? "BEGIN" : "END";
-            p.param.clear();
-            p.valore = "VCARD";
-            p.riga = dove;
-        } else if (!Analizza(riga, dove, p)) {
-            note.push_back({dove, "riga ignorata, non è una proprietà vCard"});
-            continue;
-        }
-        // A quoted-printable value that ends in "=" goes on on the next line.
-        if (QuotedPrintable(p))
-            while (!p.valore.empty() && p.valore.back() == '=' && Prossima(r, altra)) {
-                p.valore.pop_back();
-                p.valore += altra;
-            }
-        if (r.manca) return Manca();
-        int scheda = Uguale(p.valore, "VCARD");
-        if (p.nome == "BEGIN"sv && scheda) {
-            if (dentro) {
-                note.push_back({s.riga, "vCard senza END:VCARD"}), Chiudi(s, contatti);
-                ripresa = {inizio, contatti.size(), note.size(), dove - 1};
-            }
-            s = SCHEDA();
-            s.riga = dove;
-            dentro = 1;
-        } else if (p.nome == "END"sv && scheda) {
-            if (dentro) Chiudi(s, contatti), ++dati;
-            dentro = 0;
+    const char *t = testo.data();
+    size_t n = testo.size(), i = l.pos, dati = 0;
+    while (i < n) {
+        switch (l.stato) {
+        case V_INIZIO: {
             // Between two cards nothing of the reading is pending.
             if (dati >= quanti) {
-                l.pos = r.pos, l.riga = r.numero;
+                l.pos = i;
                 return 1;
             }
-        } else if (dentro) {
-            Proprieta(p, s, note);
+            ++l.riga;
+            l.inizio = l.riga;
+            l.lunga = l.fisica = 0;
+            l.troncata = 0, l.ultimo = 0, l.seguito = 0;
+            // The usual line, whole here with the byte after it that tells it
+            // is not folded on, is read where it stands.
+            const void *q = memchr(t + i, '\n', n - i);
+            size_t f = q ? static_cast<size_t>(static_cast<const char *>(q) - t) : n;
+            if (f + 1 < n && f - i <= LIMITE_RIGA && t[f + 1] != ' ' && t[f + 1] != '\t') {
+                std::string_view riga(t + i, f - i);
+                if (!riga.empty() && riga.back() == '\r') riga.remove_suffix(1);
+                l.lunga = riga.size();
+                i = f + 1;
+                l.stato = Completa(l, riga, contatti, note, dati);
+                if (l.seguito == 1) l.linea.assign(riga);   // the soft-broken value goes on from it
+                break;
+            }
+            l.linea.clear();
+            l.stato = V_RIGA;
+            [[fallthrough]];
+        }
+        case V_RIGA:
+        case V_SEGUITO: {
+            int tieni = l.stato == V_RIGA || l.seguito == 1;
+            const void *q = memchr(t + i, '\n', n - i);
+            size_t f = q ? static_cast<size_t>(static_cast<const char *>(q) - t) : n;
+            Aggiungi(l, t + i, f - i, tieni);
+            i = f;
+            if (i == n) break;
+            ++i;
+            FineFisica(l, tieni);
+            if (l.stato == V_RIGA) {
+                l.stato = V_ATTESA;
+                break;
+            }
+            // Another line of the value when this one too ends in "=".
+            int ancora = l.seguito == 2 ? l.fisica && l.c1 == '='
+                         : l.troncata   ? l.ultimo == '='
+                                        : !l.linea.empty() && l.linea.back() == '=';
+            l.stato = ancora ? V_SEGUITO_INIZIO : V_INIZIO;
+            if (!ancora && l.seguito == 1) Finale(l, contatti, note, dati);
+            break;
+        }
+        case V_ATTESA:
+            // Folded lines continue after one space or tab.
+            if (t[i] == ' ' || t[i] == '\t') {
+                ++i;
+                ++l.riga;
+                l.fisica = 0;
+                l.stato = V_RIGA;
+            } else {
+                l.stato = Completa(l, Tenuta(l), contatti, note, dati);
+            }
+            break;
+        case V_SEGUITO_INIZIO:
+            ++l.riga;
+            l.fisica = 0;
+            if (l.seguito == 1) {
+                if (!l.troncata) l.linea.pop_back();   // the "=" that held the line
+                --l.lunga;
+            }
+            l.stato = V_SEGUITO;
+            break;
         }
     }
-    if (r.manca) return Manca();
-    if (dentro) {
-        note.push_back({s.riga, "vCard senza END:VCARD"});
-        Chiudi(s, contatti);
+    l.pos = n;
+    if (!l.fine) return 2;
+    // The end of the input ends the line under way, and the card.
+    switch (l.stato) {
+    case V_RIGA:
+        FineFisica(l, 1);
+        [[fallthrough]];
+    case V_ATTESA:
+        if (Completa(l, Tenuta(l), contatti, note, dati) == V_SEGUITO_INIZIO && l.seguito == 1) Finale(l, contatti, note, dati);
+        break;
+    case V_SEGUITO:
+        FineFisica(l, l.seguito == 1);
+        [[fallthrough]];
+    case V_SEGUITO_INIZIO:
+        if (l.seguito == 1) Finale(l, contatti, note, dati);
+        break;
     }
-    l.pos = r.pos, l.riga = r.numero, l.aperta = dentro;
+    if (l.dentro) {
+        note.push_back({l.scheda.riga, "vCard senza END:VCARD"});
+        Consegna(l, contatti);
+    }
+    l.aperta = l.dentro;
+    l.dentro = 0;
+    l.stato = V_INIZIO;
+    l.finito = 1;
     return 0;
+}
+
+void SpostaLettore(LETTORE &l, long righe) {
+    l.riga += righe, l.inizio += righe, l.scheda.riga += righe, l.p.riga += righe;
 }
 
 void LeggiVcard(const std::string &testo, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note) {

@@ -3,6 +3,7 @@
 // and goes out through both writers and back unchanged.
 #pragma once
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -81,11 +82,33 @@ inline void VerificaContatti(const std::vector<CONTATTO> &contatti, int taglia) 
     }
 }
 
+// The input as the readers take it: a byte 0x01 and the one after it stand
+// for 2^14 of the latter, so that a short input reaches lines on either side
+// of the readers' limit.
+inline std::string Espandi(const std::string &dati) {
+    std::string t;
+    for (size_t i = 0; i < dati.size(); ++i) {
+        if (dati[i] == '\x01' && i + 1 < dati.size()) t.append(size_t{1} << 14, dati[++i]);
+        else t += dati[i];
+    }
+    return t;
+}
+
+// The controls in the first byte: --truncate (bit 0), the batch of contacts
+// (bits 1-3) and, apart from it, the size of the pieces the input is handed
+// over in (bits 4-7).
+inline size_t Partita(uint8_t b) { return 1 + ((b >> 1) & 7) % 5; }
+inline size_t Pezzo(uint8_t b) {
+    static const size_t PEZZI[16] = {1, 2, 3, 5, 7, 11, 16, 31, 64, 100, 257, 1000, 4093, 16384, 65536, size_t{1} << 20};
+    return PEZZI[b >> 4];
+}
+
 // Read a few contacts at a time, the input gives what it gives read whole.
-inline void VerificaPezzi(const std::string &testo, int vcard, size_t quanti, const std::vector<CONTATTO> &tutti,
-                          const std::vector<NOTA> &note) {
-    // Also with the input handed over quanti bytes at a time, as an import
+inline void VerificaPezzi(const std::string &testo, int vcard, size_t quanti, size_t pezzo,
+                          const std::vector<CONTATTO> &tutti, const std::vector<NOTA> &note) {
+    // Also with the input handed over pezzo bytes at a time, as an import
     // reads it in blocks, the bytes already taken dropped.
+    long lunghi = 0;
     for (int flusso : {0, 1}) {
         LETTORE l;
         l.fine = !flusso;
@@ -101,13 +124,17 @@ inline void VerificaPezzi(const std::string &testo, int vcard, size_t quanti, co
             Verifica(vcard || c.size() - prima <= quanti, "a batch holds more contacts than asked for");
             Verifica(flusso || ancora != 2, "more input asked for past its end");
             if (ancora == 2) {
+                // What a reader has taken it never needs again: only a BOM's first bytes stay.
+                Verifica(l.pos == pezzi.size() || (!l.avviato && pezzi.size() < 3), "a reader asks to be given back what it took");
                 pezzi.erase(0, l.pos);
                 l.pos = 0;
-                pezzi += testo.substr(dato, quanti);
-                dato = std::min(testo.size(), dato + quanti);
+                pezzi += testo.substr(dato, pezzo);
+                dato = std::min(testo.size(), dato + pezzo);
                 l.fine = dato == testo.size();
             }
         }
+        if (!flusso) lunghi = l.lunghi;
+        Verifica(l.lunghi == lunghi, "batches skip other contacts for their length than the whole");
         Verifica(c.size() == tutti.size() && n.size() == note.size(), "batches give other contacts or notes than the whole");
         for (size_t i = 0; i < c.size(); ++i)
             Verifica(c[i].cognome == tutti[i].cognome && c[i].nome == tutti[i].nome && c[i].telefono == tutti[i].telefono &&

@@ -531,6 +531,10 @@ int DiscoCompleta(Sostituzione &s, FILE **flusso) {
     return 1;
 }
 
+Sostituzione::~Sostituzione() {
+    if (h >= 0) DiscoAnnulla(*this);
+}
+
 void DiscoAnnulla(Sostituzione &s) {
     TieniErrno tieni;
     if (s.h >= 0) Chiudi(s.h);

@@ -129,6 +129,9 @@ struct Sostituzione {
     std::string finale, tmp, cartella;
     int64_t scritti = 0;
     int64_t avviati = 0;   // bytes whose write-back to the disk has been started
+    // Left open when an exception (memory running out) passes over it: the
+    // temporary file goes with it.
+    ~Sostituzione();
 };
 // Starts a replacement of nome through a temporary file named tmp (its last
 // component is used, in the directory of nome's target; null: the target's
