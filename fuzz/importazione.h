@@ -108,6 +108,23 @@ struct ATTESO {
     std::multiset<std::string> righe;      // the report's lines before the totals
 };
 
+// A note as the report shows it: each control character of the input it
+// quotes as its picture (U+2400 + c, U+2421 for DEL).
+inline std::string Figurato(const std::string &t) {
+    std::string r;
+    for (unsigned char c : t) {
+        if (c >= 0x20 && c != 0x7F) {
+            r += static_cast<char>(c);
+            continue;
+        }
+        unsigned u = c == 0x7F ? 0x2421 : 0x2400 + c;
+        r += static_cast<char>(0xE0 | u >> 12);
+        r += static_cast<char>(0x80 | (u >> 6 & 0x3F));
+        r += static_cast<char>(0x80 | (u & 0x3F));
+    }
+    return r;
+}
+
 // A line about a contact as the model tells it: what was done, not why.
 inline std::string Sommario(const std::string &riga, const std::string &nome) {
     std::string t = riga;
@@ -129,7 +146,7 @@ inline ATTESO Modello(const std::vector<CONTATTO> &contatti, const std::vector<N
     std::set<std::tuple<std::string, std::string, std::string>> visti;
     for (const verifica::Record &r : prima) visti.insert({r.f1, r.f2, r.f3});
     std::string testo;
-    for (const NOTA &n : note) testo += nome + ":" + std::to_string(n.riga) + ": " + n.testo + "\n";
+    for (const NOTA &n : note) testo += nome + ":" + std::to_string(n.riga) + ": " + Figurato(n.testo) + "\n";
     for (const std::string &r : Righe(testo)) a.righe.insert(Sommario(r, nome));
     for (const CONTATTO &c : contatti) {
         std::string f[3], perche;

@@ -788,3 +788,19 @@ TEST_F(Modi, KilledImportLeavesTheOldOrTheNewFile) {
     RecordProperty("vecchi", vecchi);
     RecordProperty("nuovi", nuovi);
 }
+
+// The report quotes bytes of the input (an unknown charset's name, a
+// character no field can hold): a NUL there must not cut its line short,
+// nor may a control character reach the terminal. Each is shown as its picture.
+TEST_F(Modi, ImportReportShowsControlCharactersOfTheInputAsPictures) {
+    const char testo[] = "BEGIN:VCARD\r\nVERSION:3.0\r\nN;CHARSET=A\0\x1B[2J\x7F:Rossi;Mario;;;\r\nFN:Mario Rossi\r\nEND:VCARD\r\n"
+                         "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Ro\x01ssi;Anna;;;\r\nEND:VCARD\r\n";
+    Scrivi("rubrica.vcf", std::string(testo, sizeof testo - 1));
+    tmux::Esito e = Esegui("--import=rubrica.vcf");
+    EXPECT_EQ(e.stato, 0) << e.err;
+    EXPECT_NE(e.err.find(":3: N ignorato, codifica A\u2400\u241B[2J\u2421 sconosciuta\n"), std::string::npos) << e.err;
+    EXPECT_NE(e.err.find(":6: saltato, cognome carattere «\u2401» non rappresentabile\n"), std::string::npos) << e.err;
+    EXPECT_EQ(Righe(e.err), 3) << e.err;
+    EXPECT_EQ(std::count_if(e.err.begin(), e.err.end(), [](unsigned char c) { return (c < 0x20 && c != '\n') || c == 0x7F; }), 0)
+        << e.err;
+}
