@@ -207,7 +207,7 @@ inline int ImportaEVerifica(const OPZIONI_IMPORT &o, int esiste, const std::stri
     std::string err = Catturato([&] { return Importa(o); }, stato);
     std::vector<std::string> righe = Righe(err);
     if (esiste) altri.push_back(NOME_DATI);
-    auto Com_era = [&](const char *perche) {
+    auto ComEra = [&](const char *perche) {
         Verifica(Esiste(NOME_DATI) == (esiste != 0) && Leggi(NOME_DATI) == prima,
                  std::string(perche) + ": the data file changed");
         SoloQuesti(altri, perche);
@@ -215,7 +215,7 @@ inline int ImportaEVerifica(const OPZIONI_IMPORT &o, int esiste, const std::stri
     if (!sano) {
         Verifica(stato == 1, "an import into an unsound data file did not fail: " + err);
         Verifica(righe.size() == 1, "an import into an unsound data file said more than one line: " + err);
-        Com_era("an import refused");
+        ComEra("an import refused");
         return stato;
     }
     ATTESO a = Modello(contatti, note, o.taglia, lista, o.file);
@@ -232,7 +232,7 @@ inline int ImportaEVerifica(const OPZIONI_IMPORT &o, int esiste, const std::stri
     int atteso = a.importati ? 0 : 1;
     Verifica(stato == atteso, "exit status " + std::to_string(stato) + ", not " + std::to_string(atteso) + ": " + err);
     if (stato != 0 || o.prova) {
-        Com_era(o.prova ? "a dry run" : "an import with nothing to add");
+        ComEra(o.prova ? "a dry run" : "an import with nothing to add");
         return stato;
     }
     if (!esiste) altri.push_back(NOME_DATI);
