@@ -125,12 +125,12 @@ int Utf8Tutto(INGRESSO &in) {
 }
 
 // 1 when the input looks like vCard, -1 on a read error: enough of its
-// start read to tell.
+// start read to tell, past a second BOM too, which SembraVcard passes.
 int InizioVcard(INGRESSO &in) {
     int64_t inizio = in.dove;
     std::string testa;
     for (int64_t r = 1; r > 0;) {
-        size_t i = 0;
+        size_t i = testa.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
         while (i < testa.size() && isspace(static_cast<unsigned char>(testa[i]))) ++i;
         if (i + 11 <= testa.size()) break;
         if ((r = Leggi(in, testa, 0)) < 0) return -1;

@@ -572,6 +572,8 @@ TEST_F(Modi, ImportReadInSmallBlocksGivesWhatOneBlockGives) {
          "BEGIN:VCARD\r\nN:Neri;Ada\r\nTEL:1\r\nEND:VCARD\r\nBEGIN:VCARD\r\nN:Neri;Ada\r\nTEL:1\r\nEND:VCARD\r\n"
          "BEGIN:VCARD\r\nN:Abate;Ugo\r\nEND:VCARD\r\nBEGIN:VCARD\r\nN:Neri;Ada\r\nTEL:2\r\nEND:VCARD\r\n"
          "BEGIN:VCARD\r\nN:Neri;Ada\r\nTEL:1\r\nEND:VCARD\r\nBEGIN:VCARD\r\nN:Zani\r\n"},
+        {"vCard behind a second BOM, told from its start as the whole input tells it",
+         "\xEF\xBB\xBF\xEF\xBB\xBF" "BEGIN:VCARD\r\nN:Rossi;Ada\r\nEND:VCARD\r\nBEGIN:VCARD\r\nN:Neri;Ugo\r\nTEL:1\r\nEND:VCARD\r\n"},
         {"CSV with BOM, semicolons, quoted line breaks",
          "\xEF\xBB\xBF" "Nome;Cognome;Cellulare\r\n\"Anna\r\nMaria\";\"De \"\"Rossi\"\"\";\"333 1\"\r\n\r\n"
          "Città;Perché;06\r\nLuca;Verdi;\"1;2\"\rUgo;Abate;3\n\"aperte;mai\r\nchiuse"},
