@@ -177,8 +177,12 @@ inline ATTESO Modello(const std::vector<CONTATTO> &contatti, const std::vector<N
             continue;
         }
         ++a.importati;
-        a.lista.insert(a.lista.begin() + static_cast<long>(verifica::Posto(a.lista, r)), r);
+        a.lista.push_back(r);
     }
+    // After every record that does not sort after it, in input order: a
+    // stable sort of the records followed by the contacts.
+    std::stable_sort(a.lista.begin(), a.lista.end(),
+                     [](const verifica::Record &x, const verifica::Record &y) { return verifica::Confronta(x, y) < 0; });
     return a;
 }
 
