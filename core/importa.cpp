@@ -154,12 +154,12 @@ int Utf8Tutto(INGRESSO &in) {
 }
 
 // 1 when the input looks like vCard, -1 on a read error: enough of its
-// start read to tell.
+// start read to tell, past a second BOM too, which SembraVcard passes.
 int InizioVcard(INGRESSO &in) {
     int64_t inizio = in.dove;
     std::string testa;
     for (int64_t r = 1; r > 0;) {
-        size_t i = 0;
+        size_t i = testa.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
         while (i < testa.size() && isspace(static_cast<unsigned char>(testa[i]))) ++i;
         if (i + 11 <= testa.size()) break;
         if ((r = Leggi(in, testa, 0)) < 0) return -1;
@@ -627,6 +627,23 @@ ORDINE Unisci(std::vector<NUOVI> &corse, SQUADRA &squadra) {
     return tutti;
 }
 
+// A note quotes bytes of the input: a NUL would cut its line short and a
+// control character would reach the terminal as it is.
+std::string Mostrabile(const std::string &t) {
+    std::string r;
+    r.reserve(t.size());
+    for (unsigned char c : t) {
+        if (c >= 0x20 && c != 0x7F) {
+            r += static_cast<char>(c);
+            continue;
+        }
+        // Its picture, U+2400 + c (U+2421 for DEL), in UTF-8.
+        r += "\xE2\x90";
+        r += static_cast<char>(c == 0x7F ? 0xA1 : 0x80 + c);
+    }
+    return r;
+}
+
 size_t Lavoratori(const OPZIONI_IMPORT &o) {
     if (o.lavoratori > 0) return static_cast<size_t>(o.lavoratori);
     return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
@@ -763,7 +780,7 @@ int Importa(const OPZIONI_IMPORT &o) {
     presenti = static_cast<long>(static_cast<int64_t>(nuovi.size()) - accettati);
 
     std::stable_sort(note.begin(), note.end(), [](const NOTA &a, const NOTA &b) { return a.riga < b.riga; });
-    for (const NOTA &n : note) fprintf(stderr, "%s:%ld: %s\n", o.file, n.riga, n.testo.c_str());
+    for (const NOTA &n : note) fprintf(stderr, "%s:%ld: %s\n", o.file, n.riga, Mostrabile(n.testo).c_str());
     auto Totali = [&](const char *come) {
         fprintf(stderr, "karnelio: %s%lld importati, %ld già presenti, %ld vuoti, %ld cambiati, %ld saltati\n", come,
                 static_cast<long long>(accettati), presenti, vuoti, cambiati, saltati);

@@ -1,18 +1,28 @@
-// Arbitrary bytes as KARNELIO.DAT, then a run of record-store operations
-// decoded from the same input. Layout of an input: one byte (bits 0-6: the
-// number of operations k, at most 32; bit 7: see below), the data file, then
-// k operations of 4 bytes each at the end.
+// A data file, then a run of record-store operations decoded from the same
+// input. Layout of an input: one byte (bits 0-6: the number of operations k,
+// at most 32, 6 on a large file; bit 7: see below), one byte that says how the data file is
+// made, the bytes it is made from, then k operations of 4 bytes each at the end.
 //
-// With bit 7 set, a second byte follows the first, and a sound file is
-// preceded by some 16,400 copies of its first record (the number set by that
-// byte), so that its own records lie across the boundary of the blocks in
-// which the store reads a large file, about a megabyte.
+// The data file: for one value of that byte in eight, the bytes as they are;
+// otherwise records decoded from them, three bytes each, in key order, and
+// for a quarter of these with one flaw: a torn tail (sound once start-up has
+// cut it), a record out of its layout, or two records out of order.
+//
+// With bit 7 set, a byte before that one sets a number; and when the bits
+// 3-7 of that one are all set (the file decoded then sound), a sound file is
+// preceded by some 16,400 copies of its first record, so that its own
+// records lie across the boundary of the blocks in which the store reads a
+// large file, about a megabyte.
 //
 // Any file: no crash, no sanitizer report, no hang, Pos always within 1 and
 // Last, no temporary file left behind. A well-formed file (records in their
 // exact layout, in key order): every step is checked against a model of the
 // list and of the stream (records, the next record to read, the end-of-file
 // indicator, Pos), and the file is still well-formed and sorted at the end.
+// Any other file: nothing is written but what the step itself writes: a
+// read leaves the bytes as they were, an insertion puts the record's 57
+// bytes between two records, a deletion takes out the 57 of its record.
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -103,6 +113,49 @@ void StessiCampi(const DATI *d, const Record *r, const char *dove) {
 
 std::string ContenutoDati() { return fuzz::Leggi(NOME_DATI); }
 
+// The data file made from the n bytes at f as the byte modo says (see the top).
+std::string Fatto(const uint8_t *f, size_t n, uint8_t modo) {
+    if (modo % 8 == 0) return std::string(reinterpret_cast<const char *>(f), n);
+    std::vector<Record> lista;
+    for (size_t i = 0; i + 3 <= n; i += 3) {
+        Caso g{static_cast<uint32_t>(f[i] | f[i + 1] << 8 | f[i + 2] << 16) * 2654435761u + 1};
+        auto disco = verifica::Bytes({Testo(g, 20), Testo(g, 20), Testo(g, 10)});
+        Record r;
+        verifica::Leggi(reinterpret_cast<const unsigned char *>(disco.data()), r);
+        lista.insert(lista.begin() + static_cast<long>(verifica::Posto(lista, r)), r);
+    }
+    std::string file = verifica::Unisci(lista);
+    if ((modo >> 3) % 4 || lista.empty()) return file;
+    size_t j = 0;
+    while (j < lista.size() && verifica::Confronta(lista[j], lista.back()) == 0) ++j;
+    switch ((modo >> 5) % 3) {
+    case 0: return file + std::string(1 + modo % 56, 'X');
+    case 1: file[57 * (modo % lista.size()) + 56] = 'X'; return file;
+    default:
+        if (j == lista.size()) return file + std::string(1 + modo % 56, 'X');
+        return verifica::Bytes(lista.back()) + file.substr(57, 57 * (lista.size() - 2)) + verifica::Bytes(lista.front());
+    }
+}
+
+// On a file the model does not judge: the bytes after a step are those
+// before it, or with one record's bytes put in or taken out where the step
+// says, and only when it says it did so.
+void ControllaScritto(const std::string &prima, int op, const Record *nuovo, int32_t p, int esito) {
+    std::string dopo = ContenutoDati();
+    if (op == 4 && esito) {
+        size_t d = 0;
+        while (d < prima.size() && d < dopo.size() && prima[d] == dopo[d]) ++d;
+        size_t q = std::min(d / 57 * 57, prima.size() - prima.size() % 57);
+        fuzz::Verifica(dopo == prima.substr(0, q) + verifica::Bytes(*nuovo) + prima.substr(q),
+                       "Insert on an unsound file wrote more than the record between two records");
+    } else if (op == 5 && esito && p >= 1 && static_cast<size_t>(p) * 57 <= prima.size()) {
+        fuzz::Verifica(dopo == prima.substr(0, (p - 1) * 57ull) + prima.substr(p * 57ull),
+                       "Delete on an unsound file took out more or less than its record");
+    } else {
+        fuzz::Verifica(dopo == prima, "a step on an unsound file changed it without saying so");
+    }
+}
+
 void ControllaStato(const Modello *m, const char *dopo) {
     fuzz::Verifica(FD != nullptr, std::string("FD closed after ") + dopo);
     int32_t last = Last(FD), pos = Pos(FD);
@@ -131,10 +184,12 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *dati, size_t n) {
     fuzz::InCartella qui;
     if (n == 0) return 0;
-    const bool gonfia = dati[0] & 0x80;
-    const size_t testa = gonfia ? 2 : 1;
+    const size_t testa = dati[0] & 0x80 ? 3 : 2;
     if (n < testa) return 0;
+    // A file of a megabyte costs some hundred times a small one: seldom.
+    const bool gonfia = testa == 3 && dati[2] >> 3 == 31;
     size_t k = (dati[0] & 0x7F) % 33;
+    if (gonfia) k = std::min<size_t>(k, 6);   // each step over a megabyte costs as much as a small run
     if (4 * k > n - testa) k = (n - testa) / 4;
     const uint8_t *file = dati + testa, *ops = dati + n - 4 * k;
     size_t lung = n - testa - 4 * k;
@@ -142,7 +197,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *dati, size_t n) {
     AzzeraGlobali();
     unlink(NOME_TMP);
     unlink(NOME_SCARTI);
-    std::string contenuto(reinterpret_cast<const char *>(file), lung);
+    std::string contenuto = Fatto(file, lung, dati[testa - 1]);
+    lung = contenuto.size();
     // The start cuts a torn tail off: the model is the whole records before it.
     std::string coda = contenuto.substr(lung - lung % 57);
     Modello modello;
@@ -165,6 +221,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *dati, size_t n) {
         uint8_t a = op[1], b = op[2], d = op[3];
         Caso g{static_cast<uint32_t>(a | b << 8 | d << 16) * 2654435761u + 1};
         int32_t conta = Last(FD) - 1;
+        const std::string prima = m ? "" : ContenutoDati();
+        Record scritto;
+        int32_t tolto = 0;
+        int esito_passo = 0;
         switch (op[0] % 10) {
         case 0: {
             DATI *r = Visualize(0);
@@ -205,6 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *dati, size_t n) {
             memcpy(blocco->FIELD3, r.f3.c_str(), r.f3.size() + 1);
             int esito = Insert(blocco);
             free(blocco);
+            scritto = r, esito_passo = esito;
             if (m) {
                 fuzz::Verifica(esito == 1, "Insert failed on a sound file");
                 auto disco = verifica::Bytes(r);
@@ -220,6 +281,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *dati, size_t n) {
         case 5: {
             int32_t p = Numero(a, b, d, conta);
             int esito = Delete(p);
+            tolto = p, esito_passo = esito;
             if (m) {
                 if (p >= 1 && p <= m->n()) {
                     fuzz::Verifica(esito == 1, "Delete of an existing record failed");
@@ -282,6 +344,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *dati, size_t n) {
             break;
         }
         }
+        if (!m) ControllaScritto(prima, op[0] % 10, &scritto, tolto, esito_passo);
     }
     fuzz::Verifica(!fuzz::Esiste(NOME_TMP), "a temporary file was left behind");
     AzzeraGlobali();

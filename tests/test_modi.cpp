@@ -547,6 +547,8 @@ TEST_F(Modi, ImportReadInSmallBlocksGivesWhatOneBlockGives) {
          "BEGIN:VCARD\r\nN:Neri;Ada\r\nTEL:1\r\nEND:VCARD\r\nBEGIN:VCARD\r\nN:Neri;Ada\r\nTEL:1\r\nEND:VCARD\r\n"
          "BEGIN:VCARD\r\nN:Abate;Ugo\r\nEND:VCARD\r\nBEGIN:VCARD\r\nN:Neri;Ada\r\nTEL:2\r\nEND:VCARD\r\n"
          "BEGIN:VCARD\r\nN:Neri;Ada\r\nTEL:1\r\nEND:VCARD\r\nBEGIN:VCARD\r\nN:Zani\r\n"},
+        {"vCard behind a second BOM, told from its start as the whole input tells it",
+         "\xEF\xBB\xBF\xEF\xBB\xBF" "BEGIN:VCARD\r\nN:Rossi;Ada\r\nEND:VCARD\r\nBEGIN:VCARD\r\nN:Neri;Ugo\r\nTEL:1\r\nEND:VCARD\r\n"},
         {"CSV with BOM, semicolons, quoted line breaks",
          "\xEF\xBB\xBF" "Nome;Cognome;Cellulare\r\n\"Anna\r\nMaria\";\"De \"\"Rossi\"\"\";\"333 1\"\r\n\r\n"
          "Città;Perché;06\r\nLuca;Verdi;\"1;2\"\rUgo;Abate;3\n\"aperte;mai\r\nchiuse"},
@@ -762,4 +764,20 @@ TEST_F(Modi, KilledImportLeavesTheOldOrTheNewFile) {
     EXPECT_GT(vecchi, 0);
     RecordProperty("vecchi", vecchi);
     RecordProperty("nuovi", nuovi);
+}
+
+// The report quotes bytes of the input (an unknown charset's name, a
+// character no field can hold): a NUL there must not cut its line short,
+// nor may a control character reach the terminal. Each is shown as its picture.
+TEST_F(Modi, ImportReportShowsControlCharactersOfTheInputAsPictures) {
+    const char testo[] = "BEGIN:VCARD\r\nVERSION:3.0\r\nN;CHARSET=A\0\x1B[2J\x7F:Rossi;Mario;;;\r\nFN:Mario Rossi\r\nEND:VCARD\r\n"
+                         "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Ro\x01ssi;Anna;;;\r\nEND:VCARD\r\n";
+    Scrivi("rubrica.vcf", std::string(testo, sizeof testo - 1));
+    tmux::Esito e = Esegui("--import=rubrica.vcf");
+    EXPECT_EQ(e.stato, 0) << e.err;
+    EXPECT_NE(e.err.find(":3: N ignorato, codifica A\u2400\u241B[2J\u2421 sconosciuta\n"), std::string::npos) << e.err;
+    EXPECT_NE(e.err.find(":6: saltato, cognome carattere «\u2401» non rappresentabile\n"), std::string::npos) << e.err;
+    EXPECT_EQ(Righe(e.err), 3) << e.err;
+    EXPECT_EQ(std::count_if(e.err.begin(), e.err.end(), [](unsigned char c) { return (c < 0x20 && c != '\n') || c == 0x7F; }), 0)
+        << e.err;
 }
