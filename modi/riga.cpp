@@ -11,7 +11,7 @@
 
 #include "core/avvio.h"
 #include "core/globali.h"
-#include "core/scambio.h"
+#include "modi/modi.h"
 #include "settings/extra.h"
 #include "store/disco.h"
 

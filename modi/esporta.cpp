@@ -16,7 +16,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "core/scambio.h"
+#include "modi/modi.h"
+#include "scambio/scambio.h"
 #include "store/disco.h"
 #include "store/interno.h"
 
