@@ -17,7 +17,6 @@ struct stat;
 int FileDelProgramma(const char *nome, const struct stat *st);
 
 // The command-line modes. Each returns the exit status.
-int Riga(int argc, char **argv);
 int Esporta(const char *formato, const char *uscita);
 int Controllo();
 // The same with the records read and judged in up to parti ranges at once,
@@ -37,6 +36,20 @@ struct OPZIONI_IMPORT {
     void (*letto)(int64_t fin_qui) = nullptr;
 };
 int Importa(const OPZIONI_IMPORT &o);
+
+// The command line taken apart: the one mode it asks for and its options.
+struct RIGA {
+    const char *esporta = nullptr, *uscita = nullptr;
+    OPZIONI_IMPORT imp;
+    int controlla = 0;   // --check; with no other mode named, --repair
+    int fd = -1;         // --password-fd
+};
+// -1 when r holds a mode to run; otherwise the exit status, the help or the
+// version shown, or a wrong use told (2).
+int AnalizzaRiga(int argc, char **argv, RIGA &r);
+// The mode of r behind the password, with the files locked and the options
+// read; the exit status.
+int EseguiModo(const RIGA &r);
 
 // Asks for the password (from fd, or on the controlling terminal when fd < 0);
 // 1 when it matches PASSWORD.
