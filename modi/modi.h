@@ -41,7 +41,7 @@ int Importa(const OPZIONI_IMPORT &o);
 struct RIGA {
     const char *esporta = nullptr, *uscita = nullptr;
     OPZIONI_IMPORT imp;
-    int controlla = 0;   // --check; with no other mode named, --repair
+    int controlla = 0;   // --check; none of the three others: --repair
     int fd = -1;         // --password-fd
 };
 // -1 when r holds a mode to run; otherwise the exit status, the help or the
