@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/globali.h"
-#include "core/scambio.h"
+#include "modi/modi.h"
 #include "store/interno.h"
 
 namespace {

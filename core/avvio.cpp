@@ -7,6 +7,7 @@
 #include "console/gui.h"
 #include "core/avvio.h"
 #include "core/globali.h"
+#include "modi/modi.h"
 #include "screens/screens.h"
 #include "settings/extra.h"
 #include "store/disco.h"
@@ -32,6 +33,13 @@ int riparato = 0;   // the start moved a torn tail out of the data file
 
 void Controlla(const char *nome) {
     if (const char *perche = NomeRifiutato(nome)) Fallimento(nome, perche);
+}
+
+// The program's own two files must be what the full-screen program accepts.
+int NomeAccettabile(const char *nome) {
+    const char *perche = NomeRifiutato(nome);
+    if (perche) fprintf(stderr, "karnelio: %s: %s\n", nome, perche);
+    return !perche;
 }
 
 // The whole screen cleared, light grey on black.
@@ -64,6 +72,23 @@ int PrendiCartella() {
 
 // As many whole records as 2,000,000,000 bytes hold: the file stays below 2 GB.
 void ImpostaLimite() { MAXBLOCCHI = 2000000000 / LUNGREC; }
+
+int Riga(int argc, char **argv) {
+    RIGA r;
+    int stato = AnalizzaRiga(argc, argv, r);
+    if (stato >= 0) return stato;
+    if (!PrendiCartella()) return 1;
+    stato = 1;
+    ImpostaLimite();
+    if (NomeAccettabile(NOME_OPT) && NomeAccettabile(NOME_DATI)) {
+        ImpostaCodici();
+        // Without an options file the default password is in force, as at the first start.
+        if (DiscoStatoNome(NOME_OPT) == N_REGOLARE) LeggiOpt();
+        stato = EseguiModo(r);
+    }
+    RilasciaBlocchi();
+    return stato;
+}
 
 void Inizializza() {
     ImpostaLimite();

@@ -15,6 +15,11 @@ int PrendiCartella();
 void ImpostaLimite();
 [[noreturn]] void Esci();
 
+// A command-line mode from its options to its exit status: the start a mode
+// shares with the full-screen program (the locks, the record ceiling, the
+// options file) around the mode itself.
+int Riga(int argc, char **argv);
+
 // The whole life of the program (main calls only this). Returns the exit status
 // when start-up fails; otherwise it ends inside Esci.
 int Karnelio();

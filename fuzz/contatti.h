@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/scambio.h"
 #include "fuzz/comune.h"
+#include "scambio/scambio.h"
 #include "store/interno.h"
 
 namespace fuzz {

@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "core/globali.h"
-#include "core/scambio.h"
 #include "fuzz/comune.h"
+#include "modi/modi.h"
+#include "scambio/scambio.h"
 #include "tests/verifica.h"
 
 namespace fuzz {

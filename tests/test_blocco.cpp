@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "archivio.h"
-#include "core/scambio.h"
 #include "impostazioni.h"
+#include "modi/modi.h"
 #include "sessione.h"
 #include "settings/extra.h"
 #include "store/disco.h"

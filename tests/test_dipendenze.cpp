@@ -1,11 +1,15 @@
 // scripts/deps.sh, the check that make build, test and bench run first: what
 // it says on a machine that lacks everything, and its silence on this one.
 // Its commands are run with a PATH of their own that never holds apt-get, so
-// that the test can install nothing.
+// that the test can install nothing. And the dependencies between the
+// program's own folders: which headers each may include.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,4 +87,64 @@ TEST_F(Dipendenze, ThisMachineHasEverythingAndHearsNothing) {
     EXPECT_EQ(e.stato, 0) << e.err;
     EXPECT_EQ(e.out, "");
     EXPECT_EQ(e.err, "");
+}
+
+namespace {
+
+// What each folder may include from the others: a folder (ending in a slash)
+// or one header. core/ holds main and may use everything; its globals header
+// is the one that runs up, and nothing below it includes modi/.
+const std::map<std::string, std::vector<std::string>> PERMESSI = {
+    {"store", {"core/globali.h"}},
+    {"console", {"store/", "core/globali.h"}},
+    {"scambio", {"store/", "console/cp437.h"}},
+    {"settings", {"console/", "store/", "core/globali.h"}},
+    {"screens", {"console/", "store/", "settings/", "core/globali.h"}},
+    // console/console.h: the import asks the platform for the free space, as
+    // the data-entry screen does, through the seam the tests set it by.
+    {"modi", {"store/", "scambio/", "console/cp437.h", "console/console.h", "core/globali.h"}},
+};
+
+// The "cartella/nome.h" of every #include "..." in the file that names a folder.
+std::vector<std::string> Inclusi(const fs::path &file) {
+    std::vector<std::string> v;
+    std::ifstream in(file);
+    const std::string segno = "#include \"";
+    for (std::string riga; std::getline(in, riga);) {
+        if (riga.rfind(segno, 0) != 0) continue;
+        std::string nome = riga.substr(segno.size(), riga.find('"', segno.size()) - segno.size());
+        if (nome.find('/') != std::string::npos) v.push_back(nome);
+    }
+    return v;
+}
+
+int Permesso(const std::string &cartella, const std::string &incluso) {
+    if (cartella == "core" || incluso.rfind(cartella + "/", 0) == 0) return 1;
+    for (const auto &p : PERMESSI.at(cartella))
+        if (p.back() == '/' ? incluso.rfind(p, 0) == 0 : incluso == p) return 1;
+    return 0;
+}
+
+}  // namespace
+
+TEST(Stanze, EachFolderIncludesOnlyWhatItMayUse) {
+    const fs::path radice = KARNELIO_SORGENTI;
+    std::set<std::string> cartelle;
+    for (const auto &[c, p] : PERMESSI) cartelle.insert(c);
+    cartelle.insert("core");
+    size_t letti = 0;
+    for (const auto &c : cartelle) {
+        ASSERT_TRUE(fs::is_directory(radice / c)) << c;
+        for (const auto &e : fs::directory_iterator(radice / c)) {
+            std::string est = e.path().extension().string();
+            if (est != ".cpp" && est != ".h") continue;
+            ++letti;
+            for (const auto &i : Inclusi(e.path())) {
+                std::string cartella_inclusa = i.substr(0, i.find('/'));
+                EXPECT_TRUE(cartelle.count(cartella_inclusa)) << e.path() << ": " << i;
+                EXPECT_TRUE(Permesso(c, i)) << c << "/" << e.path().filename().string() << " includes " << i;
+            }
+        }
+    }
+    EXPECT_GT(letti, cartelle.size());
 }

@@ -12,7 +12,8 @@
 
 #include "archivio.h"
 #include "riparazioni.h"
-#include "core/scambio.h"
+#include "modi/modi.h"
+#include "scambio/scambio.h"
 #include "impostazioni.h"
 #include "settings/extra.h"
 #include "tmux.h"

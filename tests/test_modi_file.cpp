@@ -19,8 +19,8 @@
 #include <memory>
 
 #include "archivio.h"
-#include "core/scambio.h"
 #include "impostazioni.h"
+#include "modi/modi.h"
 #include "settings/extra.h"
 #include "store/disco.h"
 #include "tmux.h"

@@ -23,8 +23,9 @@
 
 #include "archivio.h"
 #include "caduta.h"
-#include "core/scambio.h"
 #include "impostazioni.h"
+#include "modi/modi.h"
+#include "scambio/scambio.h"
 #include "settings/extra.h"
 #include "store/disco.h"
 #include "store/interno.h"

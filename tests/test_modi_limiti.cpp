@@ -7,8 +7,9 @@
 #include <fstream>
 
 #include "archivio.h"
-#include "core/scambio.h"
 #include "impostazioni.h"
+#include "modi/modi.h"
+#include "scambio/scambio.h"
 #include "tmux.h"
 
 namespace {

@@ -22,8 +22,8 @@
 #include <set>
 
 #include "caduta.h"
-#include "core/scambio.h"
 #include "impostazioni.h"
+#include "modi/modi.h"
 #include "operazioni.h"
 #include "riparazioni.h"
 #include "settings/extra.h"

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "archivio.h"
-#include "core/scambio.h"
+#include "modi/modi.h"
+#include "scambio/scambio.h"
 #include "store/interno.h"
 
 namespace {

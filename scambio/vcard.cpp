@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "core/scambio.h"
+#include "scambio/scambio.h"
 
 using namespace std::string_view_literals;
 

@@ -18,8 +18,9 @@
 #endif
 
 #include "console/console.h"
-#include "core/scambio.h"
-#include "core/squadra.h"
+#include "modi/modi.h"
+#include "modi/squadra.h"
+#include "scambio/scambio.h"
 #include "store/disco.h"
 #include "store/interno.h"
 

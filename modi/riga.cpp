@@ -1,5 +1,4 @@
-// The command line: GNU options, each mode behind the lock of its files and,
-// where it reads or changes the records, the password.
+// The command line: GNU options, and each mode behind the password.
 #include <getopt.h>
 
 #include <cerrno>
@@ -9,11 +8,8 @@
 #include <cstring>
 #include <new>
 
-#include "core/avvio.h"
 #include "core/globali.h"
-#include "core/scambio.h"
-#include "settings/extra.h"
-#include "store/disco.h"
+#include "modi/modi.h"
 
 namespace {
 
@@ -61,19 +57,13 @@ int Errore(const char *testo, const char *arg = nullptr) {
 
 int Formato(const char *f) { return f && (strcmp(f, "vcard") == 0 || strcmp(f, "csv") == 0); }
 
-// The program's own two files must be what the full-screen program accepts.
-int NomeAccettabile(const char *nome) {
-    const char *perche = NomeRifiutato(nome);
-    if (perche) fprintf(stderr, "karnelio: %s: %s\n", nome, perche);
-    return !perche;
-}
-
 }  // namespace
 
-int Riga(int argc, char **argv) {
-    const char *esporta = nullptr, *uscita = nullptr;
-    OPZIONI_IMPORT imp;
-    int controlla = 0, fd = -1, modi = 0, aiuto = 0, versione = 0;
+int AnalizzaRiga(int argc, char **argv, RIGA &r) {
+    const char *&esporta = r.esporta, *&uscita = r.uscita;
+    OPZIONI_IMPORT &imp = r.imp;
+    int &controlla = r.controlla, &fd = r.fd;
+    int modi = 0, aiuto = 0, versione = 0;
     opterr = 0;
     optind = 1;
     int c, parola = optind;   // the word the option came from
@@ -125,28 +115,20 @@ int Riga(int argc, char **argv) {
     if (uscita && !esporta) return Errore("--output vale solo con --export");
     if ((imp.formato || imp.prova || imp.taglia) && !imp.file)
         return Errore("--format, --dry-run e --truncate valgono solo con --import");
+    return -1;
+}
 
-    if (!PrendiCartella()) return 1;
-    int stato = 1;
-    ImpostaLimite();
-    if (NomeAccettabile(NOME_OPT) && NomeAccettabile(NOME_DATI)) {
-        ImpostaCodici();
-        // Without an options file the default password is in force, as at the first start.
-        if (DiscoStatoNome(NOME_OPT) == N_REGOLARE) LeggiOpt();
-        if (ChiediPassword(fd)) {
-            // Whatever a mode holds when memory runs out is given back on the
-            // way here, its temporary file removed: the data file stands as it was.
-            try {
-                if (esporta) stato = Esporta(esporta, uscita);
-                else if (imp.file) stato = Importa(imp);
-                else if (controlla) stato = Controllo();
-                else stato = Ripara();
-            } catch (const std::bad_alloc &) {
-                fprintf(stderr, "karnelio: memoria insufficiente, operazione interrotta: %s è rimasto com'era\n", NOME_DATI);
-                stato = 1;
-            }
-        }
+int EseguiModo(const RIGA &r) {
+    if (!ChiediPassword(r.fd)) return 1;
+    // Whatever a mode holds when memory runs out is given back on the way
+    // here, its temporary file removed: the data file stands as it was.
+    try {
+        if (r.esporta) return Esporta(r.esporta, r.uscita);
+        if (r.imp.file) return Importa(r.imp);
+        if (r.controlla) return Controllo();
+        return Ripara();
+    } catch (const std::bad_alloc &) {
+        fprintf(stderr, "karnelio: memoria insufficiente, operazione interrotta: %s è rimasto com'era\n", NOME_DATI);
+        return 1;
     }
-    RilasciaBlocchi();
-    return stato;
 }

@@ -1,14 +1,12 @@
-// Contacts in and out of the address book: the command-line modes, the vCard
-// and CSV codecs and the passage between Unicode and the stored form.
+// Text in and out of the address book: the vCard and CSV readers and
+// writers and the passage between Unicode and the stored form of a field.
 #pragma once
-#include <cstdint>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "store/proc.h"
-
-struct stat;
 
 // One contact as an input file gives it: UTF-8 texts and the line it starts on.
 struct CONTATTO {
@@ -147,91 +145,5 @@ enum EsitoForma { F_UGUALE, F_CAMBIATO, F_INTRADUCIBILE, F_LUNGO };
 // perche receives the change or the fault, for the report.
 int FormaNome(const std::string &utf8, int w, int taglia, std::string &out, std::string &perche);
 int FormaTelefono(const std::string &utf8, int taglia, std::string &out, std::string &perche);
-// The three stored forms as the data file gives them back once written and
-// read; ImmagazzinatoScritto does write and read them.
-DATI Immagazzinato(const std::string &f1, const std::string &f2, const std::string &f3);
-DATI ImmagazzinatoScritto(const std::string &f1, const std::string &f2, const std::string &f3);
 // The login form of a typed password: as the line editor would deliver it.
 std::string FormaParola(const std::string &utf8);
-
-// A record read from its 57 bytes exactly as the program writes it; 0 when
-// the bytes are not in that form.
-int RecordBenFormato(const unsigned char *p, DATI *r);
-// Key order of two records of the file's form: <0, 0, >0.
-int ConfrontaChiavi(const DATI *a, const DATI *b);
-// The same two judgements on the record's bytes as they are, without taking
-// the fields out: 1 when well formed, with the length of each field's text;
-// the order of two well-formed records (of the sign ConfrontaChiavi gives).
-int MisureRecord(const unsigned char *p, int lung[3]);
-int ConfrontaRecord(const unsigned char *a, const int la[3], const unsigned char *b, const int lb[3]);
-// The ways MisureRecord may take, each for the tests to hold to the general
-// judgement: the one through RecordBenFormato, SSE2, and AVX2 where the
-// machine has it (MisureRecord takes the widest); and ConfrontaRecord
-// without its quick test on the surnames' first 8 bytes.
-int MisureRecordGenerale(const unsigned char *p, int lung[3]);
-std::vector<int (*)(const unsigned char *, int *)> VieMisureRecord();
-int ConfrontaRecordIntero(const unsigned char *a, const int la[3], const unsigned char *b, const int lb[3]);
-// How many of the n records at p, from the first, are well formed and each
-// in key order after the one before it (twins are in order); the first after
-// prima, a well-formed record, unless it is null. Its ways for the tests:
-// one record at a time by the general judgements, by SSE2, and AVX2 in one
-// loop where the machine has it (RecordInOrdine takes the widest).
-size_t RecordInOrdine(const unsigned char *p, size_t n, const unsigned char *prima);
-std::vector<size_t (*)(const unsigned char *, size_t, const unsigned char *)> VieRecordInOrdine();
-// RecordBenFormato by way of MisureRecord: the fields copied out by their lengths.
-int RecordBenFormatoRapido(const unsigned char *p, DATI *r);
-// The surname's first 16 bytes as ConfrontaChiavi orders them, as two
-// numbers: from the fields, or from a well-formed record and its surname's length.
-void Chiave(const DATI &d, uint64_t chiave[2]);
-void ChiaveRecord(const unsigned char *p, int l, uint64_t chiave[2]);
-
-// 1 when nome is one of the program's own files or a name it writes them
-// through, whether or not a file stands there now; st, when not null, is
-// what stands at nome (or the file opened by it), also compared by device
-// and inode. -1 and errno when that cannot be told.
-int FileDelProgramma(const char *nome, const struct stat *st);
-
-// The command-line modes. Each returns the exit status.
-int Riga(int argc, char **argv);
-int Esporta(const char *formato, const char *uscita);
-int Controllo();
-// The same with the records read and judged in up to parti ranges at once,
-// each of at least minimo records; the report is the same whatever they are.
-int ControlloInParti(int parti, int64_t minimo);
-int Ripara();
-struct OPZIONI_IMPORT {
-    const char *file = nullptr;
-    const char *formato = nullptr;   // null: found from the content
-    int prova = 0;                   // --dry-run
-    int taglia = 0;                  // --truncate
-    size_t blocco = 1 << 20;         // bytes of the input read at a time
-    int lavoratori = 0;              // threads reading a vCard input; 0: as the machine has
-    size_t pezzo = 2 << 20;          // bytes of the input each of them takes at a time
-    // Test-only: called after each read of the input with the bytes read so
-    // far, so that a test may change the file while it is being read.
-    void (*letto)(int64_t fin_qui) = nullptr;
-};
-int Importa(const OPZIONI_IMPORT &o);
-
-// Asks for the password (from fd, or on the controlling terminal when fd < 0);
-// 1 when it matches PASSWORD.
-int ChiediPassword(int fd);
-
-// The data file read front to back in large blocks, 57 bytes at a time.
-struct LETTURA {
-    int h = -1;
-    int64_t lunghezza = 0;   // of the file when opened
-    int64_t dove = 0;        // offset of the next record
-    std::vector<unsigned char> blocco;
-    int64_t inizio = 0;      // offset of blocco[0]
-    int errore = 0;          // a read failed
-};
-// 1 when the data file is open (or absent: then it reads as empty).
-int ApriLettura(LETTURA &l);
-// The next whole record, or null at the end (or on a read error: errore).
-const unsigned char *ProssimoRecord(LETTURA &l);
-// The next n whole records at once, as many as the block holds.
-const unsigned char *ProssimiRecord(LETTURA &l, size_t &n);
-// The bytes past the last whole record.
-std::string Coda(LETTURA &l);
-void ChiudiLettura(LETTURA &l);

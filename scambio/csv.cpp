@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "core/scambio.h"
+#include "scambio/scambio.h"
 
 namespace {
 

@@ -11,7 +11,8 @@
 #include <string>
 
 #include "core/globali.h"
-#include "core/scambio.h"
+#include "modi/modi.h"
+#include "scambio/scambio.h"
 
 namespace {
 

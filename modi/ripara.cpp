@@ -18,7 +18,7 @@
 #include <memory>
 #include <numeric>
 
-#include "core/scambio.h"
+#include "modi/modi.h"
 #include "store/disco.h"
 #include "store/interno.h"
 

@@ -8,7 +8,6 @@
 #include <immintrin.h>
 #endif
 
-#include "core/scambio.h"
 #include "store/disco.h"
 #include "store/interno.h"
 

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "console/cp437.h"
-#include "core/scambio.h"
+#include "scambio/scambio.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/globali.h"
-#include "core/scambio.h"
+#include "modi/modi.h"
 #include "store/disco.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/scambio.h"
+#include "modi/modi.h"
 #include "store/interno.h"
 
 namespace {

@@ -1,0 +1,66 @@
+// The command line and its modes: options, the password prompt, import,
+// export, check and repair, each a sequence of steps over the record store
+// and the text codecs.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "store/proc.h"
+
+struct stat;
+
+// 1 when nome is one of the program's own files or a name it writes them
+// through, whether or not a file stands there now; st, when not null, is
+// what stands at nome (or the file opened by it), also compared by device
+// and inode. -1 and errno when that cannot be told.
+int FileDelProgramma(const char *nome, const struct stat *st);
+
+// The command-line modes. Each returns the exit status.
+int Esporta(const char *formato, const char *uscita);
+int Controllo();
+// The same with the records read and judged in up to parti ranges at once,
+// each of at least minimo records; the report is the same whatever they are.
+int ControlloInParti(int parti, int64_t minimo);
+int Ripara();
+struct OPZIONI_IMPORT {
+    const char *file = nullptr;
+    const char *formato = nullptr;   // null: found from the content
+    int prova = 0;                   // --dry-run
+    int taglia = 0;                  // --truncate
+    size_t blocco = 1 << 20;         // bytes of the input read at a time
+    int lavoratori = 0;              // threads reading a vCard input; 0: as the machine has
+    size_t pezzo = 2 << 20;          // bytes of the input each of them takes at a time
+    // Test-only: called after each read of the input with the bytes read so
+    // far, so that a test may change the file while it is being read.
+    void (*letto)(int64_t fin_qui) = nullptr;
+};
+int Importa(const OPZIONI_IMPORT &o);
+
+// The command line taken apart: the one mode it asks for and its options.
+struct RIGA {
+    const char *esporta = nullptr, *uscita = nullptr;
+    OPZIONI_IMPORT imp;
+    int controlla = 0;   // --check; none of the three others: --repair
+    int fd = -1;         // --password-fd
+};
+// -1 when r holds a mode to run; otherwise the exit status, the help or the
+// version shown, or a wrong use told (2).
+int AnalizzaRiga(int argc, char **argv, RIGA &r);
+// The mode of r behind the password, with the files locked and the options
+// read; the exit status.
+int EseguiModo(const RIGA &r);
+
+// Asks for the password (from fd, or on the controlling terminal when fd < 0);
+// 1 when it matches PASSWORD.
+int ChiediPassword(int fd);
+
+// Of the import, for the tests to hold to the store's own reading and order.
+// The three stored forms as the data file gives them back once written and
+// read; ImmagazzinatoScritto does write and read them.
+DATI Immagazzinato(const std::string &f1, const std::string &f2, const std::string &f3);
+DATI ImmagazzinatoScritto(const std::string &f1, const std::string &f2, const std::string &f3);
+// The surname's first 16 bytes as ConfrontaChiavi orders them, as two
+// numbers: from the fields, or from a well-formed record and its surname's length.
+void Chiave(const DATI &d, uint64_t chiave[2]);
+void ChiaveRecord(const unsigned char *p, int l, uint64_t chiave[2]);
