@@ -28,6 +28,10 @@ void MessaggioEsc();
 // file could not take it, says so and waits for Esc. 1 when it is gone.
 int CancellaCorrente();
 
+// Test-only: the name the print library is opened by at the next S (one
+// that is not there stands for a machine without it).
+void LibreriaStampa(const char *nome);
+
 // Prints blocco, or the whole book when it is null, on the default printer
 // with STAMPA in the access indicator, then tells the outcome and waits for
 // Esc. 1 when the print service took the job. FD does not move.

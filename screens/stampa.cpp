@@ -2,6 +2,7 @@
 // the print service, whose own filters lay it out. The text is sent as it is
 // made, so the whole book costs one pass over the file and a few buffers.
 #include <cups/cups.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,6 +34,46 @@ constexpr milliseconds MINIMO{500};
 constexpr milliseconds PASSO{200};
 
 enum Esito { INVIATA, NESSUNA_STAMPANTE, NON_RIUSCITA };
+
+// The print library is opened when S is first pressed, not at every start:
+// libcups pulls some thirty libraries in (Kerberos, GnuTLS, Avahi, D-Bus...),
+// 4.5 MB resident in a start that never prints, and a machine without it
+// could not start the program at all. By its versioned name: the bare one
+// comes only with the headers.
+const char *libreria = "libcups.so.2";
+
+#define VOCI_CUPS(X)                                                                                    \
+    X(cupsCancelJob2) X(cupsCreateJob) X(cupsEncryption) X(cupsFinishDocument) X(cupsFreeDests)        \
+    X(cupsGetNamedDest) X(cupsServer) X(cupsSetPasswordCB2) X(cupsSetServer) X(cupsStartDocument)      \
+    X(cupsWriteRequestData) X(httpClose) X(httpConnect2) X(httpError) X(httpSetTimeout) X(ippPort)
+
+// The entry points printing uses, typed by the headers; null until opened.
+struct VociCups {
+#define VOCE(f) decltype(&::f) f;
+    VOCI_CUPS(VOCE)
+#undef VOCE
+};
+const VociCups *cups = nullptr;
+
+// 1 when the library and every entry point are there. One that lacks an
+// entry point is closed again and counts as missing; either is tried anew
+// at the next S.
+int Carica() {
+    static VociCups voci;
+    if (cups) return 1;
+    void *h = dlopen(libreria, RTLD_NOW | RTLD_LOCAL);
+    if (!h) return 0;
+    int tutte = 1;
+#define VOCE(f) tutte &= (voci.f = reinterpret_cast<decltype(&::f)>(dlsym(h, #f))) != nullptr;
+    VOCI_CUPS(VOCE)
+#undef VOCE
+    if (!tutte) {
+        dlclose(h);
+        return 0;
+    }
+    cups = &voci;
+    return 1;
+}
 
 Cronometro::time_point scadenza;
 
@@ -105,8 +146,8 @@ struct Lavoro {
     Cronometro::time_point ultimo;   // when the service last took a step
 
     ~Lavoro() {
-        if (dest) cupsFreeDests(1, dest);
-        if (http) httpClose(http);
+        if (dest) cups->cupsFreeDests(1, dest);
+        if (http) cups->httpClose(http);
     }
 
     void Proroga() {
@@ -117,39 +158,40 @@ struct Lavoro {
     // A connection that gives up once scadenza has passed.
     http_t *Connetti() const {
         auto resta = std::chrono::duration_cast<milliseconds>(scadenza - Cronometro::now());
-        http_t *h = httpConnect2(server.c_str(), porta, nullptr, AF_UNSPEC, cupsEncryption(), 1,
+        http_t *h = cups->httpConnect2(server.c_str(), porta, nullptr, AF_UNSPEC, cups->cupsEncryption(), 1,
                                  static_cast<int>(std::max(resta, PASSO).count()), nullptr);
-        if (h) httpSetTimeout(h, std::chrono::duration<double>(PASSO).count(), AncoraAttesa, nullptr);
+        if (h) cups->httpSetTimeout(h, std::chrono::duration<double>(PASSO).count(), AncoraAttesa, nullptr);
         return h;
     }
 
     // The server named now (CUPS_SERVER, client.conf), so that a change made
     // while the program runs counts, as it would for a new lp.
     int Trova() {
-        cupsSetServer(nullptr);
-        cupsSetPasswordCB2(NessunaParola, nullptr);
-        server = cupsServer();
-        porta = ippPort();
+        cups->cupsSetServer(nullptr);
+        cups->cupsSetPasswordCB2(NessunaParola, nullptr);
+        server = cups->cupsServer();
+        porta = cups->ippPort();
         Proroga();
         http = Connetti();
         if (!http) return 0;
         // PRINTER, LPDEST and lpoptions first, then the server's default.
-        dest = cupsGetNamedDest(http, nullptr, nullptr);
+        dest = cups->cupsGetNamedDest(http, nullptr, nullptr);
         return dest != nullptr;
     }
 
     // The destination's options go with the job, as lp sends them.
     int Crea(const std::string &titolo) {
         Proroga();
-        id = cupsCreateJob(http, dest->name, titolo.c_str(), dest->num_options, dest->options);
+        id = cups->cupsCreateJob(http, dest->name, titolo.c_str(), dest->num_options, dest->options);
         if (!id) return 0;
         Proroga();
-        return cupsStartDocument(http, dest->name, id, titolo.c_str(), CUPS_FORMAT_TEXT, 1) == HTTP_STATUS_CONTINUE;
+        return cups->cupsStartDocument(http, dest->name, id, titolo.c_str(), CUPS_FORMAT_TEXT, 1) ==
+               HTTP_STATUS_CONTINUE;
     }
 
     int Manda() {
         Proroga();
-        int ok = testo.empty() || cupsWriteRequestData(http, testo.data(), testo.size()) == HTTP_STATUS_CONTINUE;
+        int ok = testo.empty() || cups->cupsWriteRequestData(http, testo.data(), testo.size()) == HTTP_STATUS_CONTINUE;
         testo.clear();
         return ok;
     }
@@ -157,7 +199,7 @@ struct Lavoro {
     int Chiudi() {
         if (!Manda()) return 0;
         Proroga();
-        return cupsFinishDocument(http, dest->name) < IPP_STATUS_REDIRECTION_OTHER_SITE;
+        return cups->cupsFinishDocument(http, dest->name) < IPP_STATUS_REDIRECTION_OTHER_SITE;
     }
 
     // A job that broke off is not left waiting in the queue for the rest of
@@ -167,15 +209,16 @@ struct Lavoro {
     // what is left of the bound less the last PASSO that libcups may wait over.
     void Annulla() {
         if (!id) return;
-        httpClose(http);
+        cups->httpClose(http);
         http = nullptr;
         scadenza = std::max(ultimo + ATTESA - PASSO, Cronometro::now() + MINIMO);
         http_t *h = Connetti();
         if (!h) return;
-        if (cupsCancelJob2(h, dest->name, id, 0) >= IPP_STATUS_REDIRECTION_OTHER_SITE && httpError(h) == ETIMEDOUT)
+        if (cups->cupsCancelJob2(h, dest->name, id, 0) >= IPP_STATUS_REDIRECTION_OTHER_SITE &&
+            cups->httpError(h) == ETIMEDOUT)
             sospesa = h;
         else
-            httpClose(h);
+            cups->httpClose(h);
     }
 };
 
@@ -204,7 +247,8 @@ int Componi(Lavoro &l, const DATI *blocco) {
 }
 
 int Invia(const DATI *blocco) {
-    if (sospesa) httpClose(sospesa);
+    if (!Carica()) return NESSUNA_STAMPANTE;
+    if (sospesa) cups->httpClose(sospesa);
     sospesa = nullptr;
     Lavoro l;
     l.testo.reserve(MANDATA + 256);
@@ -217,6 +261,13 @@ int Invia(const DATI *blocco) {
 }
 
 }  // namespace
+
+void LibreriaStampa(const char *nome) {
+    if (sospesa) cups->httpClose(sospesa);
+    sospesa = nullptr;
+    cups = nullptr;
+    libreria = nome;
+}
 
 int Stampa(const DATI *blocco) {
     Accesso(0, "STAMPA");

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int64_t BLOCCO = 16384;   // records per read, about 1 MB
+constexpr int64_t BLOCCO = 4096;   // records per read, about 230 kB: resident for the run, and larger reads no faster
 constexpr int64_t PAGINA = 4096;
 
 // One block buffer for the whole run, with a page to spare: a block is read to

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "schermi.h"
+#include "screens/comune.h"
 #include "store/disco.h"
 #include "stampante.h"
 
@@ -277,6 +278,54 @@ TEST_F(Stampe, EveryFailureHasItsDialogAndChangesNothing) {
         for (const auto &[stato, titolo] : servizio.Richieste()) EXPECT_GE(stato, IPP_JSTATE_CANCELED) << titolo;
         EXPECT_TRUE(servizio.Lavori("karnelio", 0).empty());
     }
+}
+
+// Where the print library is missing, or lacks an entry point, S says there
+// is no printer and nothing else changes: the service, which the library
+// would have reached, gets no job. With the library's own name it prints again.
+TEST_F(Stampe, NoPrintLibraryIsNoPrinter) {
+    ASSERT_NO_FATAL_FAILURE(Avvia());
+    struct Ripristina {
+        ~Ripristina() { LibreriaStampa("libcups.so.2"); }
+    } ripristina;   // also when an assertion ends the test early
+    struct Caso {
+        const char *nome;
+        const char *libreria;
+        int record;   // 0: whole book from the page list, else the viewer on that record
+    };
+    const Caso casi[] = {
+        {"no such library, page list", "libcups-assente.so.2", 0},
+        {"no such library, viewer", "libcups-assente.so.2", 2},
+        {"a library without the entry points, page list", "libc.so.6", 0},
+    };
+    auto Corsa = [&](int record, bool stampa) {
+        Prepara(Numerati(150));
+        SeamTasto(D);
+        if (stampa) record ? SeamTasti({'S', ESC}) : SeamTasti({'S', 'S', ESC});
+        SeamTasto('T');
+        if (record) {
+            Posiziona(record);
+            Visualizza(1);
+        } else {
+            Visualizzazione();
+        }
+        return Stato{Visto(), Cursore(), Dat()};
+    };
+    for (const Caso &c : casi) {
+        SCOPED_TRACE(c.nome);
+        LibreriaStampa(c.libreria);
+        Stato senza = Corsa(c.record, false);
+        Stato con = Corsa(c.record, true);
+        EXPECT_EQ(con, senza);
+        size_t k = SeamSchermate() - 2;   // the wait for Esc
+        EXPECT_EQ(Dialogo(k, static_cast<int>(NESSUNA.size())), NESSUNA);
+        EXPECT_EQ(Schermata(k + 1), Schermata(c.record ? k - 1 : k - 2));   // as before S (and its question)
+    }
+    EXPECT_TRUE(servizio_->Richieste().empty());
+    LibreriaStampa("libcups.so.2");
+    Corsa(0, true);
+    EXPECT_EQ(Dialogo(SeamSchermate() - 2, static_cast<int>(INVIATA.size())), INVIATA);
+    EXPECT_EQ(servizio_->Lavori("karnelio", 1).size(), 1u);
 }
 
 // A socket that takes the connection and never answers: the program must give
