@@ -22,7 +22,7 @@
 #include "core/scambio.h"
 #include "impostazioni.h"
 #include "settings/extra.h"
-#include "store/disco.h"
+#include "store/guasti.h"
 #include "tmux.h"
 
 namespace {

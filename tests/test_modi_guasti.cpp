@@ -27,6 +27,7 @@
 #include "impostazioni.h"
 #include "settings/extra.h"
 #include "store/disco.h"
+#include "store/guasti.h"
 #include "store/interno.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "schermi.h"
-#include "store/disco.h"
+#include "store/guasti.h"
 #include "stampante.h"
 
 namespace {
