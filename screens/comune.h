@@ -36,6 +36,10 @@ void LibreriaStampa(const char *nome);
 // with STAMPA in the access indicator, then tells the outcome and waits for
 // Esc. 1 when the print service took the job. FD does not move.
 int Stampa(const DATI *blocco);
+// Sets the bound on a silent print service, in seconds, and returns the one
+// before. Tests shorten it rather than wait the shipped 10 s out; it must stay
+// above the 2 s kept back for the cancel.
+double ImpostaAttesaStampa(double secondi);
 
 // Esc ended an edit: FLAG is cleared and the user says whether to leave (1).
 int TornaAlMenu();

@@ -28,10 +28,20 @@ constexpr size_t MANDATA = 64 * 1024;        // text sent in one write
 // its request to the socket: no cancel is left unsent.
 using Cronometro = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-constexpr milliseconds ATTESA{10000};
+milliseconds ATTESA{10000};   // a test shortens it: ImpostaAttesaStampa
 constexpr milliseconds RISERVA{2000};
 constexpr milliseconds MINIMO{500};
 constexpr milliseconds PASSO{200};
+
+}  // namespace
+
+double ImpostaAttesaStampa(double secondi) {
+    double prima = std::chrono::duration<double>(ATTESA).count();
+    ATTESA = std::chrono::duration_cast<milliseconds>(std::chrono::duration<double>(secondi));
+    return prima;
+}
+
+namespace {
 
 enum Esito { INVIATA, NESSUNA_STAMPANTE, NON_RIUSCITA };
 

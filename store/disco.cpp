@@ -1,4 +1,5 @@
 #include "store/disco.h"
+#include "store/guasti.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "store/disco.h"
+#include "store/guasti.h"
 
 namespace caduta {
 

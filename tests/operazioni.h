@@ -14,7 +14,7 @@
 #include "impostazioni.h"
 #include "schermi.h"
 #include "settings/extra.h"
-#include "store/disco.h"
+#include "store/guasti.h"
 
 #define ESCAPE "\x1b"
 

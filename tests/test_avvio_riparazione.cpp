@@ -11,6 +11,7 @@
 #include "console/gui.h"
 #include "corsa.h"
 #include "operazioni.h"
+#include "store/guasti.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 
 #include "caduta.h"
 #include "operazioni.h"
+#include "store/guasti.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "caduta.h"
 #include "operazioni.h"
+#include "store/guasti.h"
 
 namespace {
 

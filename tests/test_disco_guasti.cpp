@@ -5,6 +5,7 @@
 // beside them, the screen must say what the files say, and the program must
 // go on working.
 #include "operazioni.h"
+#include "store/guasti.h"
 
 class GuastiDisco : public OperazioniDisco {
 protected:

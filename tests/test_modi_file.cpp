@@ -22,7 +22,7 @@
 #include "impostazioni.h"
 #include "modi/modi.h"
 #include "settings/extra.h"
-#include "store/disco.h"
+#include "store/guasti.h"
 #include "tmux.h"
 
 namespace {

@@ -28,6 +28,7 @@
 #include "scambio/scambio.h"
 #include "settings/extra.h"
 #include "store/disco.h"
+#include "store/guasti.h"
 #include "store/interno.h"
 
 namespace {

@@ -27,6 +27,8 @@
 #include "operazioni.h"
 #include "riparazioni.h"
 #include "settings/extra.h"
+#include "store/disco.h"
+#include "store/guasti.h"
 #include "tmux.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "schermi.h"
 #include "screens/comune.h"
-#include "store/disco.h"
+#include "store/guasti.h"
 #include "stampante.h"
 
 namespace {
@@ -23,6 +23,14 @@ const std::string INVIATA = " Stampa inviata ! [Esc] Torna";
 const std::string NESSUNA = " Nessuna stampante ! [Esc] Torna";
 const std::string FALLITA = " Stampa non riuscita ! [Esc] Torna";
 const std::string DOMANDA = " Stampo tutta la rubrica ? [S]i [N]o";
+
+// The bound on a silent service for the tests that wait it out, the shipped
+// one back afterwards: above the 2 s the cancel keeps back, with 1 s for the job.
+constexpr double ATTESA = 3.0;
+struct AttesaBreve {
+    double prima = ImpostaAttesaStampa(ATTESA);
+    ~AttesaBreve() { ImpostaAttesaStampa(prima); }
+};
 
 // What the job's text must be: the heading with the date of the fixed clock
 // (and the sheet on a whole book), a blank line, the column titles, then a
@@ -369,14 +377,18 @@ TEST_F(Stampe, ASilentServiceIsGivenUpWithinBoundsWithSTAMPAShown) {
     SeamTasto('S');
     SeamInAnticipo({ESC});   // typed while it waits: dropped with the indicator
     SeamTasti({ESC, 'T'});
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(Visualizza(1), 1);
-    double secondi = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double secondi;
+    {
+        AttesaBreve breve;
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(Visualizza(1), 1);
+        secondi = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
     shutdown(l, SHUT_RDWR);
     close(l);
     muto.join();
     EXPECT_EQ(indicatore, "[STAMPA]   ");
-    EXPECT_LT(secondi, 20.0);
+    EXPECT_LE(secondi, ATTESA + 1.0);   // the bound, and one more for a busy machine
     // The waits: S, the early Esc taken away as the indicator is cleared (had
     // it closed the dialog, the dialog would show here), the dialog's Esc, T.
     ASSERT_EQ(SeamSchermate(), 4u);
@@ -407,12 +419,13 @@ TEST_F(Stampe, PRINTERChoosesTheQueue) {
 }
 
 // A service that freezes in the middle of a job, stopped as a process is with
-// its socket still open: the dialog comes within the bound of 10 s from the
-// moment it stopped taking the document, and once it wakes no job of ours is
-// left in its queue or printed. Either the cancel, waiting in its socket, is
-// carried out; or, when a new print has closed that socket before the service
-// woke, the document that never reached its end is dropped, and the job,
-// held for the rest of it, is aborted once that wait is over (shortened here).
+// its socket still open: the dialog comes within the bound (shortened here,
+// the cancel's 2 s of it kept) from the moment it stopped taking the document,
+// and once it wakes no job of ours is left in its queue or printed. Either
+// the cancel, waiting in its socket, is carried out; or, when a new print has
+// closed that socket before the service woke, the document that never reached
+// its end is dropped, and the job, held for the rest of it, is aborted once
+// that wait is over (shortened too).
 TEST_F(Stampe, AServiceFrozenMidJobIsGivenUpInTimeAndKeepsNoJob) {
     struct Caso {
         const char *nome;
@@ -437,6 +450,7 @@ TEST_F(Stampe, AServiceFrozenMidJobIsGivenUpInTimeAndKeepsNoJob) {
         ASSERT_NO_FATAL_FAILURE(Avvia({{"karnelio"}}, 0, c.incompiuto));
         Prepara(v);
         SeamTasti({'S', 'S', ESC, 'T'});
+        AttesaBreve breve;   // also for the print tried while the service is frozen
         // The document has begun to arrive once the service holds a file of
         // some length besides the job's own c-file: it is stopped then.
         std::atomic<bool> finito{false};
@@ -464,7 +478,7 @@ TEST_F(Stampe, AServiceFrozenMidJobIsGivenUpInTimeAndKeepsNoJob) {
         double secondi = std::chrono::duration<double>(tornato - *fermo).count();
         ASSERT_EQ(SeamSchermate(), 4u);
         EXPECT_EQ(Dialogo(2, static_cast<int>(FALLITA.size())), FALLITA);
-        EXPECT_LE(secondi, 11.0);   // the bound of 10 s, and one more for a busy machine
+        EXPECT_LE(secondi, ATTESA + 1.0);   // the bound, and one more for a busy machine
         RecordProperty(c.riprova ? "secondi_riprova" : "secondi", std::to_string(secondi));
         if (c.riprova) {
             SeamTasti({'S', ESC, 'T'});
@@ -489,4 +503,11 @@ TEST_F(Stampe, AServiceFrozenMidJobIsGivenUpInTimeAndKeepsNoJob) {
         EXPECT_EQ(richieste[0].first, c.fine);
         EXPECT_TRUE(servizio_->Lavori("karnelio", 0).empty());
     }
+}
+
+// What the program ships with, read rather than waited out: 10 s.
+TEST(AttesaStampa, TheShippedBoundIsTenSeconds) {
+    double d = ImpostaAttesaStampa(ATTESA);
+    ImpostaAttesaStampa(d);
+    EXPECT_EQ(d, 10.0);
 }

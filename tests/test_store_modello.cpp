@@ -2,7 +2,9 @@
 // model that keeps the file in memory and follows the record-by-record
 // algorithms literally: every positioning re-reads from the start. The model
 // formats and compares records by code of its own, so that a fault in the
-// store's formatter or comparisons shows as a difference.
+// store's formatter or comparisons shows as a difference. make test runs the
+// first few seeds; KARNELIO_CADUTE=tutte (make crash-check) runs them all.
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <string_view>
@@ -232,11 +234,17 @@ private:
     std::mt19937 rng_;
 };
 
+unsigned Semi() {
+    const char *e = getenv("KARNELIO_CADUTE");
+    return e && std::string(e) == "tutte" ? 30 : 5;
+}
+
 }  // namespace
 
 TEST_F(Archivio, RandomSequencesMatchTheLiteralModel) {
     int trovati = 0, ricostruzioni = 0;
-    for (unsigned seme = 1; seme <= 30; ++seme) {
+    const unsigned semi = Semi();
+    for (unsigned seme = 1; seme <= semi; ++seme) {
         SCOPED_TRACE(seme);
         Generatore g(seme);
         Modello m;
@@ -295,7 +303,9 @@ TEST_F(Archivio, RandomSequencesMatchTheLiteralModel) {
         fclose(FD);
         FD = nullptr;
     }
-    // The sequences reach the interesting roads.
-    EXPECT_GT(trovati, 200);
-    EXPECT_GT(ricostruzioni, 300);
+    // The sequences reach the interesting roads: 200 finds and 300 rebuilds
+    // over the 30 seeds, in proportion over fewer.
+    const int n = static_cast<int>(semi);
+    EXPECT_GT(trovati, 20 * n / 3);
+    EXPECT_GT(ricostruzioni, 10 * n);
 }
