@@ -76,17 +76,35 @@ struct RECORD {
 // record's 57 bytes at p into r, with one bit for each that stands so for
 // itself, with no escape in the format; and one for each filler byte, each
 // space.
-void Semplici(const unsigned char *p, int vcard, RECORD &r) {
-    memcpy(r.copia, p, LUNGREC);
+void Semplici(const unsigned char *__restrict p, int vcard, RECORD &__restrict r) {
+    // Byte by byte, in a loop of comparisons the compiler makes whole vector
+    // operations of (its last 16 bytes again from 41, overlapping): the copy,
+    // and in k a bit for each mask, 1 simple, 2 filler, 4 space. Then eight
+    // bytes of k at a time into eight bits of each mask.
+    const unsigned char c1 = vcard ? ';' : '"', c2 = vcard ? '\\' : '"';
+    unsigned char k[64];
+    auto Segni = [&](unsigned char b) {
+        unsigned char f = b == FILLER;
+        unsigned char s = (static_cast<unsigned char>(b - 0x20) < 0x5F) & (b != ',') & (b != c1) & (b != c2);
+        return static_cast<unsigned char>((s | f) | (f << 1) | ((b == ' ') << 2));
+    };
+    for (int i = 0; i < 48; ++i) r.copia[i] = p[i], k[i] = Segni(p[i]);
+    for (int i = LUNGREC - 16; i < LUNGREC; ++i) r.copia[i] = p[i], k[i] = Segni(p[i]);
     memset(r.copia + LUNGREC, 0, sizeof r.copia - LUNGREC);
-    const unsigned char semplice = vcard ? SEMPLICE_VCARD : SEMPLICE_CSV;
+    constexpr uint64_t UNI = 0x0101010101010101;
+    auto Bit = [](uint64_t w) { return (w * 0x0102040810204080) >> 56; };   // byte j's low bit to bit j
     uint64_t s = 0, f = 0, sp = 0;
-    for (int i = 0; i < LUNGREC; ++i) {
-        unsigned char k = SEGNI[p[i]];
-        s |= static_cast<uint64_t>((k & semplice) != 0) << i;
-        f |= static_cast<uint64_t>((k & RIEMPITIVO) != 0) << i;
-        sp |= static_cast<uint64_t>((k & SPAZIO) != 0) << i;
+    for (int i = 0; i + 8 <= LUNGREC; i += 8) {
+        uint64_t w;
+        memcpy(&w, k + i, 8);
+        s |= Bit(w & UNI) << i;
+        f |= Bit(w >> 1 & UNI) << i;
+        sp |= Bit(w >> 2 & UNI) << i;
     }
+    static_assert(LUNGREC == 57, "one byte past the words");
+    s |= static_cast<uint64_t>(k[56] & 1) << 56;
+    f |= static_cast<uint64_t>(k[56] >> 1 & 1) << 56;
+    sp |= static_cast<uint64_t>(k[56] >> 2 & 1) << 56;
     r.semplici = s, r.filler = f, r.spazi = sp;
 }
 
@@ -120,7 +138,9 @@ int Copiato(const RECORD &r, CAMPO c, char *&o) {
     // Always the same 32 bytes, past the field too, so that the loop is a
     // few whole vector operations.
     const unsigned char *t = r.Testo(c);
-    for (int i = 0; i < 32; ++i) o[i] = static_cast<char>(t[i] == FILLER ? ' ' : t[i]);
+    char x[32];
+    for (int i = 0; i < 32; ++i) x[i] = static_cast<char>(t[i] == FILLER ? ' ' : t[i]);
+    memcpy(o, x, 32);
     o += c.l;
     return 1;
 }
