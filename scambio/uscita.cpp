@@ -92,19 +92,22 @@ void Semplici(const unsigned char *__restrict p, int vcard, RECORD &__restrict r
     for (int i = LUNGREC - 16; i < LUNGREC; ++i) r.copia[i] = p[i], k[i] = Segni(p[i]);
     memset(r.copia + LUNGREC, 0, sizeof r.copia - LUNGREC);
     constexpr uint64_t UNI = 0x0101010101010101;
-    auto Bit = [](uint64_t w) { return (w * 0x0102040810204080) >> 56; };   // byte j's low bit to bit j
     uint64_t s = 0, f = 0, sp = 0;
-    for (int i = 0; i + 8 <= LUNGREC; i += 8) {
+    // Each word read whole from one of the loop's stores, so that it is
+    // forwarded and not waited for: 0 to 39, 40 alone, 41 to 56.
+    auto Otto = [&](int da) {
         uint64_t w;
-        memcpy(&w, k + i, 8);
-        s |= Bit(w & UNI) << i;
-        f |= Bit(w >> 1 & UNI) << i;
-        sp |= Bit(w >> 2 & UNI) << i;
-    }
-    static_assert(LUNGREC == 57, "one byte past the words");
-    s |= static_cast<uint64_t>(k[56] & 1) << 56;
-    f |= static_cast<uint64_t>(k[56] >> 1 & 1) << 56;
-    sp |= static_cast<uint64_t>(k[56] >> 2 & 1) << 56;
+        memcpy(&w, k + da, 8);
+        auto Bit = [](uint64_t x) { return (x * 0x0102040810204080) >> 56; };   // byte j's low bit to bit j
+        s |= Bit(w & UNI) << da;
+        f |= Bit(w >> 1 & UNI) << da;
+        sp |= Bit(w >> 2 & UNI) << da;
+    };
+    for (int da : {0, 8, 16, 24, 32, LUNGREC - 16, LUNGREC - 8}) Otto(da);
+    static_assert(LUNGREC == 57, "the words above");
+    s |= static_cast<uint64_t>(k[40] & 1) << 40;
+    f |= static_cast<uint64_t>(k[40] >> 1 & 1) << 40;
+    sp |= static_cast<uint64_t>(k[40] >> 2 & 1) << 40;
     r.semplici = s, r.filler = f, r.spazi = sp;
 }
 
