@@ -14,20 +14,10 @@ namespace {
 // that holds a comma or a quote, and doubles the quote; vCard puts a
 // backslash before a comma, a semicolon or a backslash.
 constexpr unsigned char VIRGOLETTE = 1, RADDOPPIA = 2, BARRA = 4;
-// The bytes a field's text may hold that stand for themselves in a format
-// with no escape (the filler among them, written as a space), one bit for
-// each format; the filler's own bit and the space's, for the masks.
-constexpr unsigned char SEMPLICE_CSV = 8, SEMPLICE_VCARD = 16, RIEMPITIVO = 32, SPAZIO = 64;
 
 constexpr std::array<unsigned char, 256> SEGNI = [] {
     std::array<unsigned char, 256> t{};
     t[','] = VIRGOLETTE | BARRA, t['"'] = VIRGOLETTE | RADDOPPIA, t[';'] = BARRA, t['\\'] = BARRA;
-    for (int b = 0x20; b < 0x7F; ++b) {
-        if (!(t[b] & VIRGOLETTE)) t[b] |= SEMPLICE_CSV;
-        if (!(t[b] & BARRA)) t[b] |= SEMPLICE_VCARD;
-    }
-    t[FILLER] = SEMPLICE_CSV | SEMPLICE_VCARD | RIEMPITIVO;
-    t[' '] |= SPAZIO;
     return t;
 }();
 
@@ -80,7 +70,8 @@ void Semplici(const unsigned char *__restrict p, int vcard, RECORD &__restrict r
     // Byte by byte, in a loop of comparisons the compiler makes whole vector
     // operations of (its last 16 bytes again from 41, overlapping): the copy,
     // and in k a bit for each mask, 1 simple, 2 filler, 4 space. Then eight
-    // bytes of k at a time into eight bits of each mask.
+    // bytes of k at a time into eight bits of each mask. Simple: printable
+    // ASCII but the bytes SEGNI gives a sign in the format, or the filler.
     const unsigned char c1 = vcard ? ';' : '"', c2 = vcard ? '\\' : '"';
     unsigned char k[64];
     auto Segni = [&](unsigned char b) {
