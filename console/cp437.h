@@ -1,6 +1,8 @@
 // Code page 437: the glyph of every byte, and source literals turned into
 // CP437 bytes at compile time ("Menù"_k puts 0x97 on screen, not two bytes).
 #pragma once
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -36,35 +38,74 @@ inline constexpr char32_t GLIFI[256] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x0020,
 };
 
-// CP437 byte of a code point; -1 when the code page has none. The blank
-// filler 0xFF has no typed form, so U+00A0 maps to nothing.
-constexpr int Byte(char32_t u) {
-    if (u >= 0x20 && u < 0x7F) return static_cast<int>(u);
-    for (int b = 0x80; b < 0xFF; ++b)
-        if (GLIFI[b] == u) return b;
-    for (int b = 1; b < 0x20; ++b)
-        if (GLIFI[b] == u) return b;
-    if (u == 0x2302) return 0x7F;
-    return -1;
+// The code point of each byte in the files the program exchanges: the
+// code page as ICU's ibm-437 has it, which gives 0xE6 as the Greek mu where
+// the screen shows the micro sign. Everything else as GLIFI.
+constexpr char32_t InTesto(unsigned char b) { return b == 0xE6 ? U'\u03BC' : GLIFI[b]; }
+
+// The UTF-8 of a code point below U+10000 (no byte's glyph lies above), in
+// the first n bytes of b: room for four, so that a writer can store all of
+// them at once and move on by n.
+struct UTF8 {
+    char b[4];
+    unsigned char n;
+};
+
+constexpr UTF8 InUtf8(char32_t u) {
+    if (u < 0x80) return {{static_cast<char>(u), 0, 0, 0}, 1};
+    if (u < 0x800) return {{static_cast<char>(0xC0 | (u >> 6)), static_cast<char>(0x80 | (u & 0x3F)), 0, 0}, 2};
+    return {{static_cast<char>(0xE0 | (u >> 12)), static_cast<char>(0x80 | ((u >> 6) & 0x3F)),
+             static_cast<char>(0x80 | (u & 0x3F)), 0},
+            3};
 }
 
-// The glyph of byte b in UTF-8 at out (every glyph lies below U+10000, so
-// at most 3 bytes); returns how many bytes were written.
+// Each byte in UTF-8 as the files have it, made at compile time.
+inline constexpr std::array<UTF8, 256> UTF8_TESTO = [] {
+    std::array<UTF8, 256> t{};
+    for (int b = 0; b < 256; ++b) t[static_cast<size_t>(b)] = InUtf8(InTesto(static_cast<unsigned char>(b)));
+    return t;
+}();
+
+// The way back, for every byte whose glyph is not the ASCII character of
+// the same value: GLIFI's pairs sorted by code point. 0x00 and the filler
+// 0xFF show as blanks and have no typed form (U+00A0 maps to nothing).
+struct COPPIA {
+    char32_t u;
+    unsigned char b;
+};
+
+inline constexpr auto INDIETRO = [] {
+    std::array<COPPIA, 256 - 2 - (0x7F - 0x20)> t{};
+    size_t n = 0;
+    for (int b = 1; b < 0xFF; ++b)
+        if (b < 0x20 || b >= 0x7F) t[n++] = {GLIFI[b], static_cast<unsigned char>(b)};
+    std::sort(t.begin(), t.end(), [](COPPIA x, COPPIA y) { return x.u < y.u; });
+    return t;
+}();
+static_assert(std::adjacent_find(INDIETRO.begin(), INDIETRO.end(),
+                                 [](COPPIA x, COPPIA y) { return x.u == y.u; }) == INDIETRO.end(),
+              "two bytes with one glyph");
+
+// CP437 byte of a code point as the screen shows it; -1 when the code page
+// has none.
+constexpr int Byte(char32_t u) {
+    if (u >= 0x20 && u < 0x7F) return static_cast<int>(u);
+    auto i = std::lower_bound(INDIETRO.begin(), INDIETRO.end(), u, [](COPPIA x, char32_t v) { return x.u < v; });
+    return i != INDIETRO.end() && i->u == u ? i->b : -1;
+}
+
+// The same as the files have it (see InTesto).
+constexpr int ByteInTesto(char32_t u) {
+    if (u == U'\u03BC') return 0xE6;
+    return u == U'\u00B5' ? -1 : Byte(u);
+}
+
+// The glyph of byte b in UTF-8 at out (at most 3 bytes); returns how many
+// bytes were written.
 constexpr int Utf8(unsigned char b, char *out) {
-    char32_t u = GLIFI[b];
-    if (u < 0x80) {
-        out[0] = static_cast<char>(u);
-        return 1;
-    }
-    if (u < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (u >> 6));
-        out[1] = static_cast<char>(0x80 | (u & 0x3F));
-        return 2;
-    }
-    out[0] = static_cast<char>(0xE0 | (u >> 12));
-    out[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (u & 0x3F));
-    return 3;
+    UTF8 x = InUtf8(GLIFI[b]);
+    for (int i = 0; i < x.n; ++i) out[i] = x.b[i];
+    return x.n;
 }
 
 // UTF-8 text -> CP437 bytes, NUL-terminated. Throws (a compile error in a

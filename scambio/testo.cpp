@@ -1,5 +1,5 @@
 // Between Unicode and the stored form of a field. ICU does the decoding, the
-// normalisation, the code page and the transliteration.
+// normalisation and the transliteration; the code page is the screen's table.
 #include <unicode/normalizer2.h>
 #include <unicode/translit.h>
 #include <unicode/uchar.h>
@@ -7,8 +7,6 @@
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 
-#include <algorithm>
-#include <array>
 #include <cstring>
 #include <memory>
 
@@ -17,36 +15,13 @@
 
 namespace {
 
-UConverter *Convertitore(const char *nome) {
-    UErrorCode e = U_ZERO_ERROR;
-    UConverter *c = ucnv_open(nome, &e);
-    if (U_FAILURE(e)) return nullptr;
-    ucnv_setFromUCallBack(c, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &e);
-    ucnv_setToUCallBack(c, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &e);
-    return c;
-}
-
-// A converter keeps state between calls: one for each thread that reads.
-UConverter *Cp437() {
-    static thread_local std::unique_ptr<UConverter, void (*)(UConverter *)> c(Convertitore("ibm-437"), ucnv_close);
-    return c.get();
-}
-
 // The CP437 byte a key of the terminal gives for u: the upper half of the
 // code page only, as the keyboard reads it; -1 when there is none.
 int ByteDi(UChar32 u) {
     if (u >= 0x21 && u < 0x7F) return u >= 'a' && u <= 'z' ? u - 'a' + 'A' : static_cast<int>(u);
     if (u < 0x80) return -1;
-    UChar s[2];
-    int32_t n = 0;
-    U16_APPEND_UNSAFE(s, n, u);
-    char b[4];
-    UErrorCode e = U_ZERO_ERROR;
-    ucnv_reset(Cp437());
-    int32_t l = ucnv_fromUChars(Cp437(), b, sizeof b, s, n, &e);
-    if (U_FAILURE(e) || l != 1) return -1;
-    int c = static_cast<unsigned char>(b[0]);
-    return c >= 0x80 && c != 0xFF ? c : -1;
+    int c = cp437::ByteInTesto(static_cast<char32_t>(u));
+    return c >= 0x80 ? c : -1;
 }
 
 icu::Transliterator *Traslitteratore() {
@@ -163,46 +138,21 @@ int DecodificaTesto(const std::string &byte, const std::string &charset, std::st
     return 1;
 }
 
-// The UTF-8 of every CP437 byte, as ICU converts it, made once.
-static const std::string *Glifi() {
-    static const std::array<std::string, 256> glifi = [] {
-        std::array<std::string, 256> t;
-        for (int b = 1; b < 256; ++b) {
-            icu::UnicodeString u;
-            if (b == FILLER) u.append(static_cast<UChar32>(' '));
-            else if (b < 0x20 || b == 0x7F) u.append(static_cast<UChar32>(cp437::GLIFI[b]));   // the glyph shown
-            else {
-                UErrorCode e = U_ZERO_ERROR;
-                char c = static_cast<char>(b);
-                UChar x[2];
-                ucnv_reset(Cp437());
-                int32_t n = ucnv_toUChars(Cp437(), x, 2, &c, 1, &e);
-                u.append(x, 0, U_SUCCESS(e) ? n : 0);
-            }
-            t[static_cast<size_t>(b)] = Utf8(u);
-        }
-        return t;
-    }();
-    return glifi.data();
-}
-
 void PreparaTesto() {
     UErrorCode e = U_ZERO_ERROR;
     icu::Normalizer2::getNFCInstance(e);
-    Glifi();
 }
 
 void AggiungiUtf8(const char *campo, std::string &out) {
     size_t l = strlen(campo);
     while (l > 0 && (static_cast<unsigned char>(campo[l - 1]) == FILLER || campo[l - 1] == ' ')) --l;
-    const std::string *g = Glifi();
     size_t da = out.size();
-    out.resize(da + 3 * l);   // no glyph takes more than three bytes
+    out.resize(da + 3 * l + 1);   // no glyph takes more than three bytes; each is stored as four
     char *o = out.data() + da;
     for (size_t i = 0; i < l; ++i) {
-        unsigned char b = static_cast<unsigned char>(campo[i]);
-        if (b >= 0x20 && b < 0x7F) *o++ = static_cast<char>(b);
-        else o = std::copy(g[b].begin(), g[b].end(), o);
+        const cp437::UTF8 &g = cp437::UTF8_TESTO[static_cast<unsigned char>(campo[i])];
+        memcpy(o, g.b, 4);
+        o += g.n;
     }
     out.resize(static_cast<size_t>(o - out.data()));
 }

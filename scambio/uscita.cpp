@@ -1,47 +1,25 @@
 // The writers of --export: a record's 57 bytes as the text the screen shows,
 // in vCard or CSV, with the common case (printable ASCII and filler) copied
 // whole.
-#include <algorithm>
+#include <array>
 #include <cstring>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
+#include "console/cp437.h"
 #include "scambio/scambio.h"
 #include "store/interno.h"
 
 namespace {
 
-// The UTF-8 of each byte as a field shows it, taken once from the general
-// conversion, for every way the writers put a byte down.
-struct GLIFI {
-    uint32_t testo[256], csv[256], vcard[256];   // the bytes, the first in the lowest
-    unsigned char n_testo[256], n_csv[256], n_vcard[256];
-    unsigned char virgolette[256];               // 1: the CSV field is quoted
-};
+// What the formats do to a byte beside writing its glyph: CSV quotes a field
+// that holds a comma or a quote, and doubles the quote; vCard puts a
+// backslash before a comma, a semicolon or a backslash.
+constexpr unsigned char VIRGOLETTE = 1, RADDOPPIA = 2, BARRA = 4;
 
-const GLIFI &Glifi() {
-    static const GLIFI g = [] {
-        GLIFI t{};
-        auto metti = [](const std::string &u, uint32_t &c, unsigned char &n) {
-            c = 0;
-            memcpy(&c, u.data(), std::min<size_t>(u.size(), 4));
-            n = static_cast<unsigned char>(u.size());
-        };
-        for (int b = 1; b < 256; ++b) {
-            // A letter after it keeps a trailing filler from being dropped.
-            const char campo[3] = {static_cast<char>(b), 'A', 0};
-            std::string u = CampoInUtf8(campo);
-            u.pop_back();
-            metti(u, t.testo[b], t.n_testo[b]);
-            metti(b == '"' ? "\"\"" : u, t.csv[b], t.n_csv[b]);
-            metti(b == '\\' || b == ',' || b == ';' ? "\\" + u : u, t.vcard[b], t.n_vcard[b]);
-            t.virgolette[b] = b == ',' || b == '"';
-        }
-        return t;
-    }();
-    return g;
-}
+constexpr std::array<unsigned char, 256> SEGNI = [] {
+    std::array<unsigned char, 256> t{};
+    t[','] = VIRGOLETTE | BARRA, t['"'] = VIRGOLETTE | RADDOPPIA, t[';'] = BARRA, t['\\'] = BARRA;
+    return t;
+}();
 
 // Trailing blanks are not shown.
 int Mostrato(const unsigned char *campo, int l) {
@@ -49,12 +27,15 @@ int Mostrato(const unsigned char *campo, int l) {
     return l;
 }
 
-// Each glyph stored as four bytes at once, o advanced by its length: o has
-// room for three bytes more than the text takes.
-char *Glifo(const uint32_t *codice, const unsigned char *lunghezza, const unsigned char *t, int l, char *o) {
+// Each glyph stored as four bytes at once, o advanced by its length, after
+// prima where the byte has the sign segno: o has room for three bytes more
+// than the text takes.
+char *Glifi(const unsigned char *t, int l, unsigned char segno, char prima, char *o) {
     for (int i = 0; i < l; ++i) {
-        memcpy(o, &codice[t[i]], 4);
-        o += lunghezza[t[i]];
+        if (SEGNI[t[i]] & segno) *o++ = prima;
+        const cp437::UTF8 &g = cp437::UTF8_TESTO[t[i]];
+        memcpy(o, g.b, 4);
+        o += g.n;
     }
     return o;
 }
@@ -81,39 +62,44 @@ struct RECORD {
 };
 
 // Most texts are printable ASCII and filler, each byte one character: such a
-// text is copied 16 bytes at a time from the record, the filler turned into
-// spaces. The record's 57 bytes at p into r, with one bit for each that
-// stands so for itself, with no escape in the format; and one for each
-// filler byte, each space. The copy is made of the very loads the masks
-// take, so that reading it back waits on no narrower store.
-void Semplici(const unsigned char *p, int vcard, RECORD &r) {
-#ifdef __SSE2__
-    r.semplici = r.filler = r.spazi = 0;
-    for (int i = 0; i < 4; ++i) {
-        int da = i < 3 ? 16 * i : LUNGREC - 16;
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + da));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(r.copia + da), v);
-        __m128i ff = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(FILLER)));
-        __m128i speciale = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)), _mm_cmpeq_epi8(v, _mm_set1_epi8(',')));
-        if (vcard)
-            speciale = _mm_or_si128(speciale, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(';')),
-                                                           _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
-        else
-            speciale = _mm_or_si128(speciale, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
-        __m128i buono = _mm_or_si128(_mm_andnot_si128(speciale, _mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F))), ff);
-        __m128i sp = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
-        r.semplici |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(buono))) << da;
-        r.filler |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(ff))) << da;
-        r.spazi |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(sp))) << da;
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(r.copia + LUNGREC), _mm_setzero_si128());
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(r.copia + sizeof r.copia - 16), _mm_setzero_si128());
-#else
-    (void)vcard;
-    memset(r.copia, 0, sizeof r.copia);
-    memcpy(r.copia, p, LUNGREC);
-    r.semplici = r.filler = r.spazi = 0;
-#endif
+// text is copied whole from the record, the filler turned into spaces. The
+// record's 57 bytes at p into r, with one bit for each that stands so for
+// itself, with no escape in the format; and one for each filler byte, each
+// space.
+void Semplici(const unsigned char *__restrict p, int vcard, RECORD &__restrict r) {
+    // Byte by byte, in a loop of comparisons the compiler makes whole vector
+    // operations of (its last 16 bytes again from 41, overlapping): the copy,
+    // and in k a bit for each mask, 1 simple, 2 filler, 4 space. Then eight
+    // bytes of k at a time into eight bits of each mask. Simple: printable
+    // ASCII but the bytes SEGNI gives a sign in the format, or the filler.
+    const unsigned char c1 = vcard ? ';' : '"', c2 = vcard ? '\\' : '"';
+    unsigned char k[64];
+    auto Segni = [&](unsigned char b) {
+        unsigned char f = b == FILLER;
+        unsigned char s = (static_cast<unsigned char>(b - 0x20) < 0x5F) & (b != ',') & (b != c1) & (b != c2);
+        return static_cast<unsigned char>((s | f) | (f << 1) | ((b == ' ') << 2));
+    };
+    for (int i = 0; i < 48; ++i) r.copia[i] = p[i], k[i] = Segni(p[i]);
+    for (int i = LUNGREC - 16; i < LUNGREC; ++i) r.copia[i] = p[i], k[i] = Segni(p[i]);
+    memset(r.copia + LUNGREC, 0, sizeof r.copia - LUNGREC);
+    constexpr uint64_t UNI = 0x0101010101010101;
+    uint64_t s = 0, f = 0, sp = 0;
+    // Each word read whole from one of the loop's stores, so that it is
+    // forwarded and not waited for: 0 to 39, 40 alone, 41 to 56.
+    auto Otto = [&](int da) {
+        uint64_t w;
+        memcpy(&w, k + da, 8);
+        auto Bit = [](uint64_t x) { return (x * 0x0102040810204080) >> 56; };   // byte j's low bit to bit j
+        s |= Bit(w & UNI) << da;
+        f |= Bit(w >> 1 & UNI) << da;
+        sp |= Bit(w >> 2 & UNI) << da;
+    };
+    for (int da : {0, 8, 16, 24, 32, LUNGREC - 16, LUNGREC - 8}) Otto(da);
+    static_assert(LUNGREC == 57, "the words above");
+    s |= static_cast<uint64_t>(k[40] & 1) << 40;
+    f |= static_cast<uint64_t>(k[40] >> 1 & 1) << 40;
+    sp |= static_cast<uint64_t>(k[40] >> 2 & 1) << 40;
+    r.semplici = s, r.filler = f, r.spazi = sp;
 }
 
 // The usual record, well formed with every field's text copied as it is, is
@@ -136,40 +122,31 @@ int Comune(const RECORD &r, int l[3]) {
 // The field without its trailing blanks. No field holds a space: the
 // reading of a record splits its fields at white space.
 CAMPO Mostrato(const RECORD &r, CAMPO c) {
-#ifdef __SSE2__
     uint64_t pieni = ~r.filler & (((uint64_t{1} << c.l) - 1) << c.inizio);
     return {c.inizio, pieni ? 64 - __builtin_clzll(pieni) - c.inizio : 0};
-#else
-    return {c.inizio, Mostrato(r.Testo(c), c.l)};
-#endif
 }
 
 int Copiato(const RECORD &r, CAMPO c, char *&o) {
     uint64_t campo = (uint64_t{1} << c.l) - 1;
     if (~(r.semplici >> c.inizio) & campo) return 0;
-    memcpy(o, r.copia + c.inizio, 32);
-#ifdef __SSE2__
-    if ((r.filler >> c.inizio) & campo)
-        for (int i = 0; i < 2; ++i) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(o + 16 * i));
-            __m128i ff = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(FILLER)));
-            v = _mm_sub_epi8(v, _mm_and_si128(ff, _mm_set1_epi8(static_cast<char>(FILLER - ' '))));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16 * i), v);
-        }
-#endif
+    // Always the same 32 bytes, past the field too, so that the loop is a
+    // few whole vector operations.
+    const unsigned char *t = r.Testo(c);
+    char x[32];
+    for (int i = 0; i < 32; ++i) x[i] = static_cast<char>(t[i] == FILLER ? ' ' : t[i]);
+    memcpy(o, x, 32);
     o += c.l;
     return 1;
 }
 
 // The field's glyphs one by one, quoted where it holds a comma or a quote.
 char *CampoCsvPerGlifi(const unsigned char *t, int l, char *o) {
-    const GLIFI &g = Glifi();
     int quota = 0;
-    for (int i = 0; i < l; ++i) quota |= g.virgolette[t[i]];
+    for (int i = 0; i < l; ++i) quota |= SEGNI[t[i]] & VIRGOLETTE;
     l = Mostrato(t, l);
-    if (!quota) return Glifo(g.testo, g.n_testo, t, l, o);
+    if (!quota) return Glifi(t, l, 0, 0, o);
     *o++ = '"';
-    o = Glifo(g.csv, g.n_csv, t, l, o);
+    o = Glifi(t, l, RADDOPPIA, '"', o);
     *o++ = '"';
     return o;
 }
@@ -198,10 +175,7 @@ char *Piegata(char *da, char *o) {
     return Letterale("\r\n", o);
 }
 
-char *CampoVcardPerGlifi(const unsigned char *t, int l, char *o) {
-    const GLIFI &g = Glifi();
-    return Glifo(g.vcard, g.n_vcard, t, l, o);
-}
+char *CampoVcardPerGlifi(const unsigned char *t, int l, char *o) { return Glifi(t, l, BARRA, '\\', o); }
 
 char *CampoVcard(const RECORD &r, CAMPO c, char *o) {
     if (Copiato(r, c, o)) return o;

@@ -1,10 +1,15 @@
 // The codecs of the contacts modes and the passage to the stored form, run
 // in the test process: the readers over inputs shaped like real exports, the
 // writers over awkward records.
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "archivio.h"
+#include "console/cp437.h"
 #include "modi/modi.h"
 #include "scambio/scambio.h"
 #include "store/interno.h"
@@ -118,6 +123,69 @@ TEST(CampoInUtf8, TheFieldAsTheScreenShowsIt) {
         std::string out, perche;
         EXPECT_EQ(FormaNome(CampoInUtf8(s), 20, 0, out, perche), F_UGUALE) << b;
         EXPECT_EQ(out, s) << b;
+    }
+}
+
+// The one code page table against ICU's ibm-437, both ways, for every byte
+// and every code point. The program differs on purpose: 0x00 and the filler
+// 0xFF show as blanks (ICU: U+0000, U+00A0, and U+00A0 is typed as nothing);
+// the control bytes show their glyphs, which ICU has for no byte (ICU: the
+// controls, 0x1A, 0x1C and 0x7F turned round; controls are typed as
+// nothing); 0xE6 shows as the micro sign, which the keyboard gives, and is
+// ICU's Greek mu in the files.
+TEST(Cp437, TheTableIsIcusIbm437) {
+    UErrorCode e = U_ZERO_ERROR;
+    std::unique_ptr<UConverter, void (*)(UConverter *)> c(ucnv_open("ibm-437", &e), ucnv_close);
+    ASSERT_TRUE(U_SUCCESS(e));
+    ucnv_setFromUCallBack(c.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &e);
+    ucnv_setToUCallBack(c.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &e);
+    auto Icu = [&](UChar32 u) {
+        UChar s[2];
+        int32_t n = 0;
+        U16_APPEND_UNSAFE(s, n, u);
+        char b[4];
+        UErrorCode e = U_ZERO_ERROR;
+        ucnv_reset(c.get());
+        int32_t l = ucnv_fromUChars(c.get(), b, sizeof b, s, n, &e);
+        return U_SUCCESS(e) && l == 1 ? static_cast<unsigned char>(b[0]) : -1;
+    };
+    auto Controllo = [](int b) { return b < 0x20 || b == 0x7F; };
+    for (int b = 0; b < 256; ++b) {
+        SCOPED_TRACE(b);
+        char x = static_cast<char>(b);
+        UChar u[2];
+        e = U_ZERO_ERROR;
+        ucnv_reset(c.get());
+        ASSERT_EQ(ucnv_toUChars(c.get(), u, 2, &x, 1, &e), 1);
+        const char32_t icu = u[0], schermo = cp437::GLIFI[b], testo = cp437::InTesto(static_cast<unsigned char>(b));
+        if (b == 0 || b == 0xFF) {
+            EXPECT_EQ(schermo, U' ');
+        } else if (Controllo(b)) {
+            EXPECT_EQ(icu, b == 0x1A ? 0x1C : b == 0x1C ? 0x7F : b == 0x7F ? 0x1A : b);
+            EXPECT_EQ(Icu(static_cast<UChar32>(schermo)), -1);
+        } else {
+            EXPECT_EQ(schermo, b == 0xE6 ? U'\u00B5' : icu);
+        }
+        EXPECT_EQ(testo, b == 0xE6 ? icu : schermo);
+        std::string utf8;
+        icu::UnicodeString(static_cast<UChar32>(testo)).toUTF8String(utf8);
+        EXPECT_EQ(std::string(cp437::UTF8_TESTO[b].b, cp437::UTF8_TESTO[b].n), utf8);
+        char glifo[4];
+        utf8.clear();
+        icu::UnicodeString(static_cast<UChar32>(schermo)).toUTF8String(utf8);
+        EXPECT_EQ(std::string(glifo, static_cast<size_t>(cp437::Utf8(static_cast<unsigned char>(b), glifo))), utf8);
+    }
+    for (UChar32 u = 0; u < 0x110000; ++u) {
+        if (U_IS_SURROGATE(u)) continue;
+        int schermo = Icu(u);
+        if (Controllo(u) || u == 0xA0) schermo = -1;
+        for (int b = 1; b < 0x80; ++b)
+            if (Controllo(b) && u == static_cast<UChar32>(cp437::GLIFI[b])) schermo = b;
+        int testo = schermo;
+        if (u == 0xB5) schermo = 0xE6, testo = -1;
+        if (u == 0x3BC) schermo = -1, testo = 0xE6;
+        ASSERT_EQ(cp437::Byte(static_cast<char32_t>(u)), schermo) << u;
+        ASSERT_EQ(cp437::ByteInTesto(static_cast<char32_t>(u)), testo) << u;
     }
 }
 
