@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "store/disco.h"
@@ -41,16 +43,19 @@ int Area(const unsigned char *r) {
     const unsigned char *p = r + INIZIO_CAMPO[K];
     // Past a text stand only bytes no text holds: in a well-formed area the
     // bytes a text may hold are its text, and their count its length.
-    unsigned char l = 0, filler = 0;
-    for (int i = 0; i < W + 2; ++i) {
-        l = static_cast<unsigned char>(l + !Vietato(p[i]));
-        filler = static_cast<unsigned char>(filler + (p[i] == FILLER));
-    }
+    // Counted over whole vectors of 8 bytes where the record goes on, the
+    // bytes past the area weighing nothing.
+    constexpr int N = std::min((W + 2 + 7) / 8 * 8, LUNGREC - INIZIO_CAMPO[K]);
+    unsigned char l = 0;
+    for (int i = 0; i < N; ++i) l = static_cast<unsigned char>(l + (!Vietato(p[i]) & (i < W + 2)));
     if (l == 0 || l > W) return 0;
-    const unsigned char *atteso = MODELLO + 20 - l, *conta = DOPO + 20 - l;
-    unsigned char diversi = 0;
-    for (int i = 0; i < W + 2; ++i) diversi |= static_cast<unsigned char>((p[i] ^ atteso[i]) & conta[i]);
-    if (diversi || (filler == l && l != W)) return 0;   // a blank field is always the full run
+    if (memcmp(p + l, MODELLO + 20, static_cast<size_t>(W + 2 - l)) != 0) return 0;
+    // A blank field is always the full run.
+    if (l != W && p[0] == FILLER) {
+        int i = 1;
+        while (i < l && p[i] == FILLER) ++i;
+        if (i == l) return 0;
+    }
     return l;
 }
 
@@ -82,8 +87,19 @@ int RecordBenFormato(const unsigned char *p, DATI *r) {
 }
 
 int ConfrontaTesti(const unsigned char *a, int la, const unsigned char *b, int lb) {
-    int n = std::min(la, lb);
-    for (int i = 0; i < n; ++i)
+    int n = std::min(la, lb), i = 0;
+    // Equal bytes are equal in the order: the common start is passed eight
+    // bytes at a time, and only from the first pair that differs is the
+    // order read.
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        memcpy(&x, a + i, 8), memcpy(&y, b + i, 8);
+        if (x != y) {
+            i += (std::endian::native == std::endian::little ? std::countr_zero(x ^ y) : std::countl_zero(x ^ y)) / 8;
+            break;
+        }
+    }
+    for (; i < n; ++i)
         if (int d = ORDINE[a[i]] - ORDINE[b[i]]) return d;
     return la - lb;
 }
