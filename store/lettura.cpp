@@ -86,20 +86,36 @@ int RecordBenFormato(const unsigned char *p, DATI *r) {
     return 1;
 }
 
-int ConfrontaTesti(const unsigned char *a, int la, const unsigned char *b, int lb) {
-    int n = std::min(la, lb), i = 0;
-    // Equal bytes are equal in the order: the common start is passed eight
-    // bytes at a time, and only from the first pair that differs is the
-    // order read.
-    for (; i + 8 <= n; i += 8) {
+namespace {
+
+// The first of the n bytes at a and b that differ, or n: eight at a time,
+// the last eight read over the ones before where n is no multiple of eight.
+int PrimoDiverso(const unsigned char *a, const unsigned char *b, int n) {
+    auto Diversi = [&](int i) {
         uint64_t x, y;
         memcpy(&x, a + i, 8), memcpy(&y, b + i, 8);
-        if (x != y) {
-            i += (std::endian::native == std::endian::little ? std::countr_zero(x ^ y) : std::countl_zero(x ^ y)) / 8;
-            break;
-        }
+        x ^= y;
+        return x == 0 ? -1 : i + (std::endian::native == std::endian::little ? std::countr_zero(x) : std::countl_zero(x)) / 8;
+    };
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        if (int d = Diversi(i); d >= 0) return d;
+    if (i == n) return n;
+    if (n >= 8) {
+        int d = Diversi(n - 8);
+        return d >= 0 ? d : n;
     }
-    for (; i < n; ++i)
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
+}  // namespace
+
+int ConfrontaTesti(const unsigned char *a, int la, const unsigned char *b, int lb) {
+    // Equal bytes are equal in the order: it is read only from the first
+    // pair that differs on.
+    int n = std::min(la, lb);
+    for (int i = PrimoDiverso(a, b, n); i < n; ++i)
         if (int d = ORDINE[a[i]] - ORDINE[b[i]]) return d;
     return la - lb;
 }
