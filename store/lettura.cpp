@@ -13,7 +13,7 @@
 
 namespace {
 
-static_assert(LARGHEZZA[0] <= 20 && LARGHEZZA[1] <= 20 && LARGHEZZA[2] <= 20, "MODELLO covers every width");
+static_assert(LARGHEZZA[0] <= 20 && LARGHEZZA[1] <= 20 && LARGHEZZA[2] <= 20, "FINE_AREA covers every width");
 static_assert(INIZIO_CAMPO[1] == INIZIO_CAMPO[0] + LARGHEZZA[0] + 2 &&
                   INIZIO_CAMPO[2] == INIZIO_CAMPO[1] + LARGHEZZA[1] + 2 &&
                   LUNGREC == INIZIO_CAMPO[2] + LARGHEZZA[2] + 2 + 1,
@@ -25,31 +25,24 @@ inline unsigned char Vietato(unsigned char c) {
     return static_cast<unsigned char>((c == 0) | (c == ' ') | (static_cast<unsigned char>(c - 0x09) < 5));
 }
 
-// What must stand after a text of l bytes, from MODELLO + 20 - l on: CR LF,
-// then spaces to the area's end; and from DOPO + 20 - l on, which of an
-// area's bytes must so stand.
-const unsigned char MODELLO[] = "                    \r\n                    ";
-const unsigned char DOPO[20 + 22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+// What must stand after a text in its area: CR LF, then spaces to the area's end.
+const char FINE_AREA[] = "\r\n                    ";
 
 // Field K's area in either of its two exact forms, the text then CR LF and
 // fill spaces, or a full run of filler then CR LF; the text's length, or 0.
-// Loops of a fixed count over the whole area, without a branch, that the
-// compiler runs on whole vectors.
 template <int K>
 int Area(const unsigned char *r) {
     constexpr int W = LARGHEZZA[K];
     const unsigned char *p = r + INIZIO_CAMPO[K];
     // Past a text stand only bytes no text holds: in a well-formed area the
     // bytes a text may hold are its text, and their count its length.
-    // Counted over whole vectors of 8 bytes where the record goes on, the
-    // bytes past the area weighing nothing.
+    // Counted in a loop of a fixed count, over whole vectors of 8 bytes where
+    // the record goes on, the bytes past the area weighing nothing.
     constexpr int N = std::min((W + 2 + 7) / 8 * 8, LUNGREC - INIZIO_CAMPO[K]);
     unsigned char l = 0;
     for (int i = 0; i < N; ++i) l = static_cast<unsigned char>(l + (!Vietato(p[i]) & (i < W + 2)));
     if (l == 0 || l > W) return 0;
-    if (memcmp(p + l, MODELLO + 20, static_cast<size_t>(W + 2 - l)) != 0) return 0;
+    if (memcmp(p + l, FINE_AREA, static_cast<size_t>(W + 2 - l)) != 0) return 0;
     // A blank field is always the full run.
     if (l != W && p[0] == FILLER) {
         int i = 1;
