@@ -36,11 +36,14 @@ int Area(const unsigned char *r) {
     const unsigned char *p = r + INIZIO_CAMPO[K];
     // Past a text stand only bytes no text holds: in a well-formed area the
     // bytes a text may hold are its text, and their count its length.
-    // Counted in a loop of a fixed count, over whole vectors of 8 bytes where
-    // the record goes on, the bytes past the area weighing nothing.
-    constexpr int N = std::min((W + 2 + 7) / 8 * 8, LUNGREC - INIZIO_CAMPO[K]);
+    // Counted in a loop of a fixed count over whole vectors of 16 bytes of
+    // the record, from where the area begins or as near as the record's
+    // end lets, the bytes outside the area weighing nothing.
+    constexpr int N = (W + 2 + 15) / 16 * 16, DA = std::min(INIZIO_CAMPO[K], LUNGREC - N), IN = INIZIO_CAMPO[K] - DA;
+    static_assert(DA >= 0);
+    const unsigned char *q = r + DA;
     unsigned char l = 0;
-    for (int i = 0; i < N; ++i) l = static_cast<unsigned char>(l + (!Vietato(p[i]) & (i < W + 2)));
+    for (int i = 0; i < N; ++i) l = static_cast<unsigned char>(l + (!Vietato(q[i]) & (i >= IN) & (i < IN + W + 2)));
     if (l == 0 || l > W) return 0;
     if (memcmp(p + l, FINE_AREA, static_cast<size_t>(W + 2 - l)) != 0) return 0;
     // A blank field is always the full run.
