@@ -46,7 +46,10 @@ std::string Storto(const unsigned char *p, int64_t k) {
     FormattaBlocco(&letto, giusto);
     int b = 0;
     while (b < LUNGREC && giusto[b] == p[b]) ++b;
-    const char *campo = b < 22 ? "cognome" : b < 44 ? "nome" : b < 56 ? "telefono" : "spazio finale";
+    const char *campo = b < INIZIO_CAMPO[1]   ? "cognome"
+                        : b < INIZIO_CAMPO[2] ? "nome"
+                        : b < LUNGREC - 1     ? "telefono"
+                                              : "spazio finale";
     char riga[160];
     snprintf(riga, sizeof riga, "record %lld (byte %lld): non ben formato, nel campo %s al byte %d del record\n",
              static_cast<long long>(k), static_cast<long long>((k - 1) * LUNGREC), campo, b + 1);
@@ -74,28 +77,19 @@ void GiudicaParte(int h, PARTE &s) {
     int64_t k = s.da;
     unsigned char prima[LUNGREC];   // the last well-formed record: order is judged across bad ones
     const unsigned char *ultimo = nullptr;
+    int lu[3], lung[3];
     size_t n;
     for (const unsigned char *p; (p = ProssimiRecord(l, n));) {
-        while (n) {
-            size_t buoni = RecordInOrdine(p, n, ultimo);
-            if (buoni) {
-                if (!s.k_primo) memcpy(s.primo, p, LUNGREC), s.k_primo = k + 1;
-                k += static_cast<int64_t>(buoni), p += buoni * LUNGREC, n -= buoni;
-                ultimo = p - LUNGREC, s.k_ultimo = k;
-                if (!n) break;
-            }
-            // The record where the run stopped, judged on its own.
+        for (; n; --n, p += LUNGREC) {
             ++k;
-            int lung[3], lu[3];
             if (!MisureRecord(p, lung)) {
                 Annota(s, STORTO, k, Storto(p, k));
-            } else {
-                if (ultimo && MisureRecord(ultimo, lu) && ConfrontaRecord(ultimo, lu, p, lung) > 0)
-                    Annota(s, DISORDINE, k, Disordine(s.k_ultimo, k));
-                if (!s.k_primo) memcpy(s.primo, p, LUNGREC), s.k_primo = k;
-                ultimo = p, s.k_ultimo = k;
+                continue;
             }
-            p += LUNGREC, --n;
+            if (ultimo && ConfrontaRecord(ultimo, lu, p, lung) > 0) Annota(s, DISORDINE, k, Disordine(s.k_ultimo, k));
+            if (!s.k_primo) memcpy(s.primo, p, LUNGREC), s.k_primo = k;
+            ultimo = p, s.k_ultimo = k;
+            memcpy(lu, lung, sizeof lu);
         }
         // The next block is read over this one.
         if (ultimo && ultimo != prima) ultimo = static_cast<const unsigned char *>(memcpy(prima, ultimo, LUNGREC));

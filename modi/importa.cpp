@@ -13,9 +13,6 @@
 #include <string_view>
 #include <thread>
 #include <utility>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include "console/console.h"
 #include "modi/modi.h"
@@ -171,51 +168,11 @@ int InizioVcard(INGRESSO &in) {
 
 }  // namespace
 
-void Chiave(const DATI &d, uint64_t chiave[2]) {
-    unsigned char b[16] = {};
-    for (int i = 0; i < 16 && d.FIELD1[i]; ++i) {
-        unsigned char c = static_cast<unsigned char>(d.FIELD1[i]);
-        b[i] = c == FILLER ? ' ' : c;
-    }
-    for (int k = 0; k < 2; ++k) {
-        chiave[k] = 0;
-        for (int i = 0; i < 8; ++i) chiave[k] = chiave[k] << 8 | b[8 * k + i];
-    }
-}
-
-void ChiaveRecord(const unsigned char *p, int l, uint64_t chiave[2]) {
-    unsigned char b[16];
-#ifdef __SSE2__
-    // The filler made a space and the bytes past the text cleared at once.
-    const __m128i indice = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    __m128i f = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(FILLER)));
-    v = _mm_or_si128(_mm_andnot_si128(f, v), _mm_and_si128(f, _mm_set1_epi8(' ')));
-    v = _mm_and_si128(v, _mm_cmplt_epi8(indice, _mm_set1_epi8(static_cast<char>(std::min(l, 16)))));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(b), v);
-#else
-    for (int i = 0; i < 16; ++i) b[i] = i >= l ? 0 : p[i] == FILLER ? ' ' : p[i];
-#endif
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    // Read as big-endian numbers, the bytes' order is the numbers' order.
-    for (int k = 0; k < 2; ++k) {
-        uint64_t x;
-        memcpy(&x, b + 8 * k, 8);
-        chiave[k] = __builtin_bswap64(x);
-    }
-#else
-    for (int k = 0; k < 2; ++k) {
-        chiave[k] = 0;
-        for (int i = 0; i < 8; ++i) chiave[k] = chiave[k] << 8 | b[8 * k + i];
-    }
-#endif
-}
-
 namespace {
 
 struct NUOVO {
-    uint64_t chiave[2];   // the surname's first 16 bytes as ConfrontaChiavi orders them
     DATI r;
+    unsigned char l[2];   // the lengths of the surname and the first name, for the key order
     char presente;        // equal in all three fields to a record already there
 };
 
@@ -244,18 +201,25 @@ NUOVO Nuovo(const DATI &d) {
     NUOVO n;
     n.r = d;
     n.presente = 0;
-    Chiave(d, n.chiave);
+    n.l[0] = static_cast<unsigned char>(strlen(d.FIELD1)), n.l[1] = static_cast<unsigned char>(strlen(d.FIELD2));
     return n;
 }
 
-// ConfrontaChiavi's order, most pairs told apart by the keys alone.
-int Confronta(const uint64_t *ka, const DATI *a, const uint64_t *kb, const DATI *b) {
-    if (ka[0] != kb[0]) return ka[0] < kb[0] ? -1 : 1;
-    if (ka[1] != kb[1]) return ka[1] < kb[1] ? -1 : 1;
-    return ConfrontaChiavi(a, b);
+const unsigned char *Testo(const char *campo) { return reinterpret_cast<const unsigned char *>(campo); }
+
+// The key order of two contacts, and of a contact and a well-formed record
+// of the file (its lengths from MisureRecord).
+int Confronta(const NUOVO &a, const NUOVO &b) {
+    int c = ConfrontaTesti(Testo(a.r.FIELD1), a.l[0], Testo(b.r.FIELD1), b.l[0]);
+    return c != 0 ? c : ConfrontaTesti(Testo(a.r.FIELD2), a.l[1], Testo(b.r.FIELD2), b.l[1]);
 }
 
-int Prima(const NUOVO &a, const NUOVO &b) { return Confronta(a.chiave, &a.r, b.chiave, &b.r) < 0; }
+int Confronta(const NUOVO &a, const unsigned char *p, const int l[3]) {
+    int c = ConfrontaTesti(Testo(a.r.FIELD1), a.l[0], p + INIZIO_CAMPO[0], l[0]);
+    return c != 0 ? c : ConfrontaTesti(Testo(a.r.FIELD2), a.l[1], p + INIZIO_CAMPO[1], l[1]);
+}
+
+int Prima(const NUOVO &a, const NUOVO &b) { return Confronta(a, b) < 0; }
 
 int Uguali(const DATI &a, const DATI &b) {
     return strcmp(a.FIELD1, b.FIELD1) == 0 && strcmp(a.FIELD2, b.FIELD2) == 0 && strcmp(a.FIELD3, b.FIELD3) == 0;
@@ -356,7 +320,6 @@ int Fondi(LETTURA &l, ORDINE &nuovi, const GRUPPI &gruppi, Sostituzione *s, SQUA
     // The previous record, kept past the end of its block.
     unsigned char ultimo[64] = {};
     int lprima[3] = {}, lora[3];
-    uint64_t kprima[2] = {}, kora[2];
     const unsigned char *prima = ultimo;
     DATI ora;
     size_t k = 0, g = 0;
@@ -367,30 +330,17 @@ int Fondi(LETTURA &l, ORDINE &nuovi, const GRUPPI &gruppi, Sostituzione *s, SQUA
         // Runs of records that no contact comes before are copied at once.
         const unsigned char *corsa = blocco, *p = blocco;
         for (size_t i = 0; i < n && ok; ++i, ++e, p += LUNGREC) {
-            if (!MisureRecord(p, lora)) return M_STORTO;
-            ChiaveRecord(p, lora[0], kora);
-            // The keys alone settle most pairs; equal keys ask the whole names.
-            if (e && (kprima[0] != kora[0] ? kprima[0] > kora[0]
-                      : kprima[1] != kora[1] ? kprima[1] > kora[1]
-                                             : ConfrontaRecord(prima, lprima, p, lora) > 0))
-                return M_STORTO;
-            // A record whose key is below the next contact's is neither after nor equal to it.
-            if (k < nuovi.size() && (kora[0] != nuovi[k]->chiave[0] ? kora[0] > nuovi[k]->chiave[0]
-                                                                  : kora[1] >= nuovi[k]->chiave[1])) {
-                memcpy(ora.FIELD1, p + INIZIO_CAMPO[0], static_cast<size_t>(lora[0]));
-                ora.FIELD1[lora[0]] = 0;
-                memcpy(ora.FIELD2, p + INIZIO_CAMPO[1], static_cast<size_t>(lora[1]));
-                ora.FIELD2[lora[1]] = 0;
-                memcpy(ora.FIELD3, p + INIZIO_CAMPO[2], static_cast<size_t>(lora[2]));
-                ora.FIELD3[lora[2]] = 0;
-                int c = Confronta(nuovi[k]->chiave, &nuovi[k]->r, kora, &ora);
+            if (!MisureRecord(p, lora) || (e && ConfrontaRecord(prima, lprima, p, lora) > 0)) return M_STORTO;
+            // A record below the next contact is neither after nor equal to it.
+            if (k < nuovi.size()) {
+                int c = Confronta(*nuovi[k], p, lora);
                 if (c < 0) {
                     Metti(corsa, static_cast<size_t>(p - corsa));
                     corsa = p;
-                    for (; k < nuovi.size() && (c = Confronta(nuovi[k]->chiave, &nuovi[k]->r, kora, &ora)) < 0; ++k)
-                        MettiNuovo(*nuovi[k]);
+                    for (; k < nuovi.size() && (c = Confronta(*nuovi[k], p, lora)) < 0; ++k) MettiNuovo(*nuovi[k]);
                 }
                 if (c == 0) {
+                    RecordBenFormato(p, &ora);
                     // k begins the contacts of the record's key: the first of
                     // its equals is marked, the others are twins of that one already.
                     while (g < gruppi.da.size() && gruppi.da[g] < k) ++g;
@@ -409,7 +359,6 @@ int Fondi(LETTURA &l, ORDINE &nuovi, const GRUPPI &gruppi, Sostituzione *s, SQUA
             }
             prima = p;
             memcpy(lprima, lora, sizeof lora);
-            kprima[0] = kora[0], kprima[1] = kora[1];
         }
         Metti(corsa, static_cast<size_t>(p - corsa));
         memcpy(ultimo, p - LUNGREC, LUNGREC);
@@ -610,7 +559,7 @@ ORDINE Unisci(std::vector<NUOVI> &corse, SQUADRA &squadra) {
         // A heap of the runs by their next contact, the earlier run first among equals.
         auto Dopo = [&](size_t x, size_t y) {
             const NUOVO &p = corse[x][dove[x]], &q = corse[y][dove[y]];
-            int c = Confronta(p.chiave, &p.r, q.chiave, &q.r);
+            int c = Confronta(p, q);
             return c != 0 ? c > 0 : x > y;
         };
         std::vector<size_t> mucchio;
@@ -720,7 +669,7 @@ int Importa(const OPZIONI_IMPORT &o) {
     GRUPPI gruppi;
     for (size_t i = 0; i < nuovi.size();) {
         size_t j = i + 1;
-        while (j < nuovi.size() && Confronta(nuovi[i]->chiave, &nuovi[i]->r, nuovi[j]->chiave, &nuovi[j]->r) == 0) ++j;
+        while (j < nuovi.size() && Confronta(*nuovi[i], *nuovi[j]) == 0) ++j;
         if (j - i > 1) {
             size_t a = gruppi.ordine.size();
             gruppi.da.push_back(i), gruppi.inizio.push_back(a);

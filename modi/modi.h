@@ -60,7 +60,3 @@ int ChiediPassword(int fd);
 // read; ImmagazzinatoScritto does write and read them.
 DATI Immagazzinato(const std::string &f1, const std::string &f2, const std::string &f3);
 DATI ImmagazzinatoScritto(const std::string &f1, const std::string &f2, const std::string &f3);
-// The surname's first 16 bytes as ConfrontaChiavi orders them, as two
-// numbers: from the fields, or from a well-formed record and its surname's length.
-void Chiave(const DATI &d, uint64_t chiave[2]);
-void ChiaveRecord(const unsigned char *p, int l, uint64_t chiave[2]);

@@ -102,23 +102,6 @@ void Semplici(const unsigned char *__restrict p, int vcard, RECORD &__restrict r
     r.semplici = s, r.filler = f, r.spazi = sp;
 }
 
-// The usual record, well formed with every field's text copied as it is, is
-// known from the masks the copy needs anyway; 0 sends any other record the
-// general way, where it is judged (and may be well formed all the same).
-int Comune(const RECORD &r, int l[3]) {
-    uint64_t fine = ~r.semplici | r.spazi, attesi = uint64_t{1} << (LUNGREC - 1);
-    for (int k = 0; k < 3; ++k) {
-        int s = INIZIO_CAMPO[k], w = LARGHEZZA[k];
-        int n = __builtin_ctzll((fine >> s) | (uint64_t{1} << 63));
-        if (n == 0 || n > w || r.copia[s + n] != '\r' || r.copia[s + n + 1] != '\n') return 0;
-        uint64_t t = ((uint64_t{1} << n) - 1) << s;
-        if ((r.filler & t) == t && n != w) return 0;   // a blank field is always the full run
-        attesi |= ((uint64_t{1} << (w - n)) - 1) << (s + n + 2);
-        l[k] = n;
-    }
-    return (r.spazi & ((uint64_t{1} << LUNGREC) - 1)) == attesi;
-}
-
 // The field without its trailing blanks. No field holds a space: the
 // reading of a record splits its fields at white space.
 CAMPO Mostrato(const RECORD &r, CAMPO c) {
@@ -188,7 +171,7 @@ char *RecordInUscita(const unsigned char *p, int vcard, char *o) {
     RECORD r;
     Semplici(p, vcard, r);
     int l[3];
-    if (!Comune(r, l) && !MisureRecord(p, l)) {
+    if (!MisureRecord(p, l)) {
         // A record out of its layout is still exported as the screens read it.
         DATI d;
         memset(&d, 0, sizeof d);

@@ -24,24 +24,20 @@ DATI Record(int64_t k, int &ok) {
 
 }  // namespace
 
+// The system's comparison: a blank first string becomes l filler bytes and
+// every space in either becomes the filler, as the strings are left; the
+// order is then the key order, which reads the filler as a space.
 int Compara(char *str1, char *str2, int l) {
     const char filler = static_cast<char>(FILLER);
     if (l < 0) l = 0;
     if (SoloSpazi(str1)) {
-        memset(str1, ' ', static_cast<size_t>(l));
+        memset(str1, filler, static_cast<size_t>(l));
         str1[l] = 0;
     } else {
-        Sostituisci(str1, filler, ' ');
+        Sostituisci(str1, ' ', filler);
     }
-    if (SoloSpazi(str2)) {
-        for (char *s = str2; *s; ++s) *s = ' ';
-    } else {
-        Sostituisci(str2, filler, ' ');
-    }
-    int r = strcmp(str1, str2);   // compares the bytes as unsigned char
-    Sostituisci(str1, ' ', filler);
     Sostituisci(str2, ' ', filler);
-    return r;
+    return ConfrontaCampo(str1, str2);
 }
 
 int Insert(DATI *blocco) {

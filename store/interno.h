@@ -43,32 +43,22 @@ int Ricostruisci(int64_t taglio, const DATI *nuovo, int64_t salta);
 // the file is cut back to its old length and the result is 0. FD is rewound.
 int Accoda(DATI *blocco);
 
-// A record read from its 57 bytes exactly as the program writes it; 0 when
-// the bytes are not in that form.
-int RecordBenFormato(const unsigned char *p, DATI *r);
-// Key order of two records of the file's form: <0, 0, >0.
-int ConfrontaChiavi(const DATI *a, const DATI *b);
-// The same two judgements on the record's bytes as they are, without taking
-// the fields out: 1 when well formed, with the length of each field's text;
-// the order of two well-formed records (of the sign ConfrontaChiavi gives).
+// The strict judge: 1 when the 57 bytes at p are exactly what the program
+// writes for what it reads from them (FormattaBlocco of LeggiBlocco), with
+// the length of each field's text; 0 when not.
 int MisureRecord(const unsigned char *p, int lung[3]);
+// The same, with the fields taken out into r (left empty when not well formed).
+int RecordBenFormato(const unsigned char *p, DATI *r);
+// The key order: two texts of la and lb bytes, the filler read as a space,
+// the shorter first where one begins the other: <0, 0, >0. Compara's order.
+int ConfrontaTesti(const unsigned char *a, int la, const unsigned char *b, int lb);
+// The same for two fields ended by NUL; the arguments stay as they are.
+int ConfrontaCampo(const char *a, const char *b);
+// Two well-formed records as they stand, with their lengths from MisureRecord.
 int ConfrontaRecord(const unsigned char *a, const int la[3], const unsigned char *b, const int lb[3]);
-// The ways MisureRecord may take, each for the tests to hold to the general
-// judgement: the one through RecordBenFormato, SSE2, and AVX2 where the
-// machine has it (MisureRecord takes the widest); and ConfrontaRecord
-// without its quick test on the surnames' first 8 bytes.
-int MisureRecordGenerale(const unsigned char *p, int lung[3]);
-std::vector<int (*)(const unsigned char *, int *)> VieMisureRecord();
-int ConfrontaRecordIntero(const unsigned char *a, const int la[3], const unsigned char *b, const int lb[3]);
-// How many of the n records at p, from the first, are well formed and each
-// in key order after the one before it (twins are in order); the first after
-// prima, a well-formed record, unless it is null. Its ways for the tests:
-// one record at a time by the general judgements, by SSE2, and AVX2 in one
-// loop where the machine has it (RecordInOrdine takes the widest).
-size_t RecordInOrdine(const unsigned char *p, size_t n, const unsigned char *prima);
-std::vector<size_t (*)(const unsigned char *, size_t, const unsigned char *)> VieRecordInOrdine();
-// RecordBenFormato by way of MisureRecord: the fields copied out by their lengths.
-int RecordBenFormatoRapido(const unsigned char *p, DATI *r);
+// Surname, then first name. For records of the file's form, where a blank
+// field is a full run of filler, this is the order of Compara.
+int ConfrontaChiavi(const DATI *a, const DATI *b);
 
 // The data file read front to back in large blocks, 57 bytes at a time.
 struct LETTURA {

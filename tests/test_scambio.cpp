@@ -345,36 +345,7 @@ TEST(DecodificaTesto, Utf8OrElseWindows1252) {
     EXPECT_FALSE(SembraVcard("Cognome,Nome\r\nBEGIN:VCARD\r\n"));
 }
 
-// The modes' own reading of a record agrees with the store's: well formed is
-// what ScriviBlocco writes for what LeggiBlocco reads, and the key order is
-// Compara's. Mutations of real records, every byte in turn.
-TEST(RecordBenFormato, AgreesWithTheStoreOnEveryMutation) {
-    const std::vector<std::string> basi = {Byte("ROSSI", "MARIO", "0612"), Byte(FF20, FF20, FF10),
-                                           Byte("ABCDEFGHIJKLMNOPQRST", "DE\xFFROSSI", "0123456789")};
-    const unsigned char valori[] = {' ', '\r', '\n', '\t', 0, 0xFF, 'A', 0x8A};
-    long ben = 0, mal = 0;
-    for (const auto &b : basi)
-        for (int i = 0; i < LUNGREC; ++i)
-            for (unsigned char v : valori) {
-                std::string m = b;
-                m[static_cast<size_t>(i)] = static_cast<char>(v);
-                auto *p = reinterpret_cast<const unsigned char *>(m.data());
-                DATI letto, nostro;
-                memset(&letto, 0, sizeof letto);
-                LeggiBloccoMemoria(p, LUNGREC, &letto);
-                unsigned char scritto[LUNGREC];
-                FormattaBlocco(&letto, scritto);
-                int atteso = memcmp(scritto, p, LUNGREC) == 0;
-                ASSERT_EQ(RecordBenFormato(p, &nostro), atteso) << i << " " << int(v);
-                if (atteso) {
-                    EXPECT_EQ(DiRec(nostro), DiRec(letto));
-                }
-                (atteso ? ben : mal)++;
-            }
-    EXPECT_GT(ben, 0);
-    EXPECT_GT(mal, 0);
-}
-
+// The key order on the fields is the order of Compara.
 TEST(ConfrontaChiavi, TheOrderOfCompara) {
     const std::vector<Terna> recs = {{FF20, FF20, "1"}, {FF20, "A", "1"},  {"DE", FF20, "1"},   {"DE\xFFROSSI", "A", "1"},
                                      {"DEA", FF20, "1"}, {"DEA", "B", "1"}, {"1", "X", "1"},     {"\x8A", FF20, "1"},
@@ -470,9 +441,8 @@ const unsigned char *Dati(const std::string &s) { return reinterpret_cast<const 
 std::vector<std::string> DaAppaiare(const std::vector<std::string> &ben) {
     std::vector<std::string> coppie(ben.begin(), ben.begin() + 520);
     for (int b = 1; b < 256; ++b) coppie.push_back(Byte(std::string(1, static_cast<char>(b)), "A", "1"));
-    // Surnames whose first difference falls on each side of the quick test's
-    // edges: inside the first 8 bytes or past them, on the filler, on a byte
-    // above 0x7F, at the end of the shorter text.
+    // Surnames whose first difference falls inside the first 8 bytes or past
+    // them, on the filler, on a byte above 0x7F, at the end of the shorter text.
     const std::string lettere[] = {"A", "B", "\xFF", "\x8A", "\xC4"};
     for (const std::string prefisso : {"", "ABCDEF", "ABCDEFG", "ABCDEFGH"})
         for (const auto &x : lettere) {
@@ -485,163 +455,74 @@ std::vector<std::string> DaAppaiare(const std::vector<std::string> &ben) {
     return coppie;
 }
 
-// The leading records of run that are well formed and each in order after
-// the one before, by the fields taken out; the first after prima (if any).
-size_t InOrdine(const std::string &run, const std::string *prima) {
-    DATI q, r;
-    int prec = prima && RecordBenFormato(Dati(*prima), &q);
-    size_t i = 0;
-    for (; i < run.size() / LUNGREC; ++i, q = r, prec = 1)
-        if (!RecordBenFormato(Dati(run) + i * LUNGREC, &r) || (prec && ConfrontaChiavi(&q, &r) > 0)) break;
-    return i;
-}
-
 }  // namespace
 
-// The judgements on a record's bytes as they are agree with those on its
-// fields taken out.
-TEST(MisureRecord, AgreesWithRecordBenFormatoAndConfrontaChiavi) {
-    std::vector<std::string> ben;
-    long mal = 0;
-    const auto vie = VieMisureRecord();
-    EXPECT_GE(vie.size(), 1u);
+// The strict judge against a round trip through the store: well formed is
+// exactly what FormattaBlocco writes for what LeggiBlocco reads, over every
+// byte value at every position of a few records; the lengths and the fields
+// given are those read.
+TEST(MisureRecord, WellFormedIsWhatTheStoreWritesForWhatItReads) {
+    long ben = 0, mal = 0;
     for (const auto &m : RecordDiProva()) {
-        DATI r;
+        DATI letto;
+        memset(&letto, 0, sizeof letto);
+        LeggiBloccoMemoria(Dati(m), LUNGREC, &letto);
+        unsigned char scritto[LUNGREC];
+        FormattaBlocco(&letto, scritto);
+        int atteso = memcmp(scritto, Dati(m), LUNGREC) == 0;
         int l[3] = {-1, -1, -1};
-        int atteso = RecordBenFormato(Dati(m), &r);
         ASSERT_EQ(MisureRecord(Dati(m), l), atteso) << testing::PrintToString(m);
-        for (size_t v = 0; v < vie.size(); ++v) {
-            int lv[3] = {-1, -1, -1};
-            ASSERT_EQ(vie[v](Dati(m), lv), atteso) << "via " << v << " " << testing::PrintToString(m);
-            if (atteso) {
-                ASSERT_TRUE(lv[0] == l[0] && lv[1] == l[1] && lv[2] == l[2]) << "via " << v;
-            }
-        }
-        DATI scarto;
-        ASSERT_EQ(RecordBenFormatoRapido(Dati(m), &scarto), atteso) << testing::PrintToString(m);
+        DATI r;
+        memset(&r, 0x55, sizeof r);
+        ASSERT_EQ(RecordBenFormato(Dati(m), &r), atteso) << testing::PrintToString(m);
         if (!atteso) {
             ++mal;
             continue;
         }
-        EXPECT_EQ(l[0], static_cast<int>(strlen(r.FIELD1)));
-        EXPECT_EQ(l[1], static_cast<int>(strlen(r.FIELD2)));
-        EXPECT_EQ(l[2], static_cast<int>(strlen(r.FIELD3)));
-        DATI rapido;
-        memset(&rapido, 0x55, sizeof rapido);
-        ASSERT_TRUE(RecordBenFormatoRapido(Dati(m), &rapido)) << testing::PrintToString(m);
-        EXPECT_STREQ(rapido.FIELD1, r.FIELD1);
-        EXPECT_STREQ(rapido.FIELD2, r.FIELD2);
-        EXPECT_STREQ(rapido.FIELD3, r.FIELD3);
-        uint64_t dai_campi[2], dal_record[2];
-        Chiave(r, dai_campi);
-        ChiaveRecord(Dati(m), l[0], dal_record);
-        ASSERT_EQ(dal_record[0], dai_campi[0]) << testing::PrintToString(m);
-        ASSERT_EQ(dal_record[1], dai_campi[1]) << testing::PrintToString(m);
-        ben.push_back(m);
+        ++ben;
+        ASSERT_EQ(DiRec(r), DiRec(letto)) << testing::PrintToString(m);
+        EXPECT_EQ(l[0], static_cast<int>(strlen(letto.FIELD1)));
+        EXPECT_EQ(l[1], static_cast<int>(strlen(letto.FIELD2)));
+        EXPECT_EQ(l[2], static_cast<int>(strlen(letto.FIELD3)));
     }
-    EXPECT_GT(ben.size(), 1000u);
+    EXPECT_GT(ben, 1000);
     EXPECT_GT(mal, 1000);
-    std::vector<std::string> coppie = DaAppaiare(ben);
-    long minori = 0, uguali = 0, confrontabili = 0, rapide = 0;
+}
+
+// The key order, on the records' bytes and on their fields, against the
+// plain reading of it: surname then first name, the filler made a space,
+// compared as bytes.
+TEST(ConfrontaRecord, TheNamesComparedWithTheFillerAsASpace) {
+    std::vector<std::string> ben;
+    for (const auto &m : RecordDiProva()) {
+        DATI r;
+        if (RecordBenFormato(Dati(m), &r)) ben.push_back(m);
+    }
+    auto Piana = [](const char *s) {
+        std::string t(s);
+        for (char &c : t)
+            if (c == '\xFF') c = ' ';
+        return t;
+    };
+    long minori = 0, uguali = 0, maggiori = 0;
+    const auto coppie = DaAppaiare(ben);
     for (const auto &a : coppie)
         for (const auto &b : coppie) {
             DATI x, y;
             int la[3], lb[3];
             if (!RecordBenFormato(Dati(a), &x) || !RecordBenFormato(Dati(b), &y)) continue;
-            confrontabili += &a == &b;
             ASSERT_TRUE(MisureRecord(Dati(a), la) && MisureRecord(Dati(b), lb));
-            int c = ConfrontaChiavi(&x, &y), n = ConfrontaRecord(Dati(a), la, Dati(b), lb);
-            ASSERT_EQ((c > 0) - (c < 0), (n > 0) - (n < 0)) << DiRec(x) << " " << DiRec(y);
-            n = ConfrontaRecordIntero(Dati(a), la, Dati(b), lb);
-            ASSERT_EQ((c > 0) - (c < 0), (n > 0) - (n < 0)) << DiRec(x) << " " << DiRec(y);
-            minori += c < 0, uguali += c == 0;
-            size_t i = 0;
-            while (i < 8 && a[i] == b[i]) ++i;
-            rapide += i < 8 && static_cast<int>(i) < std::min(la[0], lb[0]) && a[i] != '\xFF' && b[i] != '\xFF';
+            int c = Piana(x.FIELD1).compare(Piana(y.FIELD1));
+            if (!c) c = Piana(x.FIELD2).compare(Piana(y.FIELD2));
+            c = (c > 0) - (c < 0);
+            int n = ConfrontaRecord(Dati(a), la, Dati(b), lb), d = ConfrontaChiavi(&x, &y);
+            ASSERT_EQ(c, (n > 0) - (n < 0)) << DiRec(x) << " " << DiRec(y);
+            ASSERT_EQ(c, (d > 0) - (d < 0)) << DiRec(x) << " " << DiRec(y);
+            (c < 0 ? minori : c ? maggiori : uguali)++;
         }
-    EXPECT_GT(minori, 1000);
-    EXPECT_GT(uguali, confrontabili);   // each with itself, and twins
-    EXPECT_GT(rapide, 100000);          // pairs the quick test decides
-}
-
-// Each way of judging a run of records at once stops where the judgements
-// one record at a time do: at the first bad record or the first pair out of
-// order, over single records after a few others, every pair of a sample, and
-// a sorted run with twins broken at each of its records and cut anywhere.
-TEST(RecordInOrdine, StopsWhereTheJudgementsOneByOneDo) {
-    const auto vie = VieRecordInOrdine();
-    EXPECT_GE(vie.size(), 1u);
-    const auto tutti = RecordDiProva();
-    std::vector<std::string> ben;
-    for (const auto &m : tutti) {
-        DATI r;
-        if (RecordBenFormato(Dati(m), &r)) ben.push_back(m);
-    }
-    auto Giudica = [&](const std::string &run, const std::string *prima, size_t atteso) {
-        for (size_t v = 0; v < vie.size(); ++v)
-            ASSERT_EQ(vie[v](Dati(run), run.size() / LUNGREC, prima ? Dati(*prima) : nullptr), atteso)
-                << "via " << v << " " << testing::PrintToString(run) << " after "
-                << (prima ? testing::PrintToString(*prima) : "none");
-        ASSERT_EQ(RecordInOrdine(Dati(run), run.size() / LUNGREC, prima ? Dati(*prima) : nullptr), atteso);
-    };
-    const std::string primi[] = {Byte("\x01", "\x01", "1"), Byte("ROSSI", "MARIO", "0612"), Byte(FF20, FF20, FF10),
-                                 Byte(std::string(20, '\xFE'), "A", "1")};
-    long fermati = 0;
-    for (const auto &m : tutti) {
-        Giudica(m, nullptr, InOrdine(m, nullptr));
-        for (const auto &q : primi) {
-            size_t atteso = InOrdine(m, &q);
-            Giudica(m, &q, atteso);
-            Giudica(q + m, nullptr, InOrdine(q + m, nullptr));
-            fermati += atteso == 0;
-        }
-        ASSERT_FALSE(HasFailure());
-    }
-    const auto coppie = DaAppaiare(ben);
-    long rotte = 0;
-    for (const auto &a : coppie)
-        for (const auto &b : coppie) {
-            size_t atteso = InOrdine(a + b, nullptr);
-            Giudica(a + b, nullptr, atteso);
-            Giudica(b, &a, InOrdine(b, &a));
-            rotte += atteso == 1;
-        }
-    ASSERT_FALSE(HasFailure());
-    // A sorted run with twins; then each record in turn made bad, or swapped
-    // with the one after it.
-    std::vector<std::string> ordinati(ben.begin(), ben.begin() + 400);
-    for (size_t i = 0; i < 40; ++i) ordinati.push_back(ordinati[i * 7]);
-    std::stable_sort(ordinati.begin(), ordinati.end(), [](const std::string &a, const std::string &b) {
-        DATI x, y;
-        RecordBenFormato(Dati(a), &x), RecordBenFormato(Dati(b), &y);
-        return ConfrontaChiavi(&x, &y) < 0;
-    });
-    std::string sano;
-    for (const auto &m : ordinati) sano += m;
-    const size_t n = ordinati.size();
-    Giudica(sano, nullptr, n);
-    long disordinati = 0;
-    for (size_t i = 0; i < n; ++i) {
-        std::string storto = sano;
-        storto[i * LUNGREC + LUNGREC - 1] = 'X';
-        Giudica(storto, nullptr, i);
-        if (i + 1 < n) {
-            std::string scambiato = sano;
-            scambiato.replace(i * LUNGREC, LUNGREC, ordinati[i + 1]).replace((i + 1) * LUNGREC, LUNGREC, ordinati[i]);
-            size_t atteso = InOrdine(scambiato, nullptr);
-            Giudica(scambiato, nullptr, atteso);
-            disordinati += atteso == i + 1;
-        }
-        // Cut at i: the rest judged after the last record before the cut.
-        std::string prima = sano.substr(0, i * LUNGREC), dopo = sano.substr(i * LUNGREC);
-        Giudica(prima, nullptr, i);
-        const std::string ultimo = i ? sano.substr((i - 1) * LUNGREC, LUNGREC) : "";
-        Giudica(dopo, i ? &ultimo : nullptr, n - i);
-        ASSERT_FALSE(HasFailure());
-    }
-    EXPECT_GT(fermati, 1000);
-    EXPECT_GT(rotte, 100000);
-    EXPECT_GT(disordinati, 300);
+    EXPECT_GT(minori, 100000);
+    EXPECT_GT(maggiori, 100000);
+    EXPECT_GT(uguali, 1000);   // each with itself, and twins
 }
 
 // What export writes for each record is what the writers give for the
