@@ -58,11 +58,6 @@ std::string Mostrato(std::string t) {
     return t;
 }
 
-void Svuota() {
-    for (const auto &e : std::filesystem::directory_iterator("."))
-        if (e.path().filename() != ".errori") std::filesystem::remove_all(e.path());
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
@@ -74,7 +69,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *dati, size_t n) {
     if (n < 1) return 0;
     fuzz::InCartella qui;
-    Svuota();
+    fuzz::Svuota();
     const int vcard = dati[0] & 1, strappo = ((dati[0] >> 1) & 7) == 0, ordina = !strappo && (dati[0] & 0x80);
     const char *formato = vcard ? "vcard" : "csv";
 

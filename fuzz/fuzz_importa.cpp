@@ -56,11 +56,6 @@ void Metti(std::vector<Record> &lista, const Record &r) {
     lista.insert(lista.begin() + static_cast<long>(verifica::Posto(lista, r)), r);
 }
 
-void Svuota() {
-    for (const auto &e : std::filesystem::directory_iterator("."))
-        if (e.path().filename() != ".errori") std::filesystem::remove_all(e.path());
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
@@ -72,7 +67,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *dati, size_t n) {
     if (n < 3) return 0;
     fuzz::InCartella qui;
-    Svuota();
+    fuzz::Svuota();
     const uint8_t a = dati[0], b = dati[1], c = dati[2];
     static const char *const FORMATI[3] = {nullptr, "vcard", "csv"};
     OPZIONI_IMPORT o;

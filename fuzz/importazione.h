@@ -187,6 +187,12 @@ inline ATTESO Modello(const std::vector<CONTATTO> &contatti, const std::vector<N
     return a;
 }
 
+// Every run starts from an empty working directory; the captured messages stay.
+inline void Svuota() {
+    for (const auto &e : std::filesystem::directory_iterator("."))
+        if (e.path().filename() != ".errori") std::filesystem::remove_all(e.path());
+}
+
 // The working directory holds these names and no other.
 inline void SoloQuesti(std::vector<std::string> nomi, const char *dopo) {
     std::vector<std::string> visti;
