@@ -77,8 +77,12 @@ TEST_F(Ragioni, EveryFailureToMakeTheTemporaryFileGivesItsOwnReason) {
         {L_NOME_ALTRUI, "--repair", NOME_TMP, EPERM},
         {L_NOME_ALTRUI, "--export=csv --output=rubrica.csv", "rubrica.csv.NEW", EPERM},
     };
-    // The run as nobody reaches its input, its password and the program.
+    // The run as nobody reaches its input, its password and the program: a
+    // copy of it here, for the build directory may lie where nobody may not go.
     std::filesystem::permissions(cartella_, std::filesystem::perms(0755));
+    const std::string programma = (cartella_ / "karnelio").string();
+    std::filesystem::copy_file(PROGRAMMA, programma);
+    std::filesystem::permissions(programma, std::filesystem::perms(0755));
     Scrivi("parola", Minuscola(PREDEFINITA) + "\n");
     Scrivi("nuovi.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Verdi;Luca;;;\r\nTEL:0612\r\nEND:VCARD\r\n");
     const std::string qui = (cartella_ / "qui").string();
@@ -115,7 +119,7 @@ TEST_F(Ragioni, EveryFailureToMakeTheTemporaryFileGivesItsOwnReason) {
         if (c.luogo == L_NOME_ALTRUI) std::filesystem::permissions(qui, std::filesystem::perms(01777));
         int uid = c.luogo == L_PERMESSI || c.luogo == L_NOME_ALTRUI ? NESSUNO : -1;
 
-        tmux::Esito e = tmux::Esegui({"sh", "-c", tmux::Quota(PROGRAMMA) + " " + c.modo + " --password-fd=3 3<../parola"},
+        tmux::Esito e = tmux::Esegui({"sh", "-c", tmux::Quota(programma) + " " + c.modo + " --password-fd=3 3<../parola"},
                                      qui, uid);
         EXPECT_EQ(e.stato, 1) << e.err;
         EXPECT_TRUE(e.err.find(strerror(c.err)) != std::string::npos) << e.err;
