@@ -60,6 +60,15 @@ std::string Vcard(int64_t n, int64_t seme) {
     return v;
 }
 
+// The same contacts as a spreadsheet's CSV export.
+std::string Csv(int64_t n) {
+    std::string v = "Cognome,Nome,Telefono\r\n";
+    for (int64_t i = 0; i < n; ++i)
+        v += "Cognome" + std::to_string((i * 7919) % MILIONE) + ",Nome" + std::to_string(i % 1000) + "," +
+             std::to_string(i) + "\r\n";
+    return v;
+}
+
 // n cards of one surname and first name, each with its own number from
 // primo on in steps of passo; or, with diversi, of as many names.
 std::string Omonimi(int64_t n, int64_t primo, int64_t passo, int diversi) {
@@ -113,6 +122,7 @@ struct Misure {
 void Prepara() {
     ScriviFile("milione.vcf", Vcard(MILIONE, 0), 0);
     ScriviFile("diecimila.vcf", Vcard(10000, 12345), 0);
+    ScriviFile("milione.csv", Csv(MILIONE), 0);
     OPZIONI_IMPORT o;
     o.file = "milione.vcf";
     {
@@ -164,9 +174,11 @@ void ImportaOmonimi(benchmark::State &st, int nel_libro) {
 void ImportaOmonimiInVuota(benchmark::State &st) { ImportaOmonimi(st, 0); }
 void ImportaOmonimiInOmonimi(benchmark::State &st) { ImportaOmonimi(st, 1); }
 
-void ImportaVcardInVuota(benchmark::State &st) {
+// Into an empty book, beside reading the input and writing and syncing a
+// file of as many bytes as the data file made.
+void ImportaInVuota(benchmark::State &st, const char *ingresso) {
     OPZIONI_IMPORT o;
-    o.file = "milione.vcf";
+    o.file = ingresso;
     Misure m{st, {}, {}, {}};
     for (auto _ : st) {
         std::filesystem::remove(NOME_DATI);
@@ -178,11 +190,14 @@ void ImportaVcardInVuota(benchmark::State &st) {
         double modo = Secondi(t0);
         size_t uscita = std::filesystem::file_size(NOME_DATI);
         t0 = Orologio::now();
-        LeggiFile("milione.vcf");
+        LeggiFile(ingresso);
         ScriviFile("base", std::string(uscita, 'x'), 1);
         m.Aggiungi(modo, Secondi(t0));
     }
 }
+
+void ImportaVcardInVuota(benchmark::State &st) { ImportaInVuota(st, "milione.vcf"); }
+void ImportaCsvInVuota(benchmark::State &st) { ImportaInVuota(st, "milione.csv"); }
 
 void ImportaDiecimilaInMilione(benchmark::State &st) {
     OPZIONI_IMPORT o;
@@ -338,6 +353,7 @@ int main(int argc, char **argv) {
         const char *nome;
         void (*fn)(benchmark::State &);
     } prove[] = {{"ImportaVcardInVuota/1e6", ImportaVcardInVuota},
+                 {"ImportaCsvInVuota/1e6", ImportaCsvInVuota},
                  {"ImportaDiecimilaInMilione/1e4+1e6", ImportaDiecimilaInMilione},
                  {"ImportaOmonimiInVuota/1e5", ImportaOmonimiInVuota},
                  {"ImportaOmonimiInOmonimi/1e5+1e5", ImportaOmonimiInOmonimi},

@@ -154,7 +154,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *dati, size_t n) {
     unlink(NOME_DATI);
     OPZIONI_IMPORT o;
     o.file = USCITA;
-    o.lavoratori = 1 + dati[0] % 3;
     fuzz::ImportaEVerifica(o, 0, "", 1, {}, {USCITA});
     return 0;
 }

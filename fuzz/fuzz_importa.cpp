@@ -74,7 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *dati, size_t n) {
     o.file = INGRESSO;
     o.formato = FORMATI[a % 3];
     o.taglia = (a / 3) & 1;
-    o.lavoratori = 1 + (a / 6) % 3;
     o.prova = (a / 18) % 8 == 0;
     o.blocco = BLOCCHI[b & 7];
     o.pezzo = PEZZI[(b >> 3) & 7];

@@ -10,13 +10,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include "console/console.h"
 #include "modi/modi.h"
-#include "modi/squadra.h"
 #include "scambio/scambio.h"
 #include "store/disco.h"
 #include "store/interno.h"
@@ -166,72 +165,124 @@ int InizioVcard(INGRESSO &in) {
     return SembraVcard(testa);
 }
 
-}  // namespace
-
-namespace {
-
+// A contact as the record it becomes, written once when it is read: the
+// merge copies it, and compares it as it compares the file's records.
 struct NUOVO {
-    DATI r;
+    unsigned char r[LUNGREC];
     unsigned char l[2];   // the lengths of the surname and the first name, for the key order
     char presente;        // equal in all three fields to a record already there
 };
 
-// Elements made without being zeroed: a vector of them sized at once
-// touches no memory until each is written.
-template <class T>
-struct SenzaZeri : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = SenzaZeri<U>;
-    };
-    using std::allocator<T>::allocator;
-    template <class U>
-    void construct(U *p) noexcept {
-        ::new (static_cast<void *>(p)) U;
+// The contacts in input order, kept in blocks that never move: a pointer to
+// one stays good, and growing copies nothing.
+class NUOVI {
+  public:
+    static constexpr size_t PER = 1 << 14;
+    size_t size() const { return n; }
+    NUOVO &operator[](size_t i) { return blocchi[i / PER][i % PER]; }
+    void push_back(const NUOVO &x) {
+        if (n % PER == 0) blocchi.emplace_back(new NUOVO[PER]);
+        blocchi.back()[n++ % PER] = x;
     }
-    template <class U, class... A>
-    void construct(U *p, A &&...a) {
-        ::new (static_cast<void *>(p)) U(std::forward<A>(a)...);
-    }
+
+  private:
+    std::vector<std::unique_ptr<NUOVO[]>> blocchi;
+    size_t n = 0;
 };
-using NUOVI = std::vector<NUOVO, SenzaZeri<NUOVO>>;
-using ORDINE = std::vector<NUOVO *, SenzaZeri<NUOVO *>>;   // contacts in key order, where they stand
+using ORDINE = std::vector<NUOVO *>;   // the contacts in key order, where they stand
 
 NUOVO Nuovo(const DATI &d) {
     NUOVO n;
-    n.r = d;
+    FormattaBlocco(&d, n.r);
     n.presente = 0;
     n.l[0] = static_cast<unsigned char>(strlen(d.FIELD1)), n.l[1] = static_cast<unsigned char>(strlen(d.FIELD2));
     return n;
 }
 
-const unsigned char *Testo(const char *campo) { return reinterpret_cast<const unsigned char *>(campo); }
-
-// The key order of two contacts, and of a contact and a well-formed record
-// of the file (its lengths from MisureRecord).
-int Confronta(const NUOVO &a, const NUOVO &b) {
-    int c = ConfrontaTesti(Testo(a.r.FIELD1), a.l[0], Testo(b.r.FIELD1), b.l[0]);
-    return c != 0 ? c : ConfrontaTesti(Testo(a.r.FIELD2), a.l[1], Testo(b.r.FIELD2), b.l[1]);
-}
-
+// The key order of a contact and a well-formed record of the file (its
+// lengths from MisureRecord).
 int Confronta(const NUOVO &a, const unsigned char *p, const int l[3]) {
-    int c = ConfrontaTesti(Testo(a.r.FIELD1), a.l[0], p + INIZIO_CAMPO[0], l[0]);
-    return c != 0 ? c : ConfrontaTesti(Testo(a.r.FIELD2), a.l[1], p + INIZIO_CAMPO[1], l[1]);
+    int c = ConfrontaTesti(a.r + INIZIO_CAMPO[0], a.l[0], p + INIZIO_CAMPO[0], l[0]);
+    return c != 0 ? c : ConfrontaTesti(a.r + INIZIO_CAMPO[1], a.l[1], p + INIZIO_CAMPO[1], l[1]);
 }
 
-int Prima(const NUOVO &a, const NUOVO &b) { return Confronta(a, b) < 0; }
+// Two well-formed records hold the same three fields when they are the same
+// bytes: a record is exactly what is written for its fields.
+int Uguali(const unsigned char *a, const unsigned char *b) { return memcmp(a, b, LUNGREC) == 0; }
 
-int Uguali(const DATI &a, const DATI &b) {
-    return strcmp(a.FIELD1, b.FIELD1) == 0 && strcmp(a.FIELD2, b.FIELD2) == 0 && strcmp(a.FIELD3, b.FIELD3) == 0;
+// An order of whole records, that sets equal contacts side by side.
+bool PrimaCampi(const NUOVO *a, const NUOVO *b) { return memcmp(a->r, b->r, LUNGREC) < 0; }
+bool PrimaDi(const NUOVO *a, const unsigned char *p) { return memcmp(a->r, p, LUNGREC) < 0; }
+
+// The keys sorted once, stably (input order among equals). A key is the
+// surname then the first name, each as 20 weights padded with zeros: the
+// order of its 40 bytes is the key order. It is sorted eight bytes at a
+// time, each eight as an integer by radix, and only the runs equal so far
+// by the next eight: the digits every key shares cost one count, not a pass.
+struct VOCE {
+    uint64_t k;   // the eight bytes being sorted by, the first the highest
+    NUOVO *n;
+};
+
+constexpr int CHIAVE = 2 * 20, OTTETTI = CHIAVE / 8;
+static_assert(LARGHEZZA[0] == 20 && LARGHEZZA[1] == 20, "the key is two fields of 20");
+
+uint64_t Ottetto(const NUOVO &n, int j) {
+    uint64_t k = 0;
+    for (int x = 8 * j; x < 8 * j + 8; ++x) {
+        int campo = x >= 20, i = x - 20 * campo;
+        k = k << 8 | (i < n.l[campo] ? PesoChiave(n.r[INIZIO_CAMPO[campo] + i]) : 0);
+    }
+    return k;
 }
 
-// An order of the three fields' bytes, that sets equal contacts side by
-// side. Among contacts of one key the names mostly match: the number first.
-bool PrimaCampi(const NUOVO *a, const NUOVO *b) {
-    int c = strcmp(a->r.FIELD3, b->r.FIELD3);
-    if (!c) c = strcmp(a->r.FIELD1, b->r.FIELD1);
-    if (!c) c = strcmp(a->r.FIELD2, b->r.FIELD2);
-    return c < 0;
+// v[0..n) by k, stably; altro is room for n more.
+void OrdinaPerK(VOCE *v, VOCE *altro, size_t n) {
+    if (n < 512) {
+        std::stable_sort(v, v + n, [](const VOCE &a, const VOCE &b) { return a.k < b.k; });
+        return;
+    }
+    std::vector<size_t> conta(8 * 256);
+    for (size_t i = 0; i < n; ++i)
+        for (int d = 0; d < 8; ++d) ++conta[static_cast<size_t>(d) * 256 + (v[i].k >> (8 * d) & 255)];
+    VOCE *da = v, *a = altro;
+    for (int d = 0; d < 8; ++d) {
+        size_t *c = conta.data() + d * 256;
+        if (c[da[0].k >> (8 * d) & 255] == n) continue;   // a digit every key shares
+        for (size_t b = 0, somma = 0; b < 256; ++b) std::swap(c[b], somma), somma += c[b];
+        for (size_t i = 0; i < n; ++i) a[c[da[i].k >> (8 * d) & 255]++] = da[i];
+        std::swap(da, a);
+    }
+    if (da != v) std::copy(da, da + n, v);
+}
+
+// pari[i] becomes 1 where v[i] has the key of v[i - 1].
+void OrdinaDa(VOCE *v, VOCE *altro, unsigned char *pari, size_t n, int j) {
+    // Past the first eight bytes the contacts are reached in key order so
+    // far, not where they stand: they are asked for a few ahead.
+    for (size_t i = 0; i < n; ++i) {
+        if (i + 16 < n) __builtin_prefetch(v[i + 16].n);
+        v[i].k = Ottetto(*v[i].n, j);
+    }
+    OrdinaPerK(v, altro, n);
+    for (size_t i = 0, f; i < n; i = f) {
+        for (f = i + 1; f < n && v[f].k == v[i].k;) ++f;
+        if (f - i == 1) continue;
+        if (j + 1 < OTTETTI) OrdinaDa(v + i, altro + i, pari + i, f - i, j + 1);
+        else std::fill(pari + i + 1, pari + f, 1);
+    }
+}
+
+// The contacts in key order, and which of them have the key of the one before.
+ORDINE Ordina(NUOVI &nuovi, std::vector<unsigned char> &pari) {
+    std::vector<VOCE> v(nuovi.size()), altro(nuovi.size());
+    pari.assign(nuovi.size(), 0);
+    for (size_t i = 0; i < nuovi.size(); ++i) v[i].n = &nuovi[i];
+    if (!v.empty()) OrdinaDa(v.data(), altro.data(), pari.data(), v.size(), 0);
+    std::vector<VOCE>().swap(altro);
+    ORDINE o(v.size());
+    for (size_t i = 0; i < v.size(); ++i) o[i] = v[i].n;
+    return o;
 }
 
 // The groups of more than one contact of one key, each ordered by the
@@ -242,7 +293,28 @@ struct GRUPPI {
     std::vector<NUOVO *> ordine;   // each group's contacts, one group after the other
     std::vector<size_t> da;        // where each group begins in the merge
     std::vector<size_t> inizio;    // and in ordine
+    int64_t gemelli = 0;           // contacts marked as the twin of one before them
 };
+
+// Of the contacts equal in all three fields the first in the input is kept,
+// as typing them in turn would leave them: the others are marked there.
+GRUPPI Gruppi(const ORDINE &nuovi, const std::vector<unsigned char> &pari) {
+    GRUPPI gruppi;
+    for (size_t i = 0; i < nuovi.size();) {
+        size_t j = i + 1;
+        while (j < nuovi.size() && pari[j]) ++j;
+        if (j - i > 1) {
+            size_t a = gruppi.ordine.size();
+            gruppi.da.push_back(i), gruppi.inizio.push_back(a);
+            gruppi.ordine.insert(gruppi.ordine.end(), nuovi.begin() + static_cast<ptrdiff_t>(i), nuovi.begin() + static_cast<ptrdiff_t>(j));
+            std::stable_sort(gruppi.ordine.begin() + static_cast<ptrdiff_t>(a), gruppi.ordine.end(), PrimaCampi);
+            for (++a; a < gruppi.ordine.size(); ++a)
+                if (Uguali(gruppi.ordine[a]->r, gruppi.ordine[a - 1]->r)) gruppi.ordine[a]->presente = 1, ++gruppi.gemelli;
+        }
+        i = j;
+    }
+    return gruppi;
+}
 
 }  // namespace
 
@@ -284,111 +356,104 @@ namespace {
 
 enum { M_FATTO, M_STORTO, M_ERRORE };
 
-// Walks the data file beside the sorted contacts: the file must be sound for
-// a merge, its records tell which contacts are there already (found among
-// those of their key through gruppi) and, with s,
-// the merge is written: the records as they are, each contact after the
-// records equal to it (by then every one that could equal it has been seen).
-int Fondi(LETTURA &l, ORDINE &nuovi, const GRUPPI &gruppi, Sostituzione *s, SQUADRA *squadra) {
-    l.dove = 0;
-    l.inizio = 0;
-    l.blocco.clear();
-    if (l.lunghezza % LUNGREC) return M_STORTO;
+// The merge as it is written out: a megabyte at a time, a long run of
+// records straight from the block it was read into.
+struct SCRITTURA {
+    Sostituzione *s;
     std::string buf;
-    if (s) buf.reserve((1u << 20) + (1u << 16));
     int ok = 1;
-    auto Metti = [&](const void *b, size_t n) {
-        if (!s) return;
-        // A long run goes out from the read block, not copied once more.
+
+    explicit SCRITTURA(Sostituzione *s) : s(s) {
+        if (s) buf.reserve((1u << 20) + (1u << 16));
+    }
+    void Metti(const void *b, size_t n) {
+        if (!s || !ok) return;
         if (n >= (1u << 16)) {
-            ok = ok && (buf.empty() || DiscoAggiungi(*s, buf.data(), buf.size())) && DiscoAggiungi(*s, b, n);
+            ok = (buf.empty() || DiscoAggiungi(*s, buf.data(), buf.size())) && DiscoAggiungi(*s, b, n);
             buf.clear();
             return;
         }
         buf.append(static_cast<const char *>(b), n);
         if (buf.size() >= (1u << 20)) {
-            ok = ok && DiscoAggiungi(*s, buf.data(), buf.size());
+            ok = DiscoAggiungi(*s, buf.data(), buf.size());
             buf.clear();
         }
-    };
-    auto MettiNuovo = [&](const NUOVO &n) {
-        if (!s || n.presente) return;
-        unsigned char b[LUNGREC];
-        FormattaBlocco(&n.r, b);
-        Metti(b, LUNGREC);
-    };
+    }
+    void Nuovo(const NUOVO &n) {
+        if (s && !n.presente) Metti(n.r, LUNGREC);
+    }
+    int Finisci() {
+        if (s && ok && !buf.empty()) ok = DiscoAggiungi(*s, buf.data(), buf.size());
+        return ok;
+    }
+};
+
+// A record of the file, equal in key to contact k: the first of its equals
+// among the contacts is marked as there already (the others are twins of
+// that one already), and counted in segnati. g walks the groups along with k.
+void SegnaPresente(const unsigned char *p, const ORDINE &nuovi, size_t k, const GRUPPI &gruppi, size_t &g,
+                   int64_t &segnati) {
+    while (g < gruppi.da.size() && gruppi.da[g] < k) ++g;
+    if (g < gruppi.da.size() && gruppi.da[g] == k) {
+        auto a = gruppi.ordine.begin() + static_cast<ptrdiff_t>(gruppi.inizio[g]);
+        auto b = g + 1 < gruppi.da.size() ? gruppi.ordine.begin() + static_cast<ptrdiff_t>(gruppi.inizio[g + 1])
+                                          : gruppi.ordine.end();
+        auto q = std::lower_bound(a, b, p, PrimaDi);
+        if (q != b && Uguali((*q)->r, p) && !(*q)->presente) (*q)->presente = 1, ++segnati;
+    } else if (Uguali(nuovi[k]->r, p) && !nuovi[k]->presente) {
+        nuovi[k]->presente = 1, ++segnati;
+    }
+}
+
+// Walks the data file beside the sorted contacts, in one pass: the file must
+// be sound for a merge (each record well formed, in key order), its records
+// tell which contacts are there already and, with s, the merge is written:
+// the records as they are, each contact after the records equal to it (by
+// then every one that could equal it has been seen).
+int Fondi(LETTURA &l, const ORDINE &nuovi, const GRUPPI &gruppi, Sostituzione *s, int64_t &segnati) {
+    l.dove = 0;
+    l.inizio = 0;
+    l.blocco.clear();
+    if (l.lunghezza % LUNGREC) return M_STORTO;
+    SCRITTURA w(s);
     // The previous record, kept past the end of its block.
     unsigned char ultimo[64] = {};
     int lprima[3] = {}, lora[3];
     const unsigned char *prima = ultimo;
-    DATI ora;
     size_t k = 0, g = 0;
-    for (int64_t e = 0; ok;) {
+    for (int64_t e = 0; w.ok;) {
         size_t n;
         const unsigned char *blocco = ProssimiRecord(l, n);
         if (!blocco) break;
         // Runs of records that no contact comes before are copied at once.
         const unsigned char *corsa = blocco, *p = blocco;
-        for (size_t i = 0; i < n && ok; ++i, ++e, p += LUNGREC) {
+        for (size_t i = 0; i < n && w.ok; ++i, ++e, p += LUNGREC) {
             if (!MisureRecord(p, lora) || (e && ConfrontaRecord(prima, lprima, p, lora) > 0)) return M_STORTO;
             // A record below the next contact is neither after nor equal to it.
             if (k < nuovi.size()) {
                 int c = Confronta(*nuovi[k], p, lora);
                 if (c < 0) {
-                    Metti(corsa, static_cast<size_t>(p - corsa));
+                    w.Metti(corsa, static_cast<size_t>(p - corsa));
                     corsa = p;
-                    for (; k < nuovi.size() && (c = Confronta(*nuovi[k], p, lora)) < 0; ++k) MettiNuovo(*nuovi[k]);
+                    for (; k < nuovi.size() && (c = Confronta(*nuovi[k], p, lora)) < 0; ++k) w.Nuovo(*nuovi[k]);
                 }
-                if (c == 0) {
-                    RecordBenFormato(p, &ora);
-                    // k begins the contacts of the record's key: the first of
-                    // its equals is marked, the others are twins of that one already.
-                    while (g < gruppi.da.size() && gruppi.da[g] < k) ++g;
-                    if (g < gruppi.da.size() && gruppi.da[g] == k) {
-                        auto a = gruppi.ordine.begin() + static_cast<ptrdiff_t>(gruppi.inizio[g]);
-                        auto b = g + 1 < gruppi.da.size() ? gruppi.ordine.begin() + static_cast<ptrdiff_t>(gruppi.inizio[g + 1])
-                                                          : gruppi.ordine.end();
-                        NUOVO cerca;
-                        cerca.r = ora;
-                        auto q = std::lower_bound(a, b, &cerca, PrimaCampi);
-                        if (q != b && Uguali((*q)->r, ora)) (*q)->presente = 1;
-                    } else if (Uguali(nuovi[k]->r, ora)) {
-                        nuovi[k]->presente = 1;
-                    }
-                }
+                if (c == 0) SegnaPresente(p, nuovi, k, gruppi, g, segnati);
             }
             prima = p;
             memcpy(lprima, lora, sizeof lora);
         }
-        Metti(corsa, static_cast<size_t>(p - corsa));
+        w.Metti(corsa, static_cast<size_t>(p - corsa));
         memcpy(ultimo, p - LUNGREC, LUNGREC);
         prima = ultimo;
     }
     if (l.errore) return M_ERRORE;
-    if (s && squadra && squadra->Quanti() > 1 && ok && k < nuovi.size()) {
-        // The contacts past the last record, most of a first import: made
-        // into records by all the threads at once, a block each, written in order.
-        ok = buf.empty() || DiscoAggiungi(*s, buf.data(), buf.size());
-        buf.clear();
-        constexpr size_t PER = (1u << 20) / LUNGREC;
-        std::vector<std::vector<unsigned char>> uscite(squadra->Quanti());
-        while (ok && k < nuovi.size()) {
-            size_t parti = std::min(uscite.size(), (nuovi.size() - k + PER - 1) / PER);
-            squadra->Esegui(parti, [&](size_t t) {
-                std::vector<unsigned char> &u = uscite[t];
-                u.resize(PER * LUNGREC);
-                unsigned char *o = u.data();
-                for (size_t i = k + t * PER, fine = std::min(nuovi.size(), i + PER); i < fine; ++i)
-                    if (!nuovi[i]->presente) FormattaBlocco(&nuovi[i]->r, o), o += LUNGREC;
-                u.resize(static_cast<size_t>(o - u.data()));
-            });
-            for (size_t t = 0; t < parti && ok; ++t) ok = uscite[t].empty() || DiscoAggiungi(*s, uscite[t].data(), uscite[t].size());
-            k = std::min(nuovi.size(), k + parti * PER);
-        }
+    // The contacts past the last record, most of a first import, are reached
+    // in key order, not where they stand: they are asked for a few ahead.
+    for (; k < nuovi.size() && w.ok; ++k) {
+        if (k + 16 < nuovi.size()) __builtin_prefetch(nuovi[k + 16]);
+        w.Nuovo(*nuovi[k]);
     }
-    for (; k < nuovi.size(); ++k) MettiNuovo(*nuovi[k]);
-    if (s && ok && !buf.empty()) ok = DiscoAggiungi(*s, buf.data(), buf.size());
-    return ok ? M_FATTO : M_ERRORE;
+    return w.Finisci() ? M_FATTO : M_ERRORE;
 }
 
 void Avanzamento(int64_t fatti, int64_t totale) {
@@ -400,23 +465,46 @@ void Avanzamento(int64_t fatti, int64_t totale) {
     fprintf(stderr, "\rkarnelio: letto il %lld%% del file", static_cast<long long>(totale > 0 ? std::min(fatti, totale) * 100 / totale : 100));
 }
 
-}  // namespace
-
-namespace {
-
-// What a piece of the input gives: its accepted contacts in key order (input
-// order within equal keys), its report lines and counts, and where its
-// reading stopped.
-struct PEZZO {
+// What the input gives: its accepted contacts in input order, its report
+// lines and counts.
+struct RACCOLTA {
     NUOVI nuovi;
     std::vector<NOTA> note;
     long vuoti = 0, cambiati = 0, saltati = 0;
-    LETTORE l;
-    int esito = 0;   // of the reader: 0 the input is over, 2 more of it is wanted
 };
 
+// The usual contact, plain ASCII that fits its fields, put in its stored
+// form at once: what FormaNome, FormaTelefono and Immagazzinato give for
+// it, unchanged. 0 for any other.
+int FormaDiretta(const CONTATTO &c, DATI &d) {
+    const std::string *f[3] = {&c.cognome, &c.nome, &c.telefono};
+    char *campo[3] = {d.FIELD1, d.FIELD2, d.FIELD3};
+    for (int k = 0; k < 3; ++k) {
+        const size_t w = static_cast<size_t>(LARGHEZZA[k]), l = f[k]->size();
+        if (l > w) return 0;
+        int bianco = 1;
+        for (size_t i = 0; i < l; ++i) {
+            int b = ByteSemplice(static_cast<unsigned char>((*f[k])[i]));
+            if (b < 0) return 0;
+            campo[k][i] = static_cast<char>(b);
+            bianco &= b == FILLER;
+        }
+        // A blank field is a full run of filler.
+        size_t fine = bianco ? w : l;
+        if (bianco) memset(campo[k], FILLER, w);
+        memset(campo[k] + fine, 0, w + 1 - fine);
+    }
+    return 1;
+}
+
 // One contact in its stored form, or the report of why not.
-void Forma(const CONTATTO &c, int taglia, PEZZO &p) {
+void Forma(const CONTATTO &c, int taglia, RACCOLTA &r) {
+    DATI d;
+    if (FormaDiretta(c, d)) {
+        if (SoloSpazi(d.FIELD1) && SoloSpazi(d.FIELD2) && SoloSpazi(d.FIELD3)) ++r.vuoti;
+        else r.nuovi.push_back(Nuovo(d));
+        return;
+    }
     static const char *const etichetta[3] = {"cognome", "nome", "telefono"};
     std::string f[3], perche[3];
     int esito[3] = {FormaNome(c.cognome, 20, taglia, f[0], perche[0]), FormaNome(c.nome, 20, taglia, f[1], perche[1]),
@@ -430,151 +518,52 @@ void Forma(const CONTATTO &c, int taglia, PEZZO &p) {
         motivi += (motivi.empty() ? "" : "; ") + std::string(etichetta[k]) + " " + perche[k];
     }
     if (salta) {
-        p.note.push_back({c.riga, "saltato, " + motivi});
-        ++p.saltati;
+        r.note.push_back({c.riga, "saltato, " + motivi});
+        ++r.saltati;
         return;
     }
-    DATI d = Immagazzinato(f[0], f[1], f[2]);
+    d = Immagazzinato(f[0], f[1], f[2]);
     if (SoloSpazi(d.FIELD1) && SoloSpazi(d.FIELD2) && SoloSpazi(d.FIELD3)) {
-        ++p.vuoti;
+        ++r.vuoti;
         return;
     }
     if (cambia) {
-        p.note.push_back({c.riga, "cambiato, " + motivi});
-        ++p.cambiati;
+        r.note.push_back({c.riga, "cambiato, " + motivi});
+        ++r.cambiati;
     }
-    p.nuovi.push_back(Nuovo(d));
+    r.nuovi.push_back(Nuovo(d));
 }
 
-// The contacts of testo from p.l on, read a batch at a time and each put in
-// its stored form at once: only the accepted ones are kept.
-void LeggiPezzo(std::string_view testo, int vcard, int taglia, PEZZO &p) {
+// The whole input read a window at a time, each contact put in its stored
+// form as soon as it is read: only the accepted ones are kept. 0 with a
+// message when the input cannot be read.
+int Raccogli(INGRESSO &in, int vcard, const OPZIONI_IMPORT &o, RACCOLTA &r) {
+    const size_t finestra = std::max<size_t>(o.pezzo, 1);
+    LETTORE l;
+    l.fine = 0;
+    std::string testo;
+    testo.reserve(finestra + in.blocco);
     std::vector<CONTATTO> contatti;
-    const long lunghi = p.l.lunghi;   // skipped by the reader, for a line past its limit
-    do {
-        contatti.clear();
-        p.esito = vcard ? LeggiVcard(testo, p.l, 4096, contatti, p.note) : LeggiCsv(testo, p.l, 4096, contatti, p.note);
-        for (const CONTATTO &c : contatti) Forma(c, taglia, p);
-    } while (p.esito == 1);
-    p.saltati += p.l.lunghi - lunghi;
-    std::stable_sort(p.nuovi.begin(), p.nuovi.end(), Prima);
-}
-
-// Where a piece of a vCard input may begin, at or past da: a line after one
-// that ends a card, not its continuation. The reading of the piece before
-// must then end there outside any card; LeggiPezzi checks that it did.
-size_t Taglio(const std::string &t, size_t da) {
-    for (size_t i = da; (i = t.find('\n', i)) != std::string::npos; ++i) {
-        size_t f = t.find('\n', i + 1);
-        if (f == std::string::npos || f + 1 >= t.size()) return std::string::npos;
-        std::string_view riga(t.data() + i + 1, f - i - 1);
-        if (!riga.empty() && riga.back() == '\r') riga.remove_suffix(1);
-        if (riga.size() == 9 && strncasecmp(riga.data(), "END:VCARD", 9) == 0 && t[f + 1] != ' ' && t[f + 1] != '\t')
-            return f + 1;
-        i = f - 1;
-    }
-    return std::string::npos;
-}
-
-// The text read so far, from l on, read by up to lavoratori threads, each
-// over a piece of it cut where a card ends; the pieces' results in input
-// order, their lines counted from the input's start, and l where the
-// reading stopped. A piece whose reading ends inside a card (one going on
-// past the cut) is read again with the rest as one.
-void LeggiPezzi(const std::string &testo, LETTORE &l, int vcard, int taglia, SQUADRA &squadra,
-                std::vector<PEZZO> &pezzi) {
-    std::vector<size_t> tagli = {l.pos};
-    size_t resto = testo.size() - l.pos, lavoratori = vcard ? squadra.Quanti() : 1;
-    for (size_t k = 1; k < lavoratori; ++k) {
-        size_t c = Taglio(testo, std::max(l.pos + resto * k / lavoratori, tagli.back() + 1));
-        if (c == std::string::npos) break;
-        tagli.push_back(c);
-    }
-    size_t n = tagli.size();
-    // The pieces' buffers are kept from window to window.
-    pezzi.resize(n);
-    auto Avvia = [&](size_t k, size_t da, long riga, int fine) {
-        PEZZO &p = pezzi[k];
-        p.nuovi.clear(), p.note.clear();
-        // Room for the most contacts its bytes could hold: only what is
-        // written of it is ever touched.
-        p.nuovi.reserve(((k + 1 < tagli.size() ? tagli[k + 1] : testo.size()) - da) / 32 + 1);
-        p.vuoti = p.cambiati = p.saltati = 0;
-        if (k || da != l.pos) p.l = LETTORE(), p.l.pos = da, p.l.riga = riga, p.l.avviato = 1;
-        else p.l = l;
-        p.l.fine = fine;
-    };
-    for (size_t k = 0; k < n; ++k) Avvia(k, tagli[k], k ? 0 : l.riga, k + 1 < n ? 1 : l.fine);
-    squadra.Esegui(n, [&](size_t k) {
-        size_t fine = k + 1 < n ? tagli[k + 1] : testo.size();
-        LeggiPezzo(std::string_view(testo.data(), fine), vcard, taglia, pezzi[k]);
-    });
-    long base = 0;
-    for (size_t k = 0; k < n; ++k) {
-        if (k) {
-            for (NOTA &x : pezzi[k].note) x.riga += base;
-            SpostaLettore(pezzi[k].l, base);
+    for (int esito = 2; esito;) {
+        testo.erase(0, l.pos);
+        l.pos = 0;
+        // At least one block, then more until the window is full.
+        while (!l.fine) {
+            int64_t n = Leggi(in, testo, 1);
+            if (n < 0) return 0;
+            l.fine = n == 0;
+            Avanzamento(in.dove, in.lunghezza);
+            if (testo.size() >= finestra) break;
         }
-        if (k + 1 < n && pezzi[k].l.aperta) {
-            // From where the piece began, over all the rest, as one.
-            Avvia(k, tagli[k], k ? base : l.riga, l.fine);
-            LeggiPezzo(testo, vcard, taglia, pezzi[k]);
-            n = k + 1;
-            break;
-        }
-        base = pezzi[k].l.riga;
+        const long lunghi = l.lunghi;   // skipped by the reader, for a line past its limit
+        do {
+            contatti.clear();
+            esito = vcard ? LeggiVcard(testo, l, 4096, contatti, r.note) : LeggiCsv(testo, l, 4096, contatti, r.note);
+            for (const CONTATTO &c : contatti) Forma(c, o.taglia, r);
+        } while (esito == 1);
+        r.saltati += l.lunghi - lunghi;
     }
-    pezzi.resize(n);
-    l = pezzi.back().l;
-}
-
-// Runs each in key order, merged into one order of where the contacts stand
-// in them: within equal keys the earlier run's come first, as the input had
-// them. The keys are cut into as many ranges as there are threads, each
-// range of every run merged by its own.
-ORDINE Unisci(std::vector<NUOVI> &corse, SQUADRA &squadra) {
-    size_t totale = 0;
-    std::vector<NUOVO> campioni;
-    for (const auto &c : corse) {
-        totale += c.size();
-        for (size_t i = 0; i < 64 && !c.empty(); ++i) campioni.push_back(c[i * c.size() / 64]);
-    }
-    std::sort(campioni.begin(), campioni.end(), Prima);
-    size_t parti = corse.size() < 2 ? 1 : std::min(squadra.Quanti(), std::max<size_t>(1, totale / 4096));
-    // tagli[k][r]: where range k begins in run r; all the equals of a cut fall after it.
-    std::vector<std::vector<size_t>> tagli(parti + 1, std::vector<size_t>(corse.size()));
-    for (size_t r = 0; r < corse.size(); ++r) tagli[parti][r] = corse[r].size();
-    for (size_t k = 1; k < parti; ++k)
-        for (size_t r = 0; r < corse.size(); ++r)
-            tagli[k][r] = static_cast<size_t>(
-                std::lower_bound(corse[r].begin(), corse[r].end(), campioni[k * campioni.size() / parti], Prima) -
-                corse[r].begin());
-    ORDINE tutti;
-    tutti.resize(totale);
-    squadra.Esegui(parti, [&](size_t k) {
-        size_t a = 0;
-        for (size_t j = 0; j < k; ++j)
-            for (size_t r = 0; r < corse.size(); ++r) a += tagli[j + 1][r] - tagli[j][r];
-        std::vector<size_t> dove = tagli[k];
-        // A heap of the runs by their next contact, the earlier run first among equals.
-        auto Dopo = [&](size_t x, size_t y) {
-            const NUOVO &p = corse[x][dove[x]], &q = corse[y][dove[y]];
-            int c = Confronta(p, q);
-            return c != 0 ? c > 0 : x > y;
-        };
-        std::vector<size_t> mucchio;
-        for (size_t r = 0; r < corse.size(); ++r)
-            if (dove[r] < tagli[k + 1][r]) mucchio.push_back(r);
-        std::make_heap(mucchio.begin(), mucchio.end(), Dopo);
-        while (!mucchio.empty()) {
-            std::pop_heap(mucchio.begin(), mucchio.end(), Dopo);
-            size_t r = mucchio.back();
-            tutti[a++] = &corse[r][dove[r]++];
-            if (dove[r] < tagli[k + 1][r]) std::push_heap(mucchio.begin(), mucchio.end(), Dopo);
-            else mucchio.pop_back();
-        }
-    });
-    return tutti;
+    return 1;
 }
 
 // A note quotes bytes of the input: a NUL would cut its line short and a
@@ -594,92 +583,51 @@ std::string Mostrabile(const std::string &t) {
     return r;
 }
 
-size_t Lavoratori(const OPZIONI_IMPORT &o) {
-    if (o.lavoratori > 0) return static_cast<size_t>(o.lavoratori);
-    return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+// The input opened and its kind found: vCard or CSV, and whether a CSV one
+// is in UTF-8. 0 with a message.
+int Apri(INGRESSO &in, const OPZIONI_IMPORT &o, int &vcard) {
+    in.nome = o.file;
+    in.blocco = std::max<size_t>(o.blocco, 1);
+    in.letto = o.letto;
+    if (!ApriIngresso(in)) return 0;
+    vcard = o.formato ? strcmp(o.formato, "vcard") == 0 : InizioVcard(in);
+    int utf8 = vcard < 0 ? -1 : vcard ? 1 : Utf8Tutto(in);
+    if (vcard < 0 || utf8 < 0) {
+        DiscoChiudi(in.h);
+        return 0;
+    }
+    in.windows = !utf8;
+    return 1;
+}
+
+// The contacts of the input, read whole as it stood when opened, in key
+// order with their twins marked. 0 with a message.
+int Contatti(const OPZIONI_IMPORT &o, RACCOLTA &r, ORDINE &nuovi, GRUPPI &gruppi) {
+    std::vector<unsigned char> pari;
+    INGRESSO in;
+    int vcard;
+    if (!Apri(in, o, vcard)) return 0;
+    avanzamento = {};
+    avanzamento.attivo = isatty(2);
+    avanzamento.inizio = std::chrono::steady_clock::now();
+    PreparaTesto();
+    int ok = Raccogli(in, vcard, o, r);
+    FineAvanzamento();
+    ok = ok && Intatto(in);
+    DiscoChiudi(in.h);
+    if (!ok) return 0;
+    nuovi = Ordina(r.nuovi, pari);
+    gruppi = Gruppi(nuovi, pari);
+    return 1;
 }
 
 }  // namespace
 
 int Importa(const OPZIONI_IMPORT &o) {
-    INGRESSO in;
-    in.nome = o.file;
-    in.blocco = std::max<size_t>(o.blocco, 1);
-    in.letto = o.letto;
-    if (!ApriIngresso(in)) return 1;
-    avanzamento = {};
-    avanzamento.attivo = isatty(2);
-    avanzamento.inizio = std::chrono::steady_clock::now();
-    int vcard = o.formato ? strcmp(o.formato, "vcard") == 0 : InizioVcard(in);
-    int utf8 = vcard < 0 ? -1 : vcard ? 1 : Utf8Tutto(in);
-    if (vcard < 0 || utf8 < 0) {
-        DiscoChiudi(in.h);
-        return 1;
-    }
-    in.windows = !utf8;
-
-    // The input is read a window at a time: the pieces of it read in
-    // parallel, their contacts kept sorted as runs in input order.
-    PreparaTesto();
-    SQUADRA squadra(vcard ? Lavoratori(o) : 1);
-    const size_t finestra = squadra.Quanti() * std::max<size_t>(o.pezzo, 1);
-    std::vector<NUOVI> corse;   // each piece's contacts, in key order
-    std::vector<NOTA> note;
-    std::vector<PEZZO> pezzi;
-    long vuoti = 0, cambiati = 0, saltati = 0, presenti = 0;
-    LETTORE lettore;
-    lettore.fine = 0;
-    std::string testo;
-    testo.reserve(finestra + in.blocco);
-    for (int ancora = 1; ancora;) {
-        testo.erase(0, lettore.pos);
-        lettore.pos = 0;
-        // At least one block, then more until the window is full.
-        while (!lettore.fine) {
-            int64_t r = Leggi(in, testo, 1);
-            if (r < 0) {
-                FineAvanzamento();
-                DiscoChiudi(in.h);
-                return 1;
-            }
-            lettore.fine = r == 0;
-            Avanzamento(in.dove, in.lunghezza);
-            if (testo.size() >= finestra) break;
-        }
-        LeggiPezzi(testo, lettore, vcard, o.taglia, squadra, pezzi);
-        Avanzamento(in.dove, in.lunghezza);
-        for (PEZZO &p : pezzi) {
-            if (!p.nuovi.empty()) corse.push_back(std::move(p.nuovi));
-            p.nuovi = NUOVI();
-            note.insert(note.end(), p.note.begin(), p.note.end());
-            vuoti += p.vuoti, cambiati += p.cambiati, saltati += p.saltati;
-            ancora = p.esito != 0;
-        }
-    }
-    std::vector<PEZZO>().swap(pezzi);
-    FineAvanzamento();
-    int intatto = Intatto(in);
-    DiscoChiudi(in.h);
-    if (!intatto) return 1;
-    std::string().swap(testo);
-
-    // Input order within equal keys, as typing them in turn would leave them:
-    // of the contacts equal in all three fields the first is kept.
-    ORDINE nuovi = Unisci(corse, squadra);
+    RACCOLTA raccolta;
+    ORDINE nuovi;
     GRUPPI gruppi;
-    for (size_t i = 0; i < nuovi.size();) {
-        size_t j = i + 1;
-        while (j < nuovi.size() && Confronta(*nuovi[i], *nuovi[j]) == 0) ++j;
-        if (j - i > 1) {
-            size_t a = gruppi.ordine.size();
-            gruppi.da.push_back(i), gruppi.inizio.push_back(a);
-            gruppi.ordine.insert(gruppi.ordine.end(), nuovi.begin() + static_cast<ptrdiff_t>(i), nuovi.begin() + static_cast<ptrdiff_t>(j));
-            std::stable_sort(gruppi.ordine.begin() + static_cast<ptrdiff_t>(a), gruppi.ordine.end(), PrimaCampi);
-            for (++a; a < gruppi.ordine.size(); ++a)
-                if (Uguali(gruppi.ordine[a]->r, gruppi.ordine[a - 1]->r)) gruppi.ordine[a]->presente = 1;
-        }
-        i = j;
-    }
+    if (!Contatti(o, raccolta, nuovi, gruppi)) return 1;
 
     LETTURA l;
     if (!ApriLettura(l)) {
@@ -687,8 +635,10 @@ int Importa(const OPZIONI_IMPORT &o) {
         return 1;
     }
     const int64_t esistenti = l.lunghezza / LUNGREC;
-    int64_t accettati = 0;
-    for (const NUOVO *n : nuovi) accettati += !n->presente;
+    // The contacts not marked as there already, as the passes mark them.
+    int64_t segnati = 0;
+    auto Accettati = [&] { return static_cast<int64_t>(nuovi.size()) - gruppi.gemelli - segnati; };
+    int64_t accettati = Accettati();
     // The new file stands beside the old one until the rename.
     auto Entra = [&](int64_t n) {
         return esistenti + n <= MAXBLOCCHI - 1 &&
@@ -699,7 +649,7 @@ int Importa(const OPZIONI_IMPORT &o) {
     int contati = o.prova || !Entra(accettati);
     Sostituzione s;
     int esito = M_FATTO;
-    if (contati) esito = Fondi(l, nuovi, gruppi, nullptr, nullptr);
+    if (contati) esito = Fondi(l, nuovi, gruppi, nullptr, segnati);
     struct stat st;
     mode_t mode = 0644;
     // The new file takes the old one's mode: one that cannot be had is a failure, not a change.
@@ -709,11 +659,10 @@ int Importa(const OPZIONI_IMPORT &o) {
     }
     int scrivi = esito == M_FATTO && !o.prova;
     if (contati && scrivi) {
-        accettati = 0;
-        for (const NUOVO *n : nuovi) accettati += !n->presente;
+        accettati = Accettati();
         scrivi = accettati && Entra(accettati);
     }
-    if (scrivi) esito = DiscoInizia(s, NOME_DATI, NOME_TMP, mode) ? Fondi(l, nuovi, gruppi, &s, &squadra) : M_ERRORE;
+    if (scrivi) esito = DiscoInizia(s, NOME_DATI, NOME_TMP, mode) ? Fondi(l, nuovi, gruppi, &s, segnati) : M_ERRORE;
     int e = errno;
     if (scrivi && esito != M_FATTO) DiscoAnnulla(s);
     ChiudiLettura(l);
@@ -725,15 +674,15 @@ int Importa(const OPZIONI_IMPORT &o) {
         fprintf(stderr, "karnelio: %s: %s; il file è rimasto com'era, nessun contatto importato\n", NOME_DATI, strerror(e));
         return 1;
     }
-    accettati = 0;
-    for (const NUOVO *n : nuovi) accettati += !n->presente;
-    presenti = static_cast<long>(static_cast<int64_t>(nuovi.size()) - accettati);
+    accettati = Accettati();
+    long presenti = static_cast<long>(static_cast<int64_t>(nuovi.size()) - accettati);
 
+    std::vector<NOTA> &note = raccolta.note;
     std::stable_sort(note.begin(), note.end(), [](const NOTA &a, const NOTA &b) { return a.riga < b.riga; });
     for (const NOTA &n : note) fprintf(stderr, "%s:%ld: %s\n", o.file, n.riga, Mostrabile(n.testo).c_str());
     auto Totali = [&](const char *come) {
         fprintf(stderr, "karnelio: %s%lld importati, %ld già presenti, %ld vuoti, %ld cambiati, %ld saltati\n", come,
-                static_cast<long long>(accettati), presenti, vuoti, cambiati, saltati);
+                static_cast<long long>(accettati), presenti, raccolta.vuoti, raccolta.cambiati, raccolta.saltati);
     };
     int64_t totale = esistenti + accettati;
     if (totale > MAXBLOCCHI - 1) {

@@ -29,8 +29,7 @@ struct OPZIONI_IMPORT {
     int prova = 0;                   // --dry-run
     int taglia = 0;                  // --truncate
     size_t blocco = 1 << 20;         // bytes of the input read at a time
-    int lavoratori = 0;              // threads reading a vCard input; 0: as the machine has
-    size_t pezzo = 2 << 20;          // bytes of the input each of them takes at a time
+    size_t pezzo = 2 << 20;          // bytes of the input read at once before its contacts are taken out
     // Test-only: called after each read of the input with the bytes read so
     // far, so that a test may change the file while it is being read.
     void (*letto)(int64_t fin_qui) = nullptr;

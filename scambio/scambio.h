@@ -139,6 +139,15 @@ int Utf8Valido(const std::string &s);
 // What the conversions share made at once, before threads use it.
 void PreparaTesto();
 
+// The byte the line editor keeps for a plain ASCII byte typed (a letter upper
+// case, a space as the filler); -1 for one that needs FormaNome's reading
+// (past ASCII, a control, the underscore).
+inline int ByteSemplice(unsigned char c) {
+    if (c == ' ') return FILLER;
+    if (c <= 0x20 || c >= 0x7F || c == '_') return -1;
+    return c >= 'a' && c <= 'z' ? c - 32 : c;
+}
+
 // A name or a number in its stored form, as the line editor keeps it typed.
 enum EsitoForma { F_UGUALE, F_CAMBIATO, F_INTRADUCIBILE, F_LUNGO };
 // w is the field's width; with taglia an over-long text is cut (F_CAMBIATO).

@@ -47,12 +47,8 @@ int Digita(const std::string &utf8, std::string &out, int &cambiato, std::string
     // Plain ASCII needs neither normalisation nor the code page.
     out.resize(utf8.size());
     size_t i = 0;
-    for (; i < utf8.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(utf8[i]);
-        if (c == ' ') out[i] = static_cast<char>(FILLER);
-        else if (c > 0x20 && c < 0x7F && c != '_') out[i] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-        else break;
-    }
+    for (int b; i < utf8.size() && (b = ByteSemplice(static_cast<unsigned char>(utf8[i]))) >= 0; ++i)
+        out[i] = static_cast<char>(b);
     if (i == utf8.size()) return 1;
     UErrorCode e = U_ZERO_ERROR;
     icu::UnicodeString s = icu::UnicodeString::fromUTF8(utf8);

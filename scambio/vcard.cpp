@@ -270,19 +270,17 @@ void Chiudi(SCHEDA &s, std::vector<CONTATTO> &contatti) {
 // (to decode), an escape or a NUL (for Testo), a comma (a list), a line end
 // or tab (for Ripulisci). Found in one pass.
 enum { K_ALTO = 1, K_ESCAPE = 2, K_VIRGOLA = 4, K_CONTROLLO = 8 };
-const std::array<unsigned char, 256> CLASSI = [] {
-    std::array<unsigned char, 256> c{};
-    for (int b = 0x80; b < 256; ++b) c[static_cast<size_t>(b)] = K_ALTO;
-    c['\\'] = c[0] = K_ESCAPE;
-    c[','] = K_VIRGOLA;
-    c['\n'] = c['\r'] = c['\t'] = K_CONTROLLO;
-    return c;
-}();
-
+// Comparisons, not a table: a loop of them runs on whole vectors.
 int Classi(std::string_view v) {
-    int k = 0;
-    for (char c : v) k |= CLASSI[static_cast<unsigned char>(c)];
-    return k;
+    unsigned alto = 0, escape = 0, virgola = 0, controllo = 0;
+    for (char x : v) {
+        unsigned char c = static_cast<unsigned char>(x);
+        alto |= c >> 7;
+        escape |= (c == '\\') | (c == 0);
+        virgola |= c == ',';
+        controllo |= (c == '\n') | (c == '\r') | (c == '\t');
+    }
+    return static_cast<int>(alto * K_ALTO | escape * K_ESCAPE | virgola * K_VIRGOLA | controllo * K_CONTROLLO);
 }
 
 // Some byte that Ripulisci would not make a space.
@@ -295,6 +293,27 @@ int Scritto(std::string_view v) {
 // A component that Parole would give back unchanged, or as nothing.
 std::string_view ParolaLetterale(std::string_view c) {
     return c.find_first_not_of(' ') == std::string_view::npos ? std::string_view() : c;
+}
+
+// An N value without escapes or lists: each component is its own words.
+// 1 when it gave the card its name.
+int NomeLetterale(std::string_view v, SCHEDA &s) {
+    std::string_view c[3], resto = v;
+    for (int k = 0; k < 3 && !resto.empty(); ++k) {
+        size_t f = resto.find(';');
+        c[k] = resto.substr(0, f);
+        resto = f == std::string_view::npos ? std::string_view() : resto.substr(f + 1);
+    }
+    std::string_view cognome = ParolaLetterale(c[0]), nome = ParolaLetterale(c[1]), altri = ParolaLetterale(c[2]);
+    if (s.n || !(Scritto(cognome) || Scritto(nome) || Scritto(altri))) return 0;
+    s.n = 1;
+    s.cognome.assign(cognome);
+    s.nome.assign(nome);
+    if (!altri.empty()) {
+        if (!nome.empty()) s.nome += ' ';
+        s.nome += altri;
+    }
+    return 1;
 }
 
 void Proprieta(PROPRIETA &p, SCHEDA &s, std::vector<NOTA> &note) {
@@ -320,24 +339,7 @@ void Proprieta(PROPRIETA &p, SCHEDA &s, std::vector<NOTA> &note) {
     if (p.nome == "VERSION"sv) {
         s.versione4 = letterale ? v.compare(0, 1, "4") == 0 : Testo(v).compare(0, 1, "4") == 0;
     } else if (p.nome == "N"sv && letterale && !(classi & K_VIRGOLA)) {
-        // Without escapes or lists each component is its own words.
-        std::string_view c[3], resto = v;
-        for (int k = 0; k < 3 && !resto.empty(); ++k) {
-            size_t f = resto.find(';');
-            c[k] = resto.substr(0, f);
-            resto = f == std::string_view::npos ? std::string_view() : resto.substr(f + 1);
-        }
-        std::string_view cognome = ParolaLetterale(c[0]), nome = ParolaLetterale(c[1]), altri = ParolaLetterale(c[2]);
-        if (!s.n && (Scritto(cognome) || Scritto(nome) || Scritto(altri))) {
-            s.n = 1;
-            s.cognome.assign(cognome);
-            s.nome.assign(nome);
-            if (!altri.empty()) {
-                if (!nome.empty()) s.nome += ' ';
-                s.nome += altri;
-            }
-            if (!pulito) Ripulisci(s.cognome), Ripulisci(s.nome);
-        }
+        if (NomeLetterale(v, s) && !pulito) Ripulisci(s.cognome), Ripulisci(s.nome);
     } else if (p.nome == "N"sv) {
         // Split raw, so that each component keeps its escaped commas.
         std::vector<std::string> grezzi(1);
@@ -475,6 +477,15 @@ void RigaTroppoLunga(LETTORE &l, std::vector<NOTA> &note) {
     note.push_back({l.inizio, RigaLunga(l.lunga, campo ? "contatto saltato" : "ignorata")});
 }
 
+// A card begins: what the last one gave is cleared. The texts it keeps
+// (those not handed over in its contact) keep their room.
+void Nuova(SCHEDA &s) {
+    std::string nomeintero = std::move(s.nomeintero), ditta = std::move(s.ditta);
+    s = SCHEDA();
+    nomeintero.clear(), ditta.clear();
+    s.nomeintero = std::move(nomeintero), s.ditta = std::move(ditta);
+}
+
 void Consegna(LETTORE &l, std::vector<CONTATTO> &contatti) {
     if (l.scheda.lunga) ++l.lunghi;
     else Chiudi(l.scheda, contatti);
@@ -486,7 +497,7 @@ void Esegui(LETTORE &l, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note
     int scheda = Uguale(p.valore, "VCARD");
     if (p.nome == "BEGIN"sv && scheda) {
         if (l.dentro) note.push_back({l.scheda.riga, "vCard senza END:VCARD"}), Consegna(l, contatti);
-        l.scheda = SCHEDA();
+        Nuova(l.scheda);
         l.scheda.riga = p.riga;
         l.dentro = 1;
     } else if (p.nome == "END"sv && scheda) {
@@ -546,6 +557,74 @@ void Finale(LETTORE &l, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note
     if (Analizza(l.linea, l.inizio, l.p)) Esegui(l, contatti, note, dati);
 }
 
+// Bytes that a value read in place needs nothing done to: ASCII, without
+// an escape, a NUL, a tab or a CR. Comparisons, not a table: the loop runs
+// on whole vectors.
+int Liscia(std::string_view riga) {
+    unsigned no = 0;
+    for (char x : riga) {
+        unsigned char c = static_cast<unsigned char>(x);
+        no |= (c >> 7) | (c == '\\') | (c == 0) | (c == '\t') | (c == '\r');
+    }
+    return !no;
+}
+
+// A card of the usual shape read at once, from its BEGIN line at i: every
+// line whole, short and not folded, plain as Liscia has it, each property
+// without group or parameters. Its contact is the one the reading line by
+// line gives, for no line of such a card takes a turn there that this one
+// does not follow. npos for any other card, which that reading then takes:
+// nothing of the reader has changed but its card, which no reading between
+// cards looks at.
+size_t CartaSemplice(LETTORE &l, const char *t, size_t n, size_t i, std::vector<CONTATTO> &contatti) {
+    SCHEDA &s = l.scheda;
+    Nuova(s);
+    s.riga = l.riga + 1;
+    for (long righe = 1;; ++righe) {
+        const void *q = memchr(t + i, '\n', n - i);
+        if (!q) return std::string_view::npos;
+        size_t f = static_cast<size_t>(static_cast<const char *>(q) - t);
+        // The byte after the line tells that it is not folded on.
+        if (f + 1 >= n || t[f + 1] == ' ' || t[f + 1] == '\t' || f - i > LIMITE_RIGA) return std::string_view::npos;
+        std::string_view riga(t + i, f - i);
+        if (!riga.empty() && riga.back() == '\r') riga.remove_suffix(1);
+        size_t due = riga.find(':');
+        if (!Liscia(riga) || due == std::string_view::npos) return std::string_view::npos;
+        std::string_view nome = riga.substr(0, due), v = riga.substr(due + 1);
+        if (nome.find_first_of(";.\"") != std::string_view::npos) return std::string_view::npos;
+        i = f + 1;
+        if (righe == 1) {
+            if (!Parola(riga, "BEGIN:VCARD")) return std::string_view::npos;
+        } else if (Uguale(nome, "END")) {
+            if (!Uguale(v, "VCARD")) return std::string_view::npos;
+            l.riga += righe;
+            l.inizio = l.riga;
+            Chiudi(s, contatti);
+            return i;
+        } else if (Uguale(nome, "BEGIN")) {
+            return std::string_view::npos;
+        } else if (Uguale(nome, "VERSION")) {
+            s.versione4 = v.compare(0, 1, "4") == 0;
+        } else if (Uguale(nome, "N")) {
+            if (v.find(',') != std::string_view::npos) return std::string_view::npos;
+            NomeLetterale(v, s);
+        } else if (Uguale(nome, "FN")) {
+            if (!s.fn && v.find_first_not_of(' ') != std::string_view::npos) s.fn = 1, s.nomeintero.assign(v);
+        } else if (Uguale(nome, "ORG")) {
+            std::string_view ditta = v.substr(0, v.find(';'));
+            if (!s.org && ditta.find_first_not_of(' ') != std::string_view::npos) s.org = 1, s.ditta.assign(ditta);
+        } else if (Uguale(nome, "TEL")) {
+            if (!s.tel) {
+                if (s.versione4 && v.size() >= 4 && strncasecmp(v.data(), "tel:", 4) == 0) s.telefono.assign(v.substr(4, v.find(';') == std::string_view::npos ? std::string_view::npos : v.find(';') - 4));
+                else s.telefono.assign(v);
+                s.tel = 1;
+            }
+        } else if (!riga.empty() && riga.back() == '=') {
+            return std::string_view::npos;   // its name may ask for a soft-broken value
+        }
+    }
+}
+
 }  // namespace
 
 int LeggiVcard(std::string_view testo, LETTORE &l, size_t quanti, std::vector<CONTATTO> &contatti,
@@ -565,6 +644,13 @@ int LeggiVcard(std::string_view testo, LETTORE &l, size_t quanti, std::vector<CO
             if (dati >= quanti) {
                 l.pos = i;
                 return 1;
+            }
+            if (!l.dentro && (t[i] == 'B' || t[i] == 'b')) {
+                size_t f = CartaSemplice(l, t, n, i, contatti);
+                if (f != std::string_view::npos) {
+                    i = f, ++dati;
+                    break;
+                }
             }
             ++l.riga;
             l.inizio = l.riga;

@@ -49,6 +49,9 @@ int Accoda(DATI *blocco);
 int MisureRecord(const unsigned char *p, int lung[3]);
 // The same, with the fields taken out into r (left empty when not well formed).
 int RecordBenFormato(const unsigned char *p, DATI *r);
+// A byte of a field as the key order weighs it: the filler as a space. No
+// byte of a text weighs 0, so texts padded with zeros compare as the order has them.
+inline unsigned char PesoChiave(unsigned char c) { return c == FILLER ? ' ' : c; }
 // The key order: two texts of la and lb bytes, the filler read as a space,
 // the shorter first where one begins the other: <0, 0, >0. Compara's order.
 int ConfrontaTesti(const unsigned char *a, int la, const unsigned char *b, int lb);

@@ -58,8 +58,7 @@ int Area(const unsigned char *r) {
 // The order of the bytes of a field as Compara sees them: the filler read as a space.
 const std::array<unsigned char, 256> ORDINE = [] {
     std::array<unsigned char, 256> o{};
-    for (int b = 0; b < 256; ++b) o[static_cast<size_t>(b)] = static_cast<unsigned char>(b);
-    o[FILLER] = ' ';
+    for (int b = 0; b < 256; ++b) o[static_cast<size_t>(b)] = PesoChiave(static_cast<unsigned char>(b));
     return o;
 }();
 

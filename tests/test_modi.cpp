@@ -525,9 +525,8 @@ TEST_F(Modi, ImportThatWouldNotFitIsRefusedWhole) {
 
 // The input is read a block at a time: with blocks of a few bytes every line
 // end, fold, soft break, quoted line break and character falls across a
-// boundary somewhere, and the import must not change. Nor must it when a
-// vCard input is read in pieces by several threads, cut after every card
-// somewhere, also where what looks like a card's end is not one.
+// boundary somewhere, and the import must not change. Nor must it when the
+// contacts are taken out of windows of a few bytes.
 TEST_F(Modi, ImportReadInSmallBlocksGivesWhatOneBlockGives) {
     struct Caso {
         const char *nome, *testo;
@@ -548,6 +547,16 @@ TEST_F(Modi, ImportReadInSmallBlocksGivesWhatOneBlockGives) {
          "BEGIN:VCARD\r\nN:Neri;Ada\r\nTEL:1\r\nEND:VCARD\r\nBEGIN:VCARD\r\nN:Neri;Ada\r\nTEL:1\r\nEND:VCARD\r\n"
          "BEGIN:VCARD\r\nN:Abate;Ugo\r\nEND:VCARD\r\nBEGIN:VCARD\r\nN:Neri;Ada\r\nTEL:2\r\nEND:VCARD\r\n"
          "BEGIN:VCARD\r\nN:Neri;Ada\r\nTEL:1\r\nEND:VCARD\r\nBEGIN:VCARD\r\nN:Zani\r\n"},
+        {"vCard cards of the usual shape, and each a step past it",
+         "BEGIN:VCARD\r\nVERSION:4.0\r\nn:Rossi;Ada;Maria;;\r\ntel:tel:+39-06;ext=1\r\nTEL:2\r\nend:vcard\r\n"
+         "begin:vcard\nFN:  \nFN:Pia  Neri \nORG:Ditta;Reparto\nEND:VCARD\n"
+         "BEGIN:VCARD\r\nORG:  ;Solo\r\nORG:Pizzeria da Gino\r\nX-NOTA:a=\r\nTEL:3\r\nEND:VCARD\r\n"
+         "BEGIN:VCARD\r\nN: ;  ;;;\r\nN:Verdi;Ugo\r\nitem1.TEL:4\r\nEND:VCARD\r\n"
+         "BEGIN:VCARD\r\nN:Bi\tanchi;Ada\r\nEND:VCARD\r\nBEGIN:VCARD\r\nN:Ne\rri;Ada\r\nEND:VCARD\r\n"
+         "BEGIN:VCARD\r\nN:Rossi,Mario;Ada\r\nTEL:5\\,6\r\nEND:VCARD\r\nBEGIN:VCARD\r\nsenza due punti\r\nN:Zani;Ada\r\nEND:VCARD\r\n"
+         "BEGIN:VCARD\r\nBEGIN:VCALENDAR\r\nN:Abate;Ada\r\nEND:VCALENDAR\r\nEND:VCARD\r\n"
+         "BEGIN:VCARD\r\n\r\nN:Conti;Ada\r\nEND:VCARD\r\nBEGIN:VCARD \r\nN:Falsa;Ada\r\nEND:VCARD\r\n"
+         "BEGIN:VCARD\r\nX-QUOTED-PRINTABLE:a=\r\nN:Mori;Ada\r\nEND:VCARD\r\nBEGIN:VCARD\r\nN:Gialli;Ada\r\nEND:VCARD"},
         {"vCard behind a second BOM, told from its start as the whole input tells it",
          "\xEF\xBB\xBF\xEF\xBB\xBF" "BEGIN:VCARD\r\nN:Rossi;Ada\r\nEND:VCARD\r\nBEGIN:VCARD\r\nN:Neri;Ugo\r\nTEL:1\r\nEND:VCARD\r\n"},
         {"CSV with BOM, semicolons, quoted line breaks",
@@ -567,19 +576,17 @@ TEST_F(Modi, ImportReadInSmallBlocksGivesWhatOneBlockGives) {
         std::string dati, rapporto;
         struct Lettura {
             size_t blocco;
-            int lavoratori;
             size_t pezzo;
         };
-        std::vector<Lettura> letture = {{size_t{1} << 20, 1, size_t{1} << 20}};
-        for (size_t blocco : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{8}, size_t{13}}) letture.push_back({blocco, 1, 1});
-        for (int lavoratori : {2, 3, 5})
-            for (size_t pezzo : {size_t{1}, size_t{9}, size_t{40}, size_t{100}})
-                for (size_t blocco : {size_t{1} << 20, size_t{7}}) letture.push_back({blocco, lavoratori, pezzo});
+        std::vector<Lettura> letture = {{size_t{1} << 20, size_t{1} << 20}};
+        for (size_t blocco : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{8}, size_t{13}}) letture.push_back({blocco, 1});
+        for (size_t pezzo : {size_t{9}, size_t{40}, size_t{100}})
+            for (size_t blocco : {size_t{1} << 20, size_t{7}}) letture.push_back({blocco, pezzo});
         for (const Lettura &x : letture) {
             size_t blocco = x.blocco;
-            SCOPED_TRACE(testing::Message() << blocco << " " << x.lavoratori << " " << x.pezzo);
+            SCOPED_TRACE(testing::Message() << blocco << " " << x.pezzo);
             std::filesystem::remove(NOME_DATI);
-            o.blocco = blocco, o.lavoratori = x.lavoratori, o.pezzo = x.pezzo;
+            o.blocco = blocco, o.pezzo = x.pezzo;
             testing::internal::CaptureStderr();
             int stato = Importa(o);
             std::string err = testing::internal::GetCapturedStderr();
@@ -595,11 +602,10 @@ TEST_F(Modi, ImportReadInSmallBlocksGivesWhatOneBlockGives) {
     }
 }
 
-// A large input read by several threads, in many pieces and windows, gives
-// the bytes and the report that one thread gives: twins and repeats spread
-// over the pieces, changed and skipped contacts, records past several of
-// the blocks the threads write.
-TEST_F(Modi, ImportOnSeveralThreadsGivesWhatOneGives) {
+// A large input read in many windows gives the bytes and the report that
+// one window gives: twins and repeats spread over the windows, changed and
+// skipped contacts, records past several of the blocks written at a time.
+TEST_F(Modi, ImportInManyWindowsGivesWhatOneGives) {
     std::string vcf;
     const char *cognomi[] = {"Rossi", "Bianchi", "Łukasiewicz", "Neri", "De Luca", "Abbracciavento-Castellani"};
     for (int i = 0; i < 100000; ++i) {
@@ -612,14 +618,14 @@ TEST_F(Modi, ImportOnSeveralThreadsGivesWhatOneGives) {
     OPZIONI_IMPORT o;
     o.file = "in.vcf";
     std::string dati, rapporto;
-    for (int lavoratori : {1, 4}) {
-        SCOPED_TRACE(lavoratori);
+    for (size_t pezzo : {size_t{64} << 20, size_t{1} << 16}) {
+        SCOPED_TRACE(pezzo);
         std::filesystem::remove(NOME_DATI);
-        o.lavoratori = lavoratori, o.pezzo = 1 << 16;
+        o.pezzo = pezzo;
         testing::internal::CaptureStderr();
         EXPECT_EQ(Importa(o), 0);
         std::string err = testing::internal::GetCapturedStderr();
-        if (lavoratori == 1) {
+        if (pezzo > vcf.size()) {
             dati = Leggi(NOME_DATI), rapporto = err;
             EXPECT_GT(dati.size(), 3u * (1u << 20));
             EXPECT_NE(err.find(" 10584 già presenti"), std::string::npos) << err.substr(err.rfind("karnelio:"));
@@ -628,8 +634,8 @@ TEST_F(Modi, ImportOnSeveralThreadsGivesWhatOneGives) {
         }
         // Compared whole, not printed: megabytes apart.
         std::string ora = Leggi(NOME_DATI);
-        EXPECT_TRUE(ora == dati) << ora.size() << " bytes, not the " << dati.size() << " of one thread";
-        EXPECT_TRUE(err == rapporto) << err.size() << " bytes of report, not the " << rapporto.size() << " of one thread";
+        EXPECT_TRUE(ora == dati) << ora.size() << " bytes, not the " << dati.size() << " of one window";
+        EXPECT_TRUE(err == rapporto) << err.size() << " bytes of report, not the " << rapporto.size() << " of one window";
     }
 }
 

@@ -131,12 +131,11 @@ struct Caso {
     int grande = 0;              // past the 1 MiB written at a time
 };
 
-OPZIONI_IMPORT Opzioni(const char *file, int taglia, size_t blocco, int lavoratori, size_t pezzo) {
+OPZIONI_IMPORT Opzioni(const char *file, int taglia, size_t blocco, size_t pezzo) {
     OPZIONI_IMPORT o;
     o.file = file;
     o.taglia = taglia;
     o.blocco = blocco;
-    o.lavoratori = lavoratori;
     o.pezzo = pezzo;
     return o;
 }
@@ -178,8 +177,7 @@ Caso Esportazione(const std::string &nome, const std::vector<Contatto> &libro, c
 
 // Small inputs with small reads, and inputs and books past the 1 MiB that
 // the merge and the copy write at a time, so that the new file takes several
-// writes; the threaded ways too (a vCard input is read, and the contacts
-// past the book's last record made into records, by several threads).
+// writes, and inputs read in windows of a few bytes.
 std::vector<Caso> Casi() {
     static const std::vector<Contatto> tre = {{"Rossi", "Mario", "0612"}, {"Bianchi", "Anna", "333 1234"},
                                               {"Verdi", "", ""}};
@@ -190,15 +188,15 @@ std::vector<Caso> Casi() {
     const std::vector<Contatto> tra = Persone(1, 12, 2), molti = Persone(1, 40000, 2);
     return {
         Importazione("import into an empty book, 3 contacts read 16 bytes at a time", nullptr, Csv(tre), tre,
-                     Opzioni("in.csv", 0, 16, 1, 64)),
-        Importazione("import into a book of 71 records, vCard in pieces of 2 threads", &settantuno, Vcard(tra), tra,
-                     Opzioni("in.vcf", 0, 64, 2, 128)),
+                     Opzioni("in.csv", 0, 16, 64)),
+        Importazione("import into a book of 71 records, vCard in windows of 128 bytes", &settantuno, Vcard(tra), tra,
+                     Opzioni("in.vcf", 0, 64, 128)),
         Importazione("import with --truncate into a book of 71 records", &settantuno, Csv(lunghi), lunghi,
-                     Opzioni("in.csv", 1, 1 << 20, 1, 2 << 20)),
+                     Opzioni("in.csv", 1, 1 << 20, 2 << 20)),
         Importazione("import of 20000 contacts into a book of 20000 records", &grande, Csv(molti), molti,
-                     Opzioni("in.csv", 0, 1 << 20, 1, 2 << 20), 1),
-        Importazione("import of 40000 contacts into an empty book, 3 threads", nullptr, Vcard(Persone(0, 40000, 1)),
-                     Persone(0, 40000, 1), Opzioni("in.vcf", 0, 1 << 20, 3, 1 << 20), 1),
+                     Opzioni("in.csv", 0, 1 << 20, 2 << 20), 1),
+        Importazione("import of 40000 contacts into an empty book", nullptr, Vcard(Persone(0, 40000, 1)),
+                     Persone(0, 40000, 1), Opzioni("in.vcf", 0, 1 << 20, 1 << 20), 1),
         Esportazione("export to a new file, CSV", tre, "csv", "rubrica.csv", nullptr),
         Esportazione("export over an old file, vCard, 71 records", settantuno, "vcard", "rubrica.vcf", &vecchia),
         Esportazione("export over an old file, vCard, 20000 records", grande, "vcard", "rubrica.vcf", &vecchia, 1),
