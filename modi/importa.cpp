@@ -227,14 +227,30 @@ struct VOCE {
 constexpr int CHIAVE = 2 * 20, OTTETTI = CHIAVE / 8;
 static_assert(LARGHEZZA[0] == 20 && LARGHEZZA[1] == 20, "the key is two fields of 20");
 
-uint64_t Ottetto(const NUOVO &n, int j) {
+// Each of the five eights with its byte positions known when it is built.
+template <int J>
+uint64_t Ottetto(const NUOVO &n) {
     uint64_t k = 0;
-    for (int x = 8 * j; x < 8 * j + 8; ++x) {
-        int campo = x >= 20, i = x - 20 * campo;
-        k = k << 8 | (i < n.l[campo] ? PesoChiave(n.r[INIZIO_CAMPO[campo] + i]) : 0);
+    for (int x = 8 * J; x < 8 * J + 8; ++x) {
+        const int campo = x >= 20, i = x - 20 * campo;
+        unsigned char c = PesoChiave(n.r[INIZIO_CAMPO[campo] + i]);
+        k = k << 8 | (i < n.l[campo] ? c : 0);
     }
     return k;
 }
+
+// v[i].k made the eight bytes j of v[i]'s key. Past the first eight the
+// contacts are reached in key order so far, not where they stand: they are
+// asked for a few ahead.
+template <int J>
+void Ottetti(VOCE *v, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        if (J && i + 16 < n) __builtin_prefetch(v[i + 16].n);
+        v[i].k = Ottetto<J>(*v[i].n);
+    }
+}
+
+constexpr void (*OTTETTI_DI[OTTETTI])(VOCE *, size_t) = {Ottetti<0>, Ottetti<1>, Ottetti<2>, Ottetti<3>, Ottetti<4>};
 
 // v[0..n) by k, stably; altro is room for n more.
 void OrdinaPerK(VOCE *v, VOCE *altro, size_t n) {
@@ -258,12 +274,7 @@ void OrdinaPerK(VOCE *v, VOCE *altro, size_t n) {
 
 // pari[i] becomes 1 where v[i] has the key of v[i - 1].
 void OrdinaDa(VOCE *v, VOCE *altro, unsigned char *pari, size_t n, int j) {
-    // Past the first eight bytes the contacts are reached in key order so
-    // far, not where they stand: they are asked for a few ahead.
-    for (size_t i = 0; i < n; ++i) {
-        if (i + 16 < n) __builtin_prefetch(v[i + 16].n);
-        v[i].k = Ottetto(*v[i].n, j);
-    }
+    OTTETTI_DI[j](v, n);
     OrdinaPerK(v, altro, n);
     for (size_t i = 0, f; i < n; i = f) {
         for (f = i + 1; f < n && v[f].k == v[i].k;) ++f;
@@ -473,12 +484,15 @@ struct RACCOLTA {
     long vuoti = 0, cambiati = 0, saltati = 0;
 };
 
-// The usual contact, plain ASCII that fits its fields, put in its stored
-// form at once: what FormaNome, FormaTelefono and Immagazzinato give for
-// it, unchanged. 0 for any other.
-int FormaDiretta(const CONTATTO &c, DATI &d) {
+// The usual contact, plain ASCII that fits its fields, made its record at
+// once: what FormaNome, FormaTelefono, Immagazzinato and FormattaBlocco give
+// for it, unchanged. 0 for any other; vuoto when all three are blank.
+int FormaDiretta(const CONTATTO &c, NUOVO &n, int &vuoto) {
     const std::string *f[3] = {&c.cognome, &c.nome, &c.telefono};
-    char *campo[3] = {d.FIELD1, d.FIELD2, d.FIELD3};
+    char campo[3][20];
+    const char *testo[3] = {campo[0], campo[1], campo[2]};
+    int lung[3];
+    vuoto = 1;
     for (int k = 0; k < 3; ++k) {
         const size_t w = static_cast<size_t>(LARGHEZZA[k]), l = f[k]->size();
         if (l > w) return 0;
@@ -490,19 +504,23 @@ int FormaDiretta(const CONTATTO &c, DATI &d) {
             bianco &= b == FILLER;
         }
         // A blank field is a full run of filler.
-        size_t fine = bianco ? w : l;
         if (bianco) memset(campo[k], FILLER, w);
-        memset(campo[k] + fine, 0, w + 1 - fine);
+        lung[k] = static_cast<int>(bianco ? w : l);
+        vuoto &= bianco;
     }
+    FormattaTesti(testo, lung, n.r);
+    n.l[0] = static_cast<unsigned char>(lung[0]), n.l[1] = static_cast<unsigned char>(lung[1]);
+    n.presente = 0;
     return 1;
 }
 
 // One contact in its stored form, or the report of why not.
 void Forma(const CONTATTO &c, int taglia, RACCOLTA &r) {
-    DATI d;
-    if (FormaDiretta(c, d)) {
-        if (SoloSpazi(d.FIELD1) && SoloSpazi(d.FIELD2) && SoloSpazi(d.FIELD3)) ++r.vuoti;
-        else r.nuovi.push_back(Nuovo(d));
+    NUOVO n;
+    int vuoto;
+    if (FormaDiretta(c, n, vuoto)) {
+        if (vuoto) ++r.vuoti;
+        else r.nuovi.push_back(n);
         return;
     }
     static const char *const etichetta[3] = {"cognome", "nome", "telefono"};
@@ -522,7 +540,7 @@ void Forma(const CONTATTO &c, int taglia, RACCOLTA &r) {
         ++r.saltati;
         return;
     }
-    d = Immagazzinato(f[0], f[1], f[2]);
+    DATI d = Immagazzinato(f[0], f[1], f[2]);
     if (SoloSpazi(d.FIELD1) && SoloSpazi(d.FIELD2) && SoloSpazi(d.FIELD3)) {
         ++r.vuoti;
         return;

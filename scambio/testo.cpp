@@ -93,6 +93,10 @@ int Bianco(const std::string &s) { return s.find_first_not_of(static_cast<char>(
 }  // namespace
 
 int Utf8Valido(const std::string &s) {
+    // Most text is ASCII, valid as it stands: told by a loop that runs on whole vectors.
+    unsigned alto = 0;
+    for (char c : s) alto |= static_cast<unsigned char>(c) >> 7;
+    if (!alto) return 1;
     UErrorCode e = U_ZERO_ERROR;
     int32_t n = 0;
     u_strFromUTF8(nullptr, 0, &n, s.data(), static_cast<int32_t>(s.size()), &e);

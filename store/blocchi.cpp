@@ -8,31 +8,6 @@
 
 namespace {
 
-// A field area of width w: the text, CR LF and fill spaces, or w filler
-// bytes and CR LF when the field is blank. White space inside the text would
-// split the field on reading, so it goes out as filler, like a typed space.
-unsigned char *ScriviArea(unsigned char *o, const char *campo, int w) {
-    size_t l = strnlen(campo, static_cast<size_t>(w));
-    int bianco = 1;
-    for (size_t i = 0; i < l; ++i) {
-        unsigned char c = static_cast<unsigned char>(campo[i]);
-        o[i] = Spaziatura(c) ? FILLER : c;
-        if (o[i] != FILLER) bianco = 0;
-    }
-    if (bianco) {
-        memset(o, FILLER, static_cast<size_t>(w));
-        o += w;
-        *o++ = '\r';
-        *o++ = '\n';
-        return o;
-    }
-    o += l;
-    *o++ = '\r';
-    *o++ = '\n';
-    memset(o, ' ', static_cast<size_t>(w) - l);
-    return o + (static_cast<size_t>(w) - l);
-}
-
 struct DaFlusso {
     FILE *f;
     int Prendi() { return getc_unlocked(f); }
@@ -74,11 +49,37 @@ void Tre(Fonte &f, DATI *b) {
 
 }  // namespace
 
+void FormattaTesti(const char *const testo[3], const int lung[3], unsigned char out[LUNGREC]) {
+    for (int k = 0; k < 3; ++k) {
+        unsigned char *o = out + INIZIO_CAMPO[k];
+        const size_t l = static_cast<size_t>(lung[k]);
+        memcpy(o, testo[k], l);
+        o[l] = '\r', o[l + 1] = '\n';
+        memset(o + l + 2, ' ', static_cast<size_t>(LARGHEZZA[k]) - l);
+    }
+    out[LUNGREC - 1] = ' ';
+}
+
+// A field area: the text, CR LF and fill spaces, or a full run of filler
+// and CR LF when the field is blank. White space inside the text would split
+// the field on reading, so it goes out as filler, like a typed space.
 void FormattaBlocco(const DATI *blocco, unsigned char out[LUNGREC]) {
-    unsigned char *o = ScriviArea(out, blocco->FIELD1, LARGHEZZA[0]);
-    o = ScriviArea(o, blocco->FIELD2, LARGHEZZA[1]);
-    o = ScriviArea(o, blocco->FIELD3, LARGHEZZA[2]);
-    *o = ' ';
+    const char *campo[3] = {blocco->FIELD1, blocco->FIELD2, blocco->FIELD3};
+    char t[3][20];
+    const char *testo[3] = {t[0], t[1], t[2]};
+    int lung[3];
+    for (int k = 0; k < 3; ++k) {
+        const size_t w = static_cast<size_t>(LARGHEZZA[k]), l = strnlen(campo[k], w);
+        int bianco = 1;
+        for (size_t i = 0; i < l; ++i) {
+            unsigned char c = static_cast<unsigned char>(campo[k][i]);
+            t[k][i] = static_cast<char>(Spaziatura(c) ? FILLER : c);
+            bianco &= t[k][i] == static_cast<char>(FILLER);
+        }
+        if (bianco) memset(t[k], FILLER, w);
+        lung[k] = static_cast<int>(bianco ? w : l);
+    }
+    FormattaTesti(testo, lung, out);
 }
 
 void ScriviBlocco(FILE *fd, DATI *blocco) {

@@ -18,6 +18,10 @@ inline bool Spaziatura(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 
 
 // The 57 bytes ScriviBlocco writes for blocco.
 void FormattaBlocco(const DATI *blocco, unsigned char out[LUNGREC]);
+// The same for three texts already as a field holds them (no white space or
+// NUL, 1 to the field's width bytes, a blank one as a full run of filler)
+// of the lengths given.
+void FormattaTesti(const char *const testo[3], const int lung[3], unsigned char out[LUNGREC]);
 
 // Reads three tokens from the n bytes at p exactly as LeggiBlocco reads them
 // from a stream that ends after those bytes. Returns the bytes consumed.
