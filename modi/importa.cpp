@@ -189,7 +189,6 @@ class NUOVI {
     std::vector<std::unique_ptr<NUOVO[]>> blocchi;
     size_t n = 0;
 };
-using ORDINE = std::vector<NUOVO *>;   // the contacts in key order, where they stand
 
 NUOVO Nuovo(const DATI &d) {
     NUOVO n;
@@ -224,6 +223,14 @@ struct VOCE {
     NUOVO *n;
 };
 
+// The contacts in key order, where they stand: the sorted entries themselves.
+struct ORDINE {
+    std::unique_ptr<VOCE[]> v;
+    size_t n = 0;
+    size_t size() const { return n; }
+    NUOVO *operator[](size_t i) const { return v[i].n; }
+};
+
 constexpr int CHIAVE = 2 * 20, OTTETTI = CHIAVE / 8;
 static_assert(LARGHEZZA[0] == 20 && LARGHEZZA[1] == 20, "the key is two fields of 20");
 
@@ -245,7 +252,7 @@ uint64_t Ottetto(const NUOVO &n) {
 template <int J>
 void Ottetti(VOCE *v, size_t n) {
     for (size_t i = 0; i < n; ++i) {
-        if (J && i + 16 < n) __builtin_prefetch(v[i + 16].n);
+        if (J && i + 64 < n) __builtin_prefetch(v[i + 64].n);
         v[i].k = Ottetto<J>(*v[i].n);
     }
 }
@@ -286,13 +293,13 @@ void OrdinaDa(VOCE *v, VOCE *altro, unsigned char *pari, size_t n, int j) {
 
 // The contacts in key order, and which of them have the key of the one before.
 ORDINE Ordina(NUOVI &nuovi, std::vector<unsigned char> &pari) {
-    std::vector<VOCE> v(nuovi.size()), altro(nuovi.size());
-    pari.assign(nuovi.size(), 0);
-    for (size_t i = 0; i < nuovi.size(); ++i) v[i].n = &nuovi[i];
-    if (!v.empty()) OrdinaDa(v.data(), altro.data(), pari.data(), v.size(), 0);
-    std::vector<VOCE>().swap(altro);
-    ORDINE o(v.size());
-    for (size_t i = 0; i < v.size(); ++i) o[i] = v[i].n;
+    // Each written before it is read: not zeroed first.
+    const size_t n = nuovi.size();
+    ORDINE o{std::unique_ptr<VOCE[]>(new VOCE[n]), n};
+    std::unique_ptr<VOCE[]> altro(new VOCE[n]);
+    pari.assign(n, 0);
+    for (size_t i = 0; i < n; ++i) o.v[i].n = &nuovi[i];
+    if (n) OrdinaDa(o.v.get(), altro.get(), pari.data(), n, 0);
     return o;
 }
 
@@ -317,7 +324,7 @@ GRUPPI Gruppi(const ORDINE &nuovi, const std::vector<unsigned char> &pari) {
         if (j - i > 1) {
             size_t a = gruppi.ordine.size();
             gruppi.da.push_back(i), gruppi.inizio.push_back(a);
-            gruppi.ordine.insert(gruppi.ordine.end(), nuovi.begin() + static_cast<ptrdiff_t>(i), nuovi.begin() + static_cast<ptrdiff_t>(j));
+            for (size_t x = i; x < j; ++x) gruppi.ordine.push_back(nuovi[x]);
             std::stable_sort(gruppi.ordine.begin() + static_cast<ptrdiff_t>(a), gruppi.ordine.end(), PrimaCampi);
             for (++a; a < gruppi.ordine.size(); ++a)
                 if (Uguali(gruppi.ordine[a]->r, gruppi.ordine[a - 1]->r)) gruppi.ordine[a]->presente = 1, ++gruppi.gemelli;
@@ -461,7 +468,7 @@ int Fondi(LETTURA &l, const ORDINE &nuovi, const GRUPPI &gruppi, Sostituzione *s
     // The contacts past the last record, most of a first import, are reached
     // in key order, not where they stand: they are asked for a few ahead.
     for (; k < nuovi.size() && w.ok; ++k) {
-        if (k + 16 < nuovi.size()) __builtin_prefetch(nuovi[k + 16]);
+        if (k + 64 < nuovi.size()) __builtin_prefetch(nuovi[k + 64]);
         w.Nuovo(*nuovi[k]);
     }
     return w.Finisci() ? M_FATTO : M_ERRORE;

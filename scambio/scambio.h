@@ -37,7 +37,8 @@ struct PROPRIETA {
     long riga;
 };
 
-// What a vCard's properties have given so far.
+// What a vCard's properties have given so far (each field cleared by Nuova
+// in vcard.cpp when a card begins).
 struct SCHEDA {
     long riga = 0;
     int n = 0, fn = 0, org = 0, tel = 0, pref = 0, versione4 = 0;

@@ -220,23 +220,37 @@ int Parola(std::string_view riga, const char *parola) {
     return riga.size() == n && Uguale(riga, std::string_view(parola, n));
 }
 
-// The properties a contact is read from; the others are passed over unparsed.
-int Utile(std::string_view riga) {
+// The properties a contact is read from, by their names without group.
+enum { P_ALTRA, P_BEGIN, P_END, P_VERSION, P_N, P_FN, P_ORG, P_TEL };
+int Quale(std::string_view nome) {
+    switch (nome.size()) {
+    case 1: return Uguale(nome, "N") ? P_N : P_ALTRA;
+    case 2: return Uguale(nome, "FN") ? P_FN : P_ALTRA;
+    case 3: return Uguale(nome, "END") ? P_END : Uguale(nome, "ORG") ? P_ORG : Uguale(nome, "TEL") ? P_TEL : P_ALTRA;
+    case 5: return Uguale(nome, "BEGIN") ? P_BEGIN : P_ALTRA;
+    case 7: return Uguale(nome, "VERSION") ? P_VERSION : P_ALTRA;
+    default: return P_ALTRA;
+    }
+}
+
+// The name of the property of a line, up to its parameters or value: its
+// end; npos when there is no property at all.
+size_t FineNome(std::string_view riga) {
     size_t fine = 0;
     while (fine < riga.size() && riga[fine] != ';' && riga[fine] != ':') ++fine;
-    if (fine == riga.size()) fine = std::string_view::npos;
-    if (fine == std::string_view::npos) return 1;   // no property at all: Analizza reports it
-    std::string_view nome = riga.substr(0, fine);
+    return fine == riga.size() ? std::string_view::npos : fine;
+}
+
+std::string_view SenzaGruppo(std::string_view nome) {
     size_t punto = nome.rfind('.');
-    if (punto != std::string_view::npos) nome.remove_prefix(punto + 1);
-    switch (nome.size()) {
-    case 1: return Uguale(nome, "N");
-    case 2: return Uguale(nome, "FN");
-    case 3: return Uguale(nome, "END") || Uguale(nome, "ORG") || Uguale(nome, "TEL");
-    case 5: return Uguale(nome, "BEGIN");
-    case 7: return Uguale(nome, "VERSION");
-    default: return 0;
-    }
+    return punto == std::string_view::npos ? nome : nome.substr(punto + 1);
+}
+
+// The properties a contact is read from; the others are passed over unparsed.
+int Utile(std::string_view riga) {
+    size_t fine = FineNome(riga);
+    if (fine == std::string_view::npos) return 1;   // no property at all: Analizza reports it
+    return Quale(SenzaGruppo(riga.substr(0, fine))) != P_ALTRA;
 }
 
 // 1 when the parameters before the value name quoted-printable.
@@ -249,7 +263,8 @@ int ParametriQp(std::string_view riga) {
 
 void Chiudi(SCHEDA &s, std::vector<CONTATTO> &contatti) {
     // The card is done with: its texts are moved, not copied.
-    CONTATTO c{std::move(s.cognome), std::move(s.nome), std::move(s.telefono), s.riga};
+    contatti.push_back({std::move(s.cognome), std::move(s.nome), std::move(s.telefono), s.riga});
+    CONTATTO &c = contatti.back();
     if (!s.n && s.fn) {
         std::string f = s.nomeintero;
         while (!f.empty() && f.back() == ' ') f.pop_back();
@@ -263,7 +278,6 @@ void Chiudi(SCHEDA &s, std::vector<CONTATTO> &contatti) {
     } else if (!s.n && s.org) {
         c.cognome = s.ditta;
     }
-    contatti.push_back(std::move(c));
 }
 
 // What a value holds that its plain reading would change: bytes past ASCII
@@ -477,13 +491,12 @@ void RigaTroppoLunga(LETTORE &l, std::vector<NOTA> &note) {
     note.push_back({l.inizio, RigaLunga(l.lunga, campo ? "contatto saltato" : "ignorata")});
 }
 
-// A card begins: what the last one gave is cleared. The texts it keeps
-// (those not handed over in its contact) keep their room.
+// A card begins: what the last one gave is cleared, field by field, so that
+// the texts keep their room.
 void Nuova(SCHEDA &s) {
-    std::string nomeintero = std::move(s.nomeintero), ditta = std::move(s.ditta);
-    s = SCHEDA();
-    nomeintero.clear(), ditta.clear();
-    s.nomeintero = std::move(nomeintero), s.ditta = std::move(ditta);
+    s.riga = 0;
+    s.n = s.fn = s.org = s.tel = s.pref = s.versione4 = s.lunga = 0;
+    for (std::string *t : {&s.cognome, &s.nome, &s.nomeintero, &s.ditta, &s.telefono}) t->clear();
 }
 
 void Consegna(LETTORE &l, std::vector<CONTATTO> &contatti) {
@@ -560,9 +573,9 @@ void Finale(LETTORE &l, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note
 // Bytes that a value read in place needs nothing done to: ASCII, without
 // an escape, a NUL, a tab or a CR. Comparisons, not a table: the loop runs
 // on whole vectors.
-int Liscia(std::string_view riga) {
+int Liscia(std::string_view v) {
     unsigned no = 0;
-    for (char x : riga) {
+    for (char x : v) {
         unsigned char c = static_cast<unsigned char>(x);
         no |= (c >> 7) | (c == '\\') | (c == 0) | (c == '\t') | (c == '\r');
     }
@@ -570,57 +583,74 @@ int Liscia(std::string_view riga) {
 }
 
 // A card of the usual shape read at once, from its BEGIN line at i: every
-// line whole, short and not folded, plain as Liscia has it, each property
-// without group or parameters. Its contact is the one the reading line by
-// line gives, for no line of such a card takes a turn there that this one
-// does not follow. npos for any other card, which that reading then takes:
-// nothing of the reader has changed but its card, which no reading between
-// cards looks at.
+// line whole, short and not folded; each property a contact is read from
+// without group or parameters, its value plain as Liscia has it; the others
+// passed over as the reading line by line passes them. Its contact is the
+// one that reading gives, for no line of such a card takes a turn there
+// that this one does not follow. npos for any other card, which that
+// reading then takes: nothing of the reader has changed but its card, which
+// no reading between cards looks at.
 size_t CartaSemplice(LETTORE &l, const char *t, size_t n, size_t i, std::vector<CONTATTO> &contatti) {
+    constexpr size_t NO = std::string_view::npos;
     SCHEDA &s = l.scheda;
     Nuova(s);
     s.riga = l.riga + 1;
     for (long righe = 1;; ++righe) {
         const void *q = memchr(t + i, '\n', n - i);
-        if (!q) return std::string_view::npos;
+        if (!q) return NO;
         size_t f = static_cast<size_t>(static_cast<const char *>(q) - t);
         // The byte after the line tells that it is not folded on.
-        if (f + 1 >= n || t[f + 1] == ' ' || t[f + 1] == '\t' || f - i > LIMITE_RIGA) return std::string_view::npos;
+        if (f + 1 >= n || t[f + 1] == ' ' || t[f + 1] == '\t' || f - i > LIMITE_RIGA) return NO;
         std::string_view riga(t + i, f - i);
         if (!riga.empty() && riga.back() == '\r') riga.remove_suffix(1);
-        size_t due = riga.find(':');
-        if (!Liscia(riga) || due == std::string_view::npos) return std::string_view::npos;
-        std::string_view nome = riga.substr(0, due), v = riga.substr(due + 1);
-        if (nome.find_first_of(";.\"") != std::string_view::npos) return std::string_view::npos;
         i = f + 1;
         if (righe == 1) {
-            if (!Parola(riga, "BEGIN:VCARD")) return std::string_view::npos;
-        } else if (Uguale(nome, "END")) {
-            if (!Uguale(v, "VCARD")) return std::string_view::npos;
+            if (!Parola(riga, "BEGIN:VCARD")) return NO;
+            continue;
+        }
+        size_t due = FineNome(riga);
+        if (due == NO) return NO;
+        std::string_view nome = riga.substr(0, due), v = riga.substr(due + 1);
+        int quale = Quale(nome);
+        if (quale == P_ALTRA) {
+            // Passed over, unless its group hides a property a contact is
+            // read from or its name may ask for a soft-broken value.
+            if (Quale(SenzaGruppo(nome)) != P_ALTRA || riga.back() == '=') return NO;
+            continue;
+        }
+        if (riga[due] != ':' || !Liscia(v)) return NO;
+        switch (quale) {
+        case P_END:
+            if (!Uguale(v, "VCARD")) return NO;
             l.riga += righe;
             l.inizio = l.riga;
             Chiudi(s, contatti);
             return i;
-        } else if (Uguale(nome, "BEGIN")) {
-            return std::string_view::npos;
-        } else if (Uguale(nome, "VERSION")) {
-            s.versione4 = v.compare(0, 1, "4") == 0;
-        } else if (Uguale(nome, "N")) {
-            if (v.find(',') != std::string_view::npos) return std::string_view::npos;
+        case P_BEGIN: return NO;
+        case P_VERSION: s.versione4 = v.compare(0, 1, "4") == 0; break;
+        case P_N:
+            if (v.find(',') != NO) return NO;
             NomeLetterale(v, s);
-        } else if (Uguale(nome, "FN")) {
-            if (!s.fn && v.find_first_not_of(' ') != std::string_view::npos) s.fn = 1, s.nomeintero.assign(v);
-        } else if (Uguale(nome, "ORG")) {
+            break;
+        case P_FN:
+            if (!s.fn && v.find_first_not_of(' ') != NO) s.fn = 1, s.nomeintero.assign(v);
+            break;
+        case P_ORG: {
             std::string_view ditta = v.substr(0, v.find(';'));
-            if (!s.org && ditta.find_first_not_of(' ') != std::string_view::npos) s.org = 1, s.ditta.assign(ditta);
-        } else if (Uguale(nome, "TEL")) {
-            if (!s.tel) {
-                if (s.versione4 && v.size() >= 4 && strncasecmp(v.data(), "tel:", 4) == 0) s.telefono.assign(v.substr(4, v.find(';') == std::string_view::npos ? std::string_view::npos : v.find(';') - 4));
-                else s.telefono.assign(v);
-                s.tel = 1;
+            if (!s.org && ditta.find_first_not_of(' ') != NO) s.org = 1, s.ditta.assign(ditta);
+            break;
+        }
+        case P_TEL:
+            if (s.tel) break;
+            s.tel = 1;
+            // A tel: URI (4.0) gives its number without the scheme and its parameters.
+            if (s.versione4 && v.size() >= 4 && strncasecmp(v.data(), "tel:", 4) == 0) {
+                v.remove_prefix(4);
+                s.telefono.assign(v.substr(0, v.find(';')));
+            } else {
+                s.telefono.assign(v);
             }
-        } else if (!riga.empty() && riga.back() == '=') {
-            return std::string_view::npos;   // its name may ask for a soft-broken value
+            break;
         }
     }
 }
