@@ -2,6 +2,7 @@
 // typing them one after the other on the data-entry screen would: in key
 // order, after their equals, in the order of the input. One rebuild.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -173,20 +175,39 @@ struct NUOVO {
     char presente;        // equal in all three fields to a record already there
 };
 
+// Room for n elements of a large table, not zeroed, in huge pages where the
+// system gives them: a million contacts fault in their memory 512 times less
+// often. Thrown as any allocation when there is none.
+constexpr size_t PAGINA_GRANDE = 2 << 20;
+struct LIBERA {
+    void operator()(void *p) const { free(p); }
+};
+template <class T>
+using GRANDE = std::unique_ptr<T[], LIBERA>;
+
+template <class T>
+GRANDE<T> Grande(size_t n) {
+    size_t byte = (std::max<size_t>(n * sizeof(T), 1) + PAGINA_GRANDE - 1) / PAGINA_GRANDE * PAGINA_GRANDE;
+    void *p = aligned_alloc(PAGINA_GRANDE, byte);
+    if (!p) throw std::bad_alloc();
+    madvise(p, byte, MADV_HUGEPAGE);   // a hint: without it the pages are small
+    return GRANDE<T>(static_cast<T *>(p));
+}
+
 // The contacts in input order, kept in blocks that never move: a pointer to
 // one stays good, and growing copies nothing.
 class NUOVI {
   public:
-    static constexpr size_t PER = 1 << 14;
+    static constexpr size_t PER = PAGINA_GRANDE / sizeof(NUOVO);
     size_t size() const { return n; }
     NUOVO &operator[](size_t i) { return blocchi[i / PER][i % PER]; }
     void push_back(const NUOVO &x) {
-        if (n % PER == 0) blocchi.emplace_back(new NUOVO[PER]);
+        if (n % PER == 0) blocchi.push_back(Grande<NUOVO>(PER));
         blocchi.back()[n++ % PER] = x;
     }
 
   private:
-    std::vector<std::unique_ptr<NUOVO[]>> blocchi;
+    std::vector<GRANDE<NUOVO>> blocchi;
     size_t n = 0;
 };
 
@@ -225,7 +246,7 @@ struct VOCE {
 
 // The contacts in key order, where they stand: the sorted entries themselves.
 struct ORDINE {
-    std::unique_ptr<VOCE[]> v;
+    GRANDE<VOCE> v;
     size_t n = 0;
     size_t size() const { return n; }
     NUOVO *operator[](size_t i) const { return v[i].n; }
@@ -293,10 +314,9 @@ void OrdinaDa(VOCE *v, VOCE *altro, unsigned char *pari, size_t n, int j) {
 
 // The contacts in key order, and which of them have the key of the one before.
 ORDINE Ordina(NUOVI &nuovi, std::vector<unsigned char> &pari) {
-    // Each written before it is read: not zeroed first.
     const size_t n = nuovi.size();
-    ORDINE o{std::unique_ptr<VOCE[]>(new VOCE[n]), n};
-    std::unique_ptr<VOCE[]> altro(new VOCE[n]);
+    ORDINE o{Grande<VOCE>(n), n};
+    GRANDE<VOCE> altro = Grande<VOCE>(n);
     pari.assign(n, 0);
     for (size_t i = 0; i < n; ++i) o.v[i].n = &nuovi[i];
     if (n) OrdinaDa(o.v.get(), altro.get(), pari.data(), n, 0);
@@ -503,13 +523,15 @@ int FormaDiretta(const CONTATTO &c, NUOVO &n, int &vuoto) {
     for (int k = 0; k < 3; ++k) {
         const size_t w = static_cast<size_t>(LARGHEZZA[k]), l = f[k]->size();
         if (l > w) return 0;
-        int bianco = 1;
+        // Every byte looked at, none left early: the loop runs on whole vectors.
+        int no = 0, bianco = 1;
         for (size_t i = 0; i < l; ++i) {
             int b = ByteSemplice(static_cast<unsigned char>((*f[k])[i]));
-            if (b < 0) return 0;
-            campo[k][i] = static_cast<char>(b);
+            no |= b < 0;
             bianco &= b == FILLER;
+            campo[k][i] = static_cast<char>(b);
         }
+        if (no) return 0;
         // A blank field is a full run of filler.
         if (bianco) memset(campo[k], FILLER, w);
         lung[k] = static_cast<int>(bianco ? w : l);

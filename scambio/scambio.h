@@ -143,10 +143,11 @@ void PreparaTesto();
 // The byte the line editor keeps for a plain ASCII byte typed (a letter upper
 // case, a space as the filler); -1 for one that needs FormaNome's reading
 // (past ASCII, a control, the underscore).
+// Selections, not branches: a loop of it runs on whole vectors.
 inline int ByteSemplice(unsigned char c) {
-    if (c == ' ') return FILLER;
-    if (c <= 0x20 || c >= 0x7F || c == '_') return -1;
-    return c >= 'a' && c <= 'z' ? c - 32 : c;
+    int semplice = c >= 0x20 && c < 0x7F && c != '_';
+    int b = c == ' ' ? FILLER : c >= 'a' && c <= 'z' ? c - 32 : c;
+    return semplice ? b : -1;
 }
 
 // A name or a number in its stored form, as the line editor keeps it typed.
