@@ -71,20 +71,23 @@ struct MOSTRATO {
 // field's whole width and beyond. One loop of a fixed count over whole
 // vectors of the record's bytes, from where the field begins or, for the
 // last, as near as the record's end lets.
-template <int K>
-MOSTRATO Copia(const unsigned char *__restrict p, int l, int vcard, char *__restrict o) {
+template <int K, int VCARD>
+[[gnu::always_inline]] inline MOSTRATO Copia(const unsigned char *__restrict p, int l, char *__restrict o) {
     constexpr int N = INIZIO_CAMPO[K] + 32 <= LUNGREC ? 32 : 16, DA = std::min(INIZIO_CAMPO[K], LUNGREC - N),
                   PRIMA = INIZIO_CAMPO[K] - DA;
     static_assert(LARGHEZZA[K] + PRIMA <= N);
     const unsigned char *t = p + DA;
-    const unsigned char c1 = vcard ? ';' : '"', c2 = vcard ? '\\' : '"', n = static_cast<unsigned char>(l);
+    constexpr unsigned char c1 = VCARD ? ';' : '"', c2 = VCARD ? '\\' : '"';
+    const unsigned char n = static_cast<unsigned char>(l);
     unsigned char altro = 0, x[N];
     for (int i = 0; i < N; ++i) {
         // Its place in the field: before it, a place past any length.
         const unsigned char b = t[i], dentro = static_cast<unsigned char>(INDICE[i] - PRIMA) < n, filler = b == FILLER;
-        const unsigned char semplice =
-            filler | ((static_cast<unsigned char>(b - 0x20) < 0x5F) & (b != ',') & (b != c1) & (b != c2));
-        altro |= dentro & (semplice ^ 1);
+        // The signs counted, not tested in turn: a test of each the compiler
+        // would make one lookup in a mask of bits, of no vector.
+        const unsigned char segni = static_cast<unsigned char>((b == ',') + (b == c1) + (b == c2));
+        const unsigned char semplice = filler | ((static_cast<unsigned char>(b - 0x20) < 0x5F) & (segni == 0));
+        altro = static_cast<unsigned char>(altro + (dentro & (semplice ^ 1)));
         x[i] = filler ? ' ' : b;
     }
     // Trailing filler is not shown (no text holds a space); seldom any.
@@ -136,7 +139,7 @@ char *CampoVcardPerGlifi(const unsigned char *t, int l, char *o) { return Glifi(
 
 template <int K>
 char *CampoCsv(const unsigned char *p, int l, char *o) {
-    MOSTRATO m = Copia<K>(p, l, 0, o);
+    MOSTRATO m = Copia<K, 0>(p, l, o);
     return m.semplice ? o + m.l : CampoCsvPerGlifi(p + INIZIO_CAMPO[K], l, o);
 }
 
@@ -182,9 +185,9 @@ char *RecordInUscita(const unsigned char *p, int vcard, char *o) {
     }
     CAMPI c;
     c.p = p;
-    c.m[0] = Copia<0>(p, l[0], 1, c.copia[0]);
-    c.m[1] = Copia<1>(p, l[1], 1, c.copia[1]);
-    c.m[2] = Copia<2>(p, l[2], 1, c.copia[2]);
+    c.m[0] = Copia<0, 1>(p, l[0], c.copia[0]);
+    c.m[1] = Copia<1, 1>(p, l[1], c.copia[1]);
+    c.m[2] = Copia<2, 1>(p, l[2], c.copia[2]);
     o = Letterale("BEGIN:VCARD\r\nVERSION:3.0\r\nN:", o);
     char *da = o - 2;
     o = c.Scrivi(0, o);

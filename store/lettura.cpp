@@ -63,9 +63,9 @@ int Area(const unsigned char *r) {
     unsigned char l = 0;
     for (int i = 0; i < N; ++i) l = static_cast<unsigned char>(l + (!Vietato(q[i]) & (i >= IN) & (i < IN + W + 2)));
     if (l == 0 || l > W) return 0;
-    unsigned char diverso = 0;
-    for (int i = 0; i < N; ++i) diverso |= static_cast<unsigned char>((q[i] ^ FINE_AREA.atteso[l][i]) & FINE_AREA.dove[l][i]);
-    if (diverso) return 0;
+    unsigned char diversi = 0;
+    for (int i = 0; i < N; ++i) diversi = static_cast<unsigned char>(diversi + (((q[i] ^ FINE_AREA.atteso[l][i]) & FINE_AREA.dove[l][i]) != 0));
+    if (diversi) return 0;
     // A blank field is always the full run.
     if (l != W && p[0] == FILLER) {
         int i = 1;
