@@ -63,10 +63,10 @@ int ApriFlusso(const char *uscita) {
     return h;
 }
 
-// The text is written out in pieces of about this size: large enough that
-// a write costs little beside the making of its bytes, small enough to stay
-// in the cache.
-constexpr size_t PEZZO = 1 << 18;
+// The text is written out in pieces of about this size, as large as the
+// blocks it is read in: a write then costs little beside the making of its
+// bytes.
+constexpr size_t PEZZO = 1 << 20;
 
 }  // namespace
 

@@ -214,7 +214,7 @@ TEST_F(ModiLimiti, RunningOutOfMemoryLeavesTheBookAsItWas) {
         return s;
     };
     // How far short of it, in KB: within what the mode asks for once the
-    // program is loaded (the export holds about a megabyte and a quarter).
+    // program is loaded (the export holds about two megabytes).
     const std::vector<long> esporta = {128, 256, 512, 1024}, importa = {128, 512, 2048, 8192};
     struct Caso {
         const char *nome, *args;
