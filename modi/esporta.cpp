@@ -98,19 +98,23 @@ int Esporta(const char *formato, const char *uscita) {
     // into one buffer and written out each time it fills.
     std::unique_ptr<char[]> fuori(new char[PEZZO + USCITA_RECORD]);
     char *o = fuori.get();
+    auto Svuota = [&] {
+        Scrivi(fuori.get(), static_cast<size_t>(o - fuori.get()));
+        o = fuori.get();
+    };
     for (size_t n; ok;) {
         errno = 0;
         const unsigned char *p = ProssimiRecord(l, n);
         if (!p) break;
         for (const unsigned char *fine = p + n * LUNGREC; ok && p < fine; p += LUNGREC) {
             o = RecordInUscita(p, vcard, o);
-            if (static_cast<size_t>(o - fuori.get()) >= PEZZO) Scrivi(fuori.get(), static_cast<size_t>(o - fuori.get())), o = fuori.get();
+            if (static_cast<size_t>(o - fuori.get()) >= PEZZO) Svuota();
         }
         record += static_cast<long>(n);
     }
     // A read that came short of the file's length without a reason of its own.
     if (l.errore && !errno) errno = EIO;
-    if (ok && !l.errore) Scrivi(fuori.get(), static_cast<size_t>(o - fuori.get()));
+    if (!l.errore) Svuota();
     int errno_lettura = l.errore ? errno : 0, e = 0;
     int coda = static_cast<int>(l.lunghezza % LUNGREC);
     ChiudiLettura(l);

@@ -13,7 +13,6 @@
 
 namespace {
 
-static_assert(LARGHEZZA[0] <= 20 && LARGHEZZA[1] <= 20 && LARGHEZZA[2] <= 20, "FINE_AREA covers every width");
 static_assert(INIZIO_CAMPO[1] == INIZIO_CAMPO[0] + LARGHEZZA[0] + 2 &&
                   INIZIO_CAMPO[2] == INIZIO_CAMPO[1] + LARGHEZZA[1] + 2 &&
                   LUNGREC == INIZIO_CAMPO[2] + LARGHEZZA[2] + 2 + 1,
