@@ -2,16 +2,10 @@
 // a FIFO or a device, or atomically to a file.
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <new>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "modi/modi.h"
 #include "scambio/scambio.h"
@@ -69,72 +63,10 @@ int ApriFlusso(const char *uscita) {
     return h;
 }
 
-constexpr int64_t PER = (1 << 19) / LUNGREC;   // records of a block of the export
-
-struct BLOCCO {
-    std::vector<unsigned char> dentro;
-    std::vector<char> fuori;
-    size_t n = 0;           // bytes of fuori made
-    int errore = 0;         // errno of a read that failed
-    int esaurita = 0;       // memory ran out while a thread made it
-    int64_t indice = -1;    // the block it holds, made; -1: free
-};
-
-// The quanti records from record da on, read and made into text in b.
-void Fai(int h, int64_t da, int64_t quanti, int vcard, BLOCCO &b) {
-    b.dentro.resize(static_cast<size_t>(quanti * LUNGREC));
-    b.n = 0, b.errore = 0;
-    errno = 0;
-    if (DiscoLeggi(h, b.dentro.data(), b.dentro.size(), da * LUNGREC) != quanti * LUNGREC) {
-        b.errore = errno ? errno : EIO;
-        return;
-    }
-    for (int64_t i = 0; i < quanti; ++i) {
-        if (b.fuori.size() - b.n < USCITA_RECORD) b.fuori.resize(b.fuori.size() + (1 << 19));
-        b.n = static_cast<size_t>(RecordInUscita(b.dentro.data() + i * LUNGREC, vcard, b.fuori.data() + b.n) - b.fuori.data());
-    }
-}
-
-// The slots the threads make blocks in and the writer takes them from.
-struct CODA {
-    explicit CODA(int n) : posti(static_cast<size_t>(n)) {}
-    int64_t Posti() const { return static_cast<int64_t>(posti.size()); }
-    // A thread's wait for its slot to be written; 0 when the export stops.
-    int Libero(BLOCCO &b) {
-        std::unique_lock<std::mutex> g(m);
-        cv.wait(g, [&] { return fermo || b.indice < 0; });
-        return !fermo;
-    }
-    void Pronto(BLOCCO &b, int64_t i) {
-        {
-            std::lock_guard<std::mutex> g(m);
-            b.indice = i;
-        }
-        cv.notify_all();
-    }
-    void Atteso(BLOCCO &b, int64_t i) {
-        std::unique_lock<std::mutex> g(m);
-        cv.wait(g, [&] { return b.indice == i; });
-    }
-    void Scritto(BLOCCO &b) {
-        {
-            std::lock_guard<std::mutex> g(m);
-            b.indice = -1;
-        }
-        cv.notify_all();
-    }
-    void Ferma() {
-        {
-            std::lock_guard<std::mutex> g(m);
-            fermo = 1;
-        }
-        cv.notify_all();
-    }
-    std::vector<BLOCCO> posti;
-    std::mutex m;
-    std::condition_variable cv;
-    int fermo = 0;
-};
+// The text is written out in pieces of about this size, as large as the
+// blocks it is read in: a write then costs little beside the making of its
+// bytes.
+constexpr size_t PEZZO = 1 << 20;
 
 }  // namespace
 
@@ -162,59 +94,28 @@ int Esporta(const char *formato, const char *uscita) {
         if (ok && n) ok = sostituisci ? DiscoAggiungi(s, p, n) : DiscoScriviFlusso(flusso, p, n);
     };
     if (!vcard) Scrivi(INTESTAZIONE_CSV, strlen(INTESTAZIONE_CSV));
-    // Blocks of records read and made into text by a few threads, each
-    // block i by thread i % fili into its slot i % posti, while this one
-    // writes them out in file order: no thread waits on the others except
-    // for a slot to be written or a block to be made.
-    const int64_t totale = l.lunghezza / LUNGREC, blocchi = (totale + PER - 1) / PER;
-    const int fili = static_cast<int>(std::clamp<int64_t>(std::thread::hardware_concurrency(), 1, std::min<int64_t>(4, std::max<int64_t>(blocchi, 1))));
-    CODA banco(2 * fili);
-    PreparaTesto();
-    auto Lavora = [&](int f) {
-        for (int64_t i = f; i < blocchi; i += fili) {
-            BLOCCO &b = banco.posti[static_cast<size_t>(i % banco.Posti())];
-            if (!banco.Libero(b)) return;
-            int64_t da = i * PER, quanti = std::min(PER, totale - da);
-            // Thrown on this thread it would end the program: the writer throws it instead.
-            b.esaurita = 0;
-            try {
-                Fai(l.h, da, quanti, vcard, b);
-            } catch (const std::bad_alloc &) {
-                b.esaurita = 1;
-            }
-            banco.Pronto(b, i);
-        }
+    // The records in file order, a block read at a time, their text made
+    // into one buffer and written out each time it fills.
+    std::unique_ptr<char[]> fuori(new char[PEZZO + USCITA_RECORD]);
+    char *o = fuori.get();
+    auto Svuota = [&] {
+        Scrivi(fuori.get(), static_cast<size_t>(o - fuori.get()));
+        o = fuori.get();
     };
-    std::vector<std::thread> lavoratori;
-    try {
-        for (int f = 0; f < fili; ++f) lavoratori.emplace_back(Lavora, f);
-    } catch (const std::exception &) {
-        // No thread (or no room for one) to be had: the blocks not taken are made here, in turn.
-        banco.Ferma();
-        for (auto &t : lavoratori) t.join();
-        lavoratori.clear();
-    }
-    int esaurita = 0;
-    for (int64_t i = 0; ok && i < blocchi; ++i) {
-        BLOCCO &b = banco.posti[static_cast<size_t>(i % banco.Posti())];
-        if (lavoratori.empty()) Fai(l.h, i * PER, std::min(PER, totale - i * PER), vcard, b);
-        else banco.Atteso(b, i);
-        if ((esaurita = b.esaurita)) break;
-        if (b.errore) {
-            l.errore = 1, errno = b.errore;
-            ok = 0;
-            break;
+    for (size_t n; ok;) {
+        errno = 0;
+        const unsigned char *p = ProssimiRecord(l, n);
+        if (!p) break;
+        for (const unsigned char *fine = p + n * LUNGREC; ok && p < fine; p += LUNGREC) {
+            o = RecordInUscita(p, vcard, o);
+            if (static_cast<size_t>(o - fuori.get()) >= PEZZO) Svuota();
         }
-        Scrivi(b.fuori.data(), b.n);
-        record += static_cast<long>(std::min(PER, totale - i * PER));
-        if (!lavoratori.empty()) banco.Scritto(b);
+        record += static_cast<long>(n);
     }
-    int e = errno;
-    banco.Ferma();
-    for (auto &t : lavoratori) t.join();
-    if (esaurita) throw std::bad_alloc();   // the output's temporary file goes with s
-    errno = e;
-    int errno_lettura = l.errore ? errno : 0;
+    // A read that came short of the file's length without a reason of its own.
+    if (l.errore && !errno) errno = EIO;
+    if (!l.errore) Svuota();
+    int errno_lettura = l.errore ? errno : 0, e = 0;
     int coda = static_cast<int>(l.lunghezza % LUNGREC);
     ChiudiLettura(l);
     if (ok && l.errore) ok = 0;

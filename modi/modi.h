@@ -19,9 +19,6 @@ int FileDelProgramma(const char *nome, const struct stat *st);
 // The command-line modes. Each returns the exit status.
 int Esporta(const char *formato, const char *uscita);
 int Controllo();
-// The same with the records read and judged in up to parti ranges at once,
-// each of at least minimo records; the report is the same whatever they are.
-int ControlloInParti(int parti, int64_t minimo);
 int Ripara();
 struct OPZIONI_IMPORT {
     const char *file = nullptr;

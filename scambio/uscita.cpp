@@ -1,6 +1,7 @@
 // The writers of --export: a record's 57 bytes as the text the screen shows,
 // in vCard or CSV, with the common case (printable ASCII and filler) copied
 // whole.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -50,76 +51,52 @@ char *Letterale(const char (&s)[N], char *o) {
     return Letterale(s, N - 1, o);
 }
 
-// A field of the record: where its text starts in it, and its length.
-struct CAMPO {
-    int inizio, l;
-};
-
-struct RECORD {
-    unsigned char copia[80];            // the record's 57 bytes; each field readable 32 bytes on
-    uint64_t semplici, filler, spazi;   // bits of the bytes copied as they are; of the filler; of the spaces
-    const unsigned char *Testo(CAMPO c) const { return copia + c.inizio; }
-};
+// Positions within a field, as bytes, so that the masks of its first l
+// bytes are made in whole vectors.
+constexpr std::array<unsigned char, 32> INDICE = [] {
+    std::array<unsigned char, 32> t{};
+    for (int i = 0; i < 32; ++i) t[static_cast<size_t>(i)] = static_cast<unsigned char>(i);
+    return t;
+}();
 
 // Most texts are printable ASCII and filler, each byte one character: such a
-// text is copied whole from the record, the filler turned into spaces. The
-// record's 57 bytes at p into r, with one bit for each that stands so for
-// itself, with no escape in the format; and one for each filler byte, each
-// space.
-void Semplici(const unsigned char *__restrict p, int vcard, RECORD &__restrict r) {
-    // Byte by byte, in a loop of comparisons the compiler makes whole vector
-    // operations of (its last 16 bytes again from 41, overlapping): the copy,
-    // and in k a bit for each mask, 1 simple, 2 filler, 4 space. Then eight
-    // bytes of k at a time into eight bits of each mask. Simple: printable
-    // ASCII but the bytes SEGNI gives a sign in the format, or the filler.
-    const unsigned char c1 = vcard ? ';' : '"', c2 = vcard ? '\\' : '"';
-    unsigned char k[64];
-    auto Segni = [&](unsigned char b) {
-        unsigned char f = b == FILLER;
-        unsigned char s = (static_cast<unsigned char>(b - 0x20) < 0x5F) & (b != ',') & (b != c1) & (b != c2);
-        return static_cast<unsigned char>((s | f) | (f << 1) | ((b == ' ') << 2));
-    };
-    for (int i = 0; i < 48; ++i) r.copia[i] = p[i], k[i] = Segni(p[i]);
-    for (int i = LUNGREC - 16; i < LUNGREC; ++i) r.copia[i] = p[i], k[i] = Segni(p[i]);
-    memset(r.copia + LUNGREC, 0, sizeof r.copia - LUNGREC);
-    constexpr uint64_t UNI = 0x0101010101010101;
-    uint64_t s = 0, f = 0, sp = 0;
-    // Each word read whole from one of the loop's stores, so that it is
-    // forwarded and not waited for: 0 to 39, 40 alone, 41 to 56.
-    auto Otto = [&](int da) {
-        uint64_t w;
-        memcpy(&w, k + da, 8);
-        auto Bit = [](uint64_t x) { return (x * 0x0102040810204080) >> 56; };   // byte j's low bit to bit j
-        s |= Bit(w & UNI) << da;
-        f |= Bit(w >> 1 & UNI) << da;
-        sp |= Bit(w >> 2 & UNI) << da;
-    };
-    for (int da : {0, 8, 16, 24, 32, LUNGREC - 16, LUNGREC - 8}) Otto(da);
-    static_assert(LUNGREC == 57, "the words above");
-    s |= static_cast<uint64_t>(k[40] & 1) << 40;
-    f |= static_cast<uint64_t>(k[40] >> 1 & 1) << 40;
-    sp |= static_cast<uint64_t>(k[40] >> 2 & 1) << 40;
-    r.semplici = s, r.filler = f, r.spazi = sp;
-}
+// text is copied whole, the filler turned into spaces.
+struct MOSTRATO {
+    int l;          // bytes shown: trailing filler is not (no text holds a space)
+    int semplice;   // each stands for itself, with no escape in the format
+};
 
-// The field without its trailing blanks. No field holds a space: the
-// reading of a record splits its fields at white space.
-CAMPO Mostrato(const RECORD &r, CAMPO c) {
-    uint64_t pieni = ~r.filler & (((uint64_t{1} << c.l) - 1) << c.inizio);
-    return {c.inizio, pieni ? 64 - __builtin_clzll(pieni) - c.inizio : 0};
-}
-
-int Copiato(const RECORD &r, CAMPO c, char *&o) {
-    uint64_t campo = (uint64_t{1} << c.l) - 1;
-    if (~(r.semplici >> c.inizio) & campo) return 0;
-    // Always the same 32 bytes, past the field too, so that the loop is a
-    // few whole vector operations.
-    const unsigned char *t = r.Testo(c);
-    char x[32];
-    for (int i = 0; i < 32; ++i) x[i] = static_cast<char>(t[i] == FILLER ? ' ' : t[i]);
-    memcpy(o, x, 32);
-    o += c.l;
-    return 1;
+// Field K's first l bytes in the record at p: what of them is shown, and
+// whether a copy is the text; the copy (the filler as spaces) at o, the
+// field's whole width and beyond. One loop of a fixed count over whole
+// vectors of the record's bytes, from where the field begins or, for the
+// last, as near as the record's end lets.
+template <int K, int VCARD>
+[[gnu::always_inline]] inline MOSTRATO Copia(const unsigned char *__restrict p, int l, char *__restrict o) {
+    constexpr int N = INIZIO_CAMPO[K] + 32 <= LUNGREC ? 32 : 16, DA = std::min(INIZIO_CAMPO[K], LUNGREC - N),
+                  PRIMA = INIZIO_CAMPO[K] - DA;
+    static_assert(LARGHEZZA[K] + PRIMA <= N);
+    const unsigned char *t = p + DA;
+    constexpr unsigned char c1 = VCARD ? ';' : '"', c2 = VCARD ? '\\' : '"';
+    const unsigned char n = static_cast<unsigned char>(l);
+    unsigned char altro = 0, x[N];
+    for (int i = 0; i < N; ++i) {
+        // Its place in the field: before it, a place past any length.
+        const unsigned char b = t[i], dentro = static_cast<unsigned char>(INDICE[i] - PRIMA) < n, filler = b == FILLER;
+        // The signs counted, not tested in turn: a test of each the compiler
+        // would make one lookup in a mask of bits, of no vector.
+        const unsigned char segni = static_cast<unsigned char>((b == ',') + (b == c1) + (b == c2));
+        const unsigned char semplice = filler | ((static_cast<unsigned char>(b - 0x20) < 0x5F) & (segni == 0));
+        altro = static_cast<unsigned char>(altro + (dentro & (semplice ^ 1)));
+        x[i] = filler ? ' ' : b;
+    }
+    // Trailing filler is not shown (no text holds a space); seldom any.
+    int fine = l;
+    while (fine > 0 && t[PRIMA + fine - 1] == FILLER) --fine;
+    // Each piece read whole from the loop's stores, so that it is forwarded.
+    if constexpr (PRIMA == 0) memcpy(o, x, N);
+    else memcpy(o, x + PRIMA, 8), memcpy(o + 8, x + PRIMA + 8, LARGHEZZA[K] - 8);
+    return {fine, !altro};
 }
 
 // The field's glyphs one by one, quoted where it holds a comma or a quote.
@@ -160,55 +137,73 @@ char *Piegata(char *da, char *o) {
 
 char *CampoVcardPerGlifi(const unsigned char *t, int l, char *o) { return Glifi(t, l, BARRA, '\\', o); }
 
-char *CampoVcard(const RECORD &r, CAMPO c, char *o) {
-    if (Copiato(r, c, o)) return o;
-    return CampoVcardPerGlifi(r.Testo(c), c.l, o);
+template <int K>
+char *CampoCsv(const unsigned char *p, int l, char *o) {
+    MOSTRATO m = Copia<K, 0>(p, l, o);
+    return m.semplice ? o + m.l : CampoCsvPerGlifi(p + INIZIO_CAMPO[K], l, o);
 }
+
+// The three fields of a record as vCard shows them, each made once and
+// written where the card needs it.
+struct CAMPI {
+    const unsigned char *p;
+    MOSTRATO m[3];
+    char copia[3][32];
+    char *Scrivi(int k, char *o) const {
+        if (!m[k].semplice) return CampoVcardPerGlifi(p + INIZIO_CAMPO[k], m[k].l, o);
+        memcpy(o, copia[k], sizeof copia[k]);
+        return o + m[k].l;
+    }
+};
 
 }  // namespace
 
 char *RecordInUscita(const unsigned char *p, int vcard, char *o) {
-    RECORD r;
-    Semplici(p, vcard, r);
     int l[3];
+    unsigned char letto[LUNGREC];
     if (!MisureRecord(p, l)) {
-        // A record out of its layout is still exported as the screens read it.
+        // A record out of its layout is still exported as the screens read
+        // it: its fields as they read them, each where its area begins.
         DATI d;
         memset(&d, 0, sizeof d);
         LeggiBloccoMemoria(p, LUNGREC, &d);
         const char *campi[3] = {d.FIELD1, d.FIELD2, d.FIELD3};
-        unsigned char letto[LUNGREC] = {};
+        memset(letto, 0, sizeof letto);
         for (int k = 0; k < 3; ++k) {
             l[k] = static_cast<int>(strlen(campi[k]));
             memcpy(letto + INIZIO_CAMPO[k], campi[k], static_cast<size_t>(l[k]));
         }
-        Semplici(letto, vcard, r);
+        p = letto;
     }
-    CAMPO c[3] = {{INIZIO_CAMPO[0], l[0]}, {INIZIO_CAMPO[1], l[1]}, {INIZIO_CAMPO[2], l[2]}};
     if (!vcard) {
-        for (int k = 0; k < 3; ++k) {
-            if (k) *o++ = ',';
-            if (!Copiato(r, Mostrato(r, c[k]), o)) o = CampoCsvPerGlifi(r.Testo(c[k]), c[k].l, o);
-        }
+        o = CampoCsv<0>(p, l[0], o);
+        *o++ = ',';
+        o = CampoCsv<1>(p, l[1], o);
+        *o++ = ',';
+        o = CampoCsv<2>(p, l[2], o);
         return Letterale("\r\n", o);
     }
-    for (auto &x : c) x = Mostrato(r, x);
+    CAMPI c;
+    c.p = p;
+    c.m[0] = Copia<0, 1>(p, l[0], c.copia[0]);
+    c.m[1] = Copia<1, 1>(p, l[1], c.copia[1]);
+    c.m[2] = Copia<2, 1>(p, l[2], c.copia[2]);
     o = Letterale("BEGIN:VCARD\r\nVERSION:3.0\r\nN:", o);
     char *da = o - 2;
-    o = CampoVcard(r, c[0], o);
+    o = c.Scrivi(0, o);
     *o++ = ';';
-    o = CampoVcard(r, c[1], o);
+    o = c.Scrivi(1, o);
     o = Piegata(da, Letterale(";;;", o));
     da = o;
-    o = CampoVcard(r, c[1], Letterale("FN:", o));
-    if (c[0].l) {
-        if (c[1].l) *o++ = ' ';
-        o = CampoVcard(r, c[0], o);
+    o = c.Scrivi(1, Letterale("FN:", o));
+    if (c.m[0].l) {
+        if (c.m[1].l) *o++ = ' ';
+        o = c.Scrivi(0, o);
     }
     o = Piegata(da, o);
-    if (c[2].l) {
+    if (c.m[2].l) {
         da = o;
-        o = Piegata(da, CampoVcard(r, c[2], Letterale("TEL:", o)));
+        o = Piegata(da, c.Scrivi(2, Letterale("TEL:", o)));
     }
     return Letterale("END:VCARD\r\n", o);
 }

@@ -13,7 +13,6 @@
 
 namespace {
 
-static_assert(LARGHEZZA[0] <= 20 && LARGHEZZA[1] <= 20 && LARGHEZZA[2] <= 20, "FINE_AREA covers every width");
 static_assert(INIZIO_CAMPO[1] == INIZIO_CAMPO[0] + LARGHEZZA[0] + 2 &&
                   INIZIO_CAMPO[2] == INIZIO_CAMPO[1] + LARGHEZZA[1] + 2 &&
                   LUNGREC == INIZIO_CAMPO[2] + LARGHEZZA[2] + 2 + 1,
@@ -25,8 +24,25 @@ inline unsigned char Vietato(unsigned char c) {
     return static_cast<unsigned char>((c == 0) | (c == ' ') | (static_cast<unsigned char>(c - 0x09) < 5));
 }
 
-// What must stand after a text in its area: CR LF, then spaces to the area's end.
-const char FINE_AREA[] = "\r\n                    ";
+// What must stand after a text of l bytes in the N bytes of the record from
+// DA, its area at IN among them: CR LF, then spaces to the area's end; and
+// which of the N bytes that covers. One table for each l, so that the area
+// is compared in a loop of a fixed count over whole vectors.
+template <int W, int N, int IN>
+struct FINE {
+    unsigned char atteso[W + 1][N], dove[W + 1][N];
+};
+template <int W, int N, int IN>
+constexpr FINE<W, N, IN> Fine() {
+    FINE<W, N, IN> f{};
+    for (int l = 0; l <= W; ++l)
+        for (int i = 0; i < N; ++i) {
+            int j = i - IN - l;
+            f.atteso[l][i] = j == 0 ? '\r' : j == 1 ? '\n' : ' ';
+            f.dove[l][i] = j >= 0 && i < IN + W + 2 ? 0xFF : 0;
+        }
+    return f;
+}
 
 // Field K's area in either of its two exact forms, the text then CR LF and
 // fill spaces, or a full run of filler then CR LF; the text's length, or 0.
@@ -41,11 +57,14 @@ int Area(const unsigned char *r) {
     // end lets, the bytes outside the area weighing nothing.
     constexpr int N = (W + 2 + 15) / 16 * 16, DA = std::min(INIZIO_CAMPO[K], LUNGREC - N), IN = INIZIO_CAMPO[K] - DA;
     static_assert(DA >= 0);
+    static constexpr FINE<W, N, IN> FINE_AREA = Fine<W, N, IN>();
     const unsigned char *q = r + DA;
     unsigned char l = 0;
     for (int i = 0; i < N; ++i) l = static_cast<unsigned char>(l + (!Vietato(q[i]) & (i >= IN) & (i < IN + W + 2)));
     if (l == 0 || l > W) return 0;
-    if (memcmp(p + l, FINE_AREA, static_cast<size_t>(W + 2 - l)) != 0) return 0;
+    unsigned char diversi = 0;
+    for (int i = 0; i < N; ++i) diversi = static_cast<unsigned char>(diversi + (((q[i] ^ FINE_AREA.atteso[l][i]) & FINE_AREA.dove[l][i]) != 0));
+    if (diversi) return 0;
     // A blank field is always the full run.
     if (l != W && p[0] == FILLER) {
         int i = 1;

@@ -13,6 +13,7 @@
 #include "archivio.h"
 #include "riparazioni.h"
 #include "modi/modi.h"
+#include "store/interno.h"
 #include "scambio/scambio.h"
 #include "impostazioni.h"
 #include "settings/extra.h"
@@ -108,13 +109,14 @@ TEST_F(Modi, ExportAsVcardAndCsv) {
     EXPECT_FALSE(Esiste(NOME_DATI));
 }
 
-// A file of many blocks, written out by several threads, gives in file
-// order what the writer gives record by record: awkward records and one out
-// of its layout among them, on and beside the blocks' edges, and a torn tail.
+// A file of many of the reading's blocks gives in file order what the
+// writer gives record by record: awkward records and one out of its layout
+// among them, on and beside the blocks' edges, and a torn tail; the text
+// goes out in several writes.
 TEST_F(Modi, ExportOfManyBlocksIsEachRecordInTurn) {
-    const int PER = (1 << 19) / LUNGREC;   // the export's block; more blocks than its threads have slots
+    const int PER = 18396;   // records of a block of the reading
     std::string file;
-    for (int i = 0; i < 11 * PER + 7; ++i) {
+    for (int i = 0; i < 5 * PER + 7; ++i) {
         char c[24];
         snprintf(c, sizeof c, "C%07d", i);
         if (i % PER == PER - 1 || i == 3 * PER) file += Byte("D'ANGELO;\\", "\x8A\x85\xFF" "ANNA,", FF10);
@@ -135,7 +137,7 @@ TEST_F(Modi, ExportOfManyBlocksIsEachRecordInTurn) {
         ASSERT_EQ(e.stato, 0) << e.err;
         std::string scritto = Leggi("uscita");
         EXPECT_TRUE(scritto == atteso) << scritto.size() << " bytes, not " << atteso.size();
-        EXPECT_NE(e.err.find(std::to_string(11 * PER + 7) + " contatti esportati"), std::string::npos) << e.err;
+        EXPECT_NE(e.err.find(std::to_string(5 * PER + 7) + " contatti esportati"), std::string::npos) << e.err;
         EXPECT_NE(e.err.find("gli ultimi 4 byte"), std::string::npos) << e.err;
     }
 }
@@ -431,51 +433,93 @@ TEST_F(Modi, CheckCountsRecordsBeyondTheCeiling) {
     testing::internal::GetCapturedStdout();
 }
 
-// The file read in ranges at once tells what one reading from front to back
-// does, byte for byte: random files of many faults of both kinds, twins, and
-// ranges with no well-formed record, cut in up to nine; then one across the
-// reading's blocks of about a megabyte with faults on its ranges' edges.
-TEST_F(Modi, CheckInRangesReportsAsOneReading) {
-    auto Rapporto = [](int parti, int64_t minimo, int &stato) {
+// What --check must tell of a file, worked out from what a record is: the
+// bytes the program writes for what it reads from them, in the order of
+// their keys, judged across the records that are not.
+std::string RapportoAtteso(const std::string &file, int &stato) {
+    std::string r;
+    long storti = 0, disordinati = 0, k_prima = 0;
+    DATI prima;
+    auto Riga = [&r](const char *formato, auto... a) {
+        char riga[160];
+        snprintf(riga, sizeof riga, formato, a...);
+        r += riga;
+    };
+    const long n = static_cast<long>(file.size() / LUNGREC);
+    for (long k = 1; k <= n; ++k) {
+        const unsigned char *p = reinterpret_cast<const unsigned char *>(file.data()) + (k - 1) * LUNGREC;
+        DATI d;
+        memset(&d, 0, sizeof d);
+        LeggiBloccoMemoria(p, LUNGREC, &d);
+        unsigned char scritto[LUNGREC];
+        FormattaBlocco(&d, scritto);
+        int b = 0;
+        while (b < LUNGREC && scritto[b] == p[b]) ++b;
+        if (b < LUNGREC) {
+            const char *campo = b < INIZIO_CAMPO[1] ? "cognome" : b < INIZIO_CAMPO[2] ? "nome" : b < LUNGREC - 1 ? "telefono" : "spazio finale";
+            if (++storti <= 5) Riga("record %ld (byte %ld): non ben formato, nel campo %s al byte %d del record\n", k, (k - 1) * LUNGREC, campo, b + 1);
+            continue;
+        }
+        if (k_prima && ConfrontaChiavi(&prima, &d) > 0 && ++disordinati <= 5) Riga("record %ld e %ld: fuori ordine\n", k_prima, k);
+        prima = d, k_prima = k;
+    }
+    Riga("%s: %ld record", NOME_DATI, n);
+    if (file.size() % LUNGREC) Riga(", più %zu byte che non formano un record intero", file.size() % LUNGREC);
+    r += "\n";
+    if (storti) Riga("record non ben formati: %ld\n", storti);
+    if (disordinati) Riga("coppie fuori ordine: %ld\n", disordinati);
+    stato = storti || disordinati || file.size() % LUNGREC;
+    r += stato ? "il file non è sano (karnelio --repair)\n" : "il file è sano\n";
+    return r;
+}
+
+// --check tells what the records are, one by one in file order: random files
+// of many faults of both kinds, twins, and runs with no well-formed record;
+// then one of several of the reading's blocks of about a megabyte, with
+// faults on their edges.
+TEST_F(Modi, CheckTellsEachRecordInFileOrder) {
+    MAXBLOCCHI = 2000000000 / LUNGREC;
+    auto Rapporto = [](int &stato) {
         testing::internal::CaptureStdout();
-        stato = ControlloInParti(parti, minimo);
+        stato = Controllo();
         return testing::internal::GetCapturedStdout();
     };
     auto Numerato = [](int i) {
-        char c[8];
+        char c[16];
         snprintf(c, sizeof c, "C%06d", i);
         return Byte(c, "N", "1");
     };
     std::string storto = Numerato(0);
     storto[30] = '\n';
     std::mt19937 caso(7);
-    long molti = 0, confronti = 0;
+    long molti = 0, sani = 0;
     for (int f = 0; f < 150; ++f) {
         int n = 1 + static_cast<int>(caso() % 90), malati = static_cast<int>(caso() % 40);
         std::string file;
         for (int i = 0, chiave = 0; i < n; ++i) {
             int r = static_cast<int>(caso() % 100);
             if (r < malati) file += storto;
+            else if (r < malati + 3) file += std::string(LUNGREC, static_cast<char>(caso()));
             else file += Numerato(r < malati + 10 ? static_cast<int>(caso() % 50) : (chiave += static_cast<int>(caso() % 2)));
         }
         if (f % 5 == 0) file += "xy";
         Scrivi(NOME_DATI, file);
-        int stato1, stato;
-        std::string uno = Rapporto(1, 1, stato1);
+        int stato, atteso;
+        std::string uno = Rapporto(stato), oracolo = RapportoAtteso(file, atteso);
+        ASSERT_EQ(uno, oracolo) << testing::PrintToString(file);
+        ASSERT_EQ(stato, atteso);
         molti += uno.find("non ben formati: 6") != std::string::npos || uno.find("fuori ordine: 6") != std::string::npos;
-        for (int parti = 2; parti <= 9; ++parti) {
-            ASSERT_EQ(Rapporto(parti, 1, stato), uno) << parti << " ranges of\n" << testing::PrintToString(file);
-            ASSERT_EQ(stato, stato1);
-            ++confronti;
-        }
+        sani += atteso == 0;
     }
-    EXPECT_GT(molti, 20);
-    // Bad records and pairs out of order on the edges of three ranges and of
-    // the reading's blocks.
-    const int N = 3 * 18396 + 30;
+    EXPECT_GT(molti, 10);   // files past the faults named one by one
+    EXPECT_GT(sani, 0);
+    // Bad records and pairs out of order on the edges of the reading's
+    // blocks, and elsewhere.
+    const int B = 18396;   // records of a block of the reading
+    const int N = 3 * B + 30;
     std::vector<std::string> r;
     for (int i = 0; i < N; ++i) r.push_back(Numerato(2 * i + 2));
-    for (int b : {N / 3, 2 * N / 3, 18396, 2 * 18396}) {
+    for (int b : {N / 3, 2 * N / 3, B, 2 * B}) {
         r[static_cast<size_t>(b - 1)] = Numerato(1);   // out of order with the record before
         r[static_cast<size_t>(b)] = storto;
         r[static_cast<size_t>(b + 2)] = Numerato(0);   // out of order across the bad one
@@ -483,12 +527,13 @@ TEST_F(Modi, CheckInRangesReportsAsOneReading) {
     std::string grande;
     for (const auto &x : r) grande += x;
     Scrivi(NOME_DATI, grande);
-    int stato1, stato;
-    std::string uno = Rapporto(1, 1, stato1);
+    int stato, atteso;
+    std::string uno = Rapporto(stato);
     EXPECT_NE(uno.find("record 18395 e 18396: fuori ordine\n"), std::string::npos) << uno;
+    EXPECT_NE(uno.find("record 18398 e 18399: fuori ordine\n"), std::string::npos) << uno;
+    EXPECT_NE(uno.find("record 18397 (byte 1048572): non ben formato, nel campo nome al byte 31 del record\n"), std::string::npos) << uno;
     EXPECT_NE(uno.find("record non ben formati: 4\ncoppie fuori ordine: 8\n"), std::string::npos) << uno;
-    for (int parti : {2, 3, 4})
-        EXPECT_EQ(Rapporto(parti, 1, stato), uno) << parti;
+    EXPECT_EQ(uno, RapportoAtteso(grande, atteso));
     EXPECT_EQ(stato, 1);
 }
 

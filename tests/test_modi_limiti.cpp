@@ -213,14 +213,18 @@ TEST_F(ModiLimiti, RunningOutOfMemoryLeavesTheBookAsItWas) {
         }
         return s;
     };
+    // How far short of it, in KB: within what the mode asks for once the
+    // program is loaded (the export holds about two megabytes).
+    const std::vector<long> esporta = {128, 256, 512, 1024}, importa = {128, 512, 2048, 8192};
     struct Caso {
         const char *nome, *args;
         int omonimi, vuoto;
+        const std::vector<long> &meno;
     } casi[] = {
-        {"export to a file", "--export=vcard --output=uscita", 0, 0},
-        {"import into a book", "--import=in", 0, 0},
-        {"import into no book", "--import=in", 0, 1},
-        {"import of one name into a book of it", "--import=in", 1, 0},
+        {"export to a file", "--export=vcard --output=uscita", 0, 0, esporta},
+        {"import into a book", "--import=in", 0, 0, importa},
+        {"import into no book", "--import=in", 0, 1, importa},
+        {"import of one name into a book of it", "--import=in", 1, 0, importa},
     };
     for (const auto &c : casi) {
         SCOPED_TRACE(c.nome);
@@ -234,7 +238,7 @@ TEST_F(ModiLimiti, RunningOutOfMemoryLeavesTheBookAsItWas) {
         // Where a thread cannot be had the work is done with fewer, in less
         // memory: below the least that succeeds, a run may succeed again.
         int falliti = 0;
-        for (long meno : {128, 512, 2048, 8192}) {
+        for (long meno : c.meno) {
             SCOPED_TRACE(meno);
             Rimetti(prima);
             tmux::Esito e = Esegui(c.args, soglia - meno);
