@@ -1,5 +1,5 @@
-// CSV (RFC 4180): written with a comma; read with a comma or a semicolon,
-// the columns found from the header of the usual contact exports.
+// CSV (RFC 4180), read with a comma or a semicolon, the columns found from
+// the header of the usual contact exports (uscita.cpp writes it).
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -8,21 +8,6 @@
 #include "scambio/scambio.h"
 
 namespace {
-
-// A field, quoted only when it holds a comma or a quote (fields hold no line ends).
-void Campo(const char *campo, std::string &out) {
-    if (!strpbrk(campo, ",\"")) {
-        AggiungiUtf8(campo, out);
-        return;
-    }
-    std::string s = CampoInUtf8(campo);
-    out += '"';
-    for (char c : s) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-}
 
 // The fields of one record from i on; i is left at the next record.
 // aperte is set when the input ends inside quotes; manca, with fine 0, when
@@ -93,15 +78,6 @@ void Ripulisci(std::string &s) {
 }
 
 }  // namespace
-
-void CsvDi(const DATI *r, std::string &out) {
-    Campo(r->FIELD1, out);
-    out += ',';
-    Campo(r->FIELD2, out);
-    out += ',';
-    Campo(r->FIELD3, out);
-    out += "\r\n";
-}
 
 namespace {
 

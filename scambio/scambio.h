@@ -121,12 +121,10 @@ void LeggiCsv(const std::string &testo, std::vector<CONTATTO> &contatti, std::ve
 // 1 when the text looks like vCard rather than CSV.
 int SembraVcard(const std::string &testo);
 
-// Writers of one record as the screen shows it, appended to out.
-void VcardDi(const DATI *r, std::string &out);
-void CsvDi(const DATI *r, std::string &out);
-extern const char *const INTESTAZIONE_CSV;   // the header line, CRLF included
-// What the writers above give for the record's 57 bytes, as --export reads
-// them, written at o; returns the end. o has room for USCITA_RECORD bytes.
+// The writer of one record as the screen shows it: its 57 bytes, as
+// --export reads them, as a vCard 3.0 or a CSV line written at o; returns
+// the end. o has room for USCITA_RECORD bytes.
+extern const char *const INTESTAZIONE_CSV;   // the CSV header line, CRLF included
 char *RecordInUscita(const unsigned char *p, int vcard, char *o);
 constexpr size_t USCITA_RECORD = 1024;
 

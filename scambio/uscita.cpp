@@ -158,6 +158,8 @@ struct CAMPI {
 
 }  // namespace
 
+const char *const INTESTAZIONE_CSV = "Cognome,Nome,Telefono\r\n";
+
 char *RecordInUscita(const unsigned char *p, int vcard, char *o) {
     int l[3];
     unsigned char letto[LUNGREC];

@@ -1,5 +1,5 @@
-// vCard: written as 3.0 (RFC 2426), read in 2.1, 3.0 and 4.0. No Debian
-// library reads all three versions, so the reader is our own.
+// vCard, read in 2.1, 3.0 and 4.0 (uscita.cpp writes 3.0, RFC 2426). No
+// Debian library reads all three versions, so the reader is our own.
 #include <strings.h>
 
 #include <algorithm>
@@ -23,52 +23,6 @@ int Uguale(std::string_view a, std::string_view b) {
         if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
         if (x != y) return 0;
     }
-    return 1;
-}
-
-// A field's text value, escaped (RFC 2426 5.8.4); fields hold no line ends.
-void Protetto(const char *campo, std::string &out) {
-    size_t da = out.size();
-    AggiungiUtf8(campo, out);
-    size_t n = 0;
-    for (size_t i = da; i < out.size(); ++i) n += out[i] == '\\' || out[i] == ',' || out[i] == ';';
-    if (!n) return;
-    std::string t = out.substr(da);
-    out.resize(da);
-    for (char c : t) {
-        if (c == '\\' || c == ',' || c == ';') out += '\\';
-        out += c;
-    }
-}
-
-// The line from da on, folded at 75 octets (continued after CRLF and a
-// space, a UTF-8 character never split), and ended.
-void Piega(std::string &out, size_t da) {
-    if (out.size() - da > 75) {
-        std::string riga = out.substr(da);
-        out.resize(da);
-        size_t n = 0;
-        for (size_t i = 0; i < riga.size();) {
-            size_t l = 1;
-            unsigned char c = static_cast<unsigned char>(riga[i]);
-            if (c >= 0xF0) l = 4;
-            else if (c >= 0xE0) l = 3;
-            else if (c >= 0xC0) l = 2;
-            if (n + l > 75) {
-                out += "\r\n ";
-                n = 1;
-            }
-            out.append(riga, i, l);
-            n += l;
-            i += l;
-        }
-    }
-    out += "\r\n";
-}
-
-int Vuoto(const char *campo) {
-    for (; *campo; ++campo)
-        if (static_cast<unsigned char>(*campo) != FILLER && *campo != ' ') return 0;
     return 1;
 }
 
@@ -406,34 +360,6 @@ void Proprieta(PROPRIETA &p, SCHEDA &s, std::vector<NOTA> &note) {
 }
 
 }  // namespace
-
-const char *const INTESTAZIONE_CSV = "Cognome,Nome,Telefono\r\n";
-
-void VcardDi(const DATI *r, std::string &out) {
-    out += "BEGIN:VCARD\r\nVERSION:3.0\r\n";
-    size_t da = out.size();
-    out += "N:";
-    Protetto(r->FIELD1, out);
-    out += ';';
-    Protetto(r->FIELD2, out);
-    out += ";;;";
-    Piega(out, da);
-    da = out.size();
-    out += "FN:";
-    Protetto(r->FIELD2, out);
-    if (!Vuoto(r->FIELD1)) {
-        if (!Vuoto(r->FIELD2)) out += ' ';
-        Protetto(r->FIELD1, out);
-    }
-    Piega(out, da);
-    if (!Vuoto(r->FIELD3)) {
-        da = out.size();
-        out += "TEL:";
-        Protetto(r->FIELD3, out);
-        Piega(out, da);
-    }
-    out += "END:VCARD\r\n";
-}
 
 int SembraVcard(const std::string &testo) {
     size_t i = 0;

@@ -189,12 +189,20 @@ TEST(Cp437, TheTableIsIcusIbm437) {
     }
 }
 
-TEST(VcardDi, Version30WithEscapesAndFolding) {
-    auto VcardDi = [](const DATI *r) {
-        std::string s;
-        ::VcardDi(r, s);
-        return s;
-    };
+namespace {
+
+// The writer's text for a record of these fields, as the store writes it.
+std::string Uscita(const DATI *r, int vcard) {
+    unsigned char b[LUNGREC];
+    FormattaBlocco(r, b);
+    char buf[USCITA_RECORD];
+    return std::string(buf, RecordInUscita(b, vcard, buf));
+}
+
+}  // namespace
+
+TEST(RecordInUscita, Version30WithEscapesAndFolding) {
+    auto VcardDi = [](const DATI *r) { return Uscita(r, 1); };
     DATI r = Rec("D'ANGELO;\\", "ANNA,MARIA", "06\xFF" "1234");
     EXPECT_EQ(VcardDi(&r),
               "BEGIN:VCARD\r\nVERSION:3.0\r\nN:D'ANGELO\\;\\\\;ANNA\\,MARIA;;;\r\nFN:ANNA\\,MARIA D'ANGELO\\;\\\\\r\n"
@@ -220,12 +228,8 @@ TEST(VcardDi, Version30WithEscapesAndFolding) {
     EXPECT_TRUE(note.empty());
 }
 
-TEST(CsvDi, QuotedOnlyWhereNeeded) {
-    auto CsvDi = [](const DATI *r) {
-        std::string s = "x";   // appended to what the buffer holds
-        ::CsvDi(r, s);
-        return s.substr(1);
-    };
+TEST(RecordInUscita, CsvQuotedOnlyWhereNeeded) {
+    auto CsvDi = [](const DATI *r) { return Uscita(r, 0); };
     DATI a = Rec("ROSSI", "ANNA", "0612");
     DATI b = Rec("D\"ANGELO", "ANNA,MARIA", FF10);
     DATI c = Rec("\xFF" "A\xFF" "B", FF20, "1");
@@ -457,6 +461,55 @@ std::vector<std::string> DaAppaiare(const std::vector<std::string> &ben) {
 
 }  // namespace
 
+// Every well-formed test record that the keyboard could have typed (no
+// lower-case ASCII, underscore or glyph of the lower half), written as vCard
+// and as CSV and read back as the import reads it, is the record again: its
+// fields as the screen shows them (trailing blanks dropped).
+TEST(RecordInUscita, EveryTypedRecordReadsBackAsItself) {
+    auto Digitabile = [](const char *f) {
+        for (; *f; ++f) {
+            unsigned char c = static_cast<unsigned char>(*f);
+            if (c < 0x21 || (c >= 'a' && c <= 'z') || c == '_' || c == 0x7F) return false;
+        }
+        return true;
+    };
+    long letti = 0;
+    for (const auto &m : RecordDiProva()) {
+        DATI r;
+        if (!RecordBenFormato(Dati(m), &r) || !Digitabile(r.FIELD1) || !Digitabile(r.FIELD2) || !Digitabile(r.FIELD3))
+            continue;
+        std::string atteso[3];
+        for (int k = 0; k < 3; ++k) {
+            std::string f = k == 0 ? r.FIELD1 : k == 1 ? r.FIELD2 : r.FIELD3;
+            while (!f.empty() && static_cast<unsigned char>(f.back()) == FILLER) f.pop_back();
+            atteso[k] = f;
+        }
+        if (atteso[0].empty() && atteso[1].empty() && atteso[2].empty()) continue;   // no contact to give
+        DATI d = Immagazzinato(atteso[0], atteso[1], atteso[2]);
+        unsigned char voluto[LUNGREC];
+        FormattaBlocco(&d, voluto);
+        for (int vcard = 0; vcard < 2; ++vcard) {
+            char buf[USCITA_RECORD];
+            std::string testo = (vcard ? "" : INTESTAZIONE_CSV) + std::string(buf, RecordInUscita(Dati(m), vcard, buf));
+            std::vector<CONTATTO> c;
+            std::vector<NOTA> note;
+            if (vcard) LeggiVcard(testo, c, note);
+            else LeggiCsv(testo, c, note);
+            ASSERT_EQ(c.size(), 1u) << testo;
+            std::string f[3], perche;
+            ASSERT_EQ(FormaNome(c[0].cognome, 20, 0, f[0], perche), F_UGUALE) << testo;
+            ASSERT_EQ(FormaNome(c[0].nome, 20, 0, f[1], perche), F_UGUALE) << testo;
+            ASSERT_EQ(FormaTelefono(c[0].telefono, 0, f[2], perche), F_UGUALE) << testo;
+            DATI x = Immagazzinato(f[0], f[1], f[2]);
+            unsigned char letto[LUNGREC];
+            FormattaBlocco(&x, letto);
+            ASSERT_EQ(std::string(reinterpret_cast<char *>(letto), LUNGREC), std::string(reinterpret_cast<char *>(voluto), LUNGREC)) << testo;
+            ++letti;
+        }
+    }
+    EXPECT_GT(letti, 1000);
+}
+
 // The strict judge against a round trip through the store: well formed is
 // exactly what FormattaBlocco writes for what LeggiBlocco reads, over every
 // byte value at every position of a few records; the lengths and the fields
@@ -527,28 +580,6 @@ TEST(ConfrontaRecord, TheNamesComparedWithTheFillerAsASpace) {
 
 // What export writes for each record is what the writers give for the
 // record as the screens read it.
-TEST(RecordInUscita, WhatVcardDiAndCsvDiGive) {
-    long piegate = 0, virgolette = 0;
-    for (const auto &m : RecordDiProva()) {
-        DATI r;
-        if (!RecordBenFormato(Dati(m), &r)) {
-            memset(&r, 0, sizeof r);
-            LeggiBloccoMemoria(Dati(m), LUNGREC, &r);
-        }
-        for (int vcard = 0; vcard < 2; ++vcard) {
-            std::string atteso;
-            (vcard ? VcardDi : CsvDi)(&r, atteso);
-            char buf[USCITA_RECORD];
-            char *fine = RecordInUscita(Dati(m), vcard, buf);
-            ASSERT_EQ(std::string(buf, fine), atteso) << testing::PrintToString(m);
-            piegate += vcard && atteso.find("\r\n ") != std::string::npos;
-            virgolette += !vcard && atteso[0] == '"';
-        }
-    }
-    EXPECT_GT(piegate, 100);
-    EXPECT_GT(virgolette, 50);
-}
-
 // The plain reading of a property (no parameters, ASCII, no escapes) against
 // the full one: the same value given with a charset parameter and one letter
 // escaped, which the format reads as the letter itself.
