@@ -72,8 +72,8 @@ inline void VerificaContatti(const std::vector<CONTATTO> &contatti, int taglia) 
         if (!d.FIELD1[0] && !d.FIELD2[0] && !d.FIELD3[0]) continue;
         FormattaBlocco(&d, b);
         char buf[USCITA_RECORD];
-        std::string come_vcard(buf, RecordInUscita(b, 1, buf)), come_csv = INTESTAZIONE_CSV;
-        come_csv.append(buf, RecordInUscita(b, 0, buf));
+        std::string come_vcard(buf, RecordInUscita(b, U_VCARD, 1, buf)), come_csv = INTESTAZIONE_CSV;
+        come_csv.append(buf, RecordInUscita(b, U_CSV, 1, buf));
         DATI x = Riletto(come_vcard, 1), y = Riletto(come_csv, 0);
         FormattaBlocco(&x, v);
         FormattaBlocco(&y, s);

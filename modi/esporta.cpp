@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "modi/modi.h"
 #include "scambio/scambio.h"
@@ -68,9 +70,32 @@ int ApriFlusso(const char *uscita) {
 // bytes.
 constexpr size_t PEZZO = 1 << 20;
 
+// Which of identical records a record is: they stand among the records of
+// one key, so a count by their bytes is kept only along a run of one key
+// past its first record, and a book of distinct names counts nothing.
+struct IDENTICI {
+    unsigned char primo[LUNGREC];
+    int dentro = 0;
+    std::unordered_map<std::string, long> conta;
+
+    long N(const unsigned char *p) {
+        constexpr size_t CHIAVE = INIZIO_CAMPO[2];   // the areas of the surname and the first name
+        if (!dentro || memcmp(p, primo, CHIAVE) != 0) {
+            memcpy(primo, p, LUNGREC);
+            dentro = 1;
+            if (!conta.empty()) conta.clear();
+            return 1;
+        }
+        const char *b = reinterpret_cast<const char *>(p);
+        if (conta.empty()) conta.emplace(std::string(reinterpret_cast<const char *>(primo), LUNGREC), 1);
+        return ++conta[std::string(b, LUNGREC)];
+    }
+};
+
 }  // namespace
 
 int Esporta(const char *formato, const char *uscita) {
+    if (uscita && strcmp(uscita, "-") == 0) uscita = nullptr;   // standard output, as the usual tools have it
     mode_t permessi = 0644;
     int modo = uscita ? Uscita(uscita, permessi) : U_FLUSSO;
     if (modo < 0) return 1;
@@ -85,7 +110,7 @@ int Esporta(const char *formato, const char *uscita) {
         ChiudiLettura(l);
         return 1;
     }
-    int vcard = strcmp(formato, "vcard") == 0;
+    const int tipo = FormatoUscitaDi(formato);
     Sostituzione s;
     int ok = !sostituisci || DiscoInizia(s, uscita, nullptr, permessi);
     long record = 0;
@@ -93,7 +118,8 @@ int Esporta(const char *formato, const char *uscita) {
     auto Scrivi = [&](const char *p, size_t n) {
         if (ok && n) ok = sostituisci ? DiscoAggiungi(s, p, n) : DiscoScriviFlusso(flusso, p, n);
     };
-    if (!vcard) Scrivi(INTESTAZIONE_CSV, strlen(INTESTAZIONE_CSV));
+    Scrivi(Intestazione(tipo), strlen(Intestazione(tipo)));
+    IDENTICI identici;
     // The records in file order, a block read at a time, their text made
     // into one buffer and written out each time it fills.
     std::unique_ptr<char[]> fuori(new char[PEZZO + USCITA_RECORD]);
@@ -107,7 +133,7 @@ int Esporta(const char *formato, const char *uscita) {
         const unsigned char *p = ProssimiRecord(l, n);
         if (!p) break;
         for (const unsigned char *fine = p + n * LUNGREC; ok && p < fine; p += LUNGREC) {
-            o = RecordInUscita(p, vcard, o);
+            o = RecordInUscita(p, tipo, tipo == U_VCARD ? identici.N(p) : 1, o);
             if (static_cast<size_t>(o - fuori.get()) >= PEZZO) Svuota();
         }
         record += static_cast<long>(n);

@@ -10,6 +10,7 @@
 
 #include "core/globali.h"
 #include "modi/modi.h"
+#include "scambio/scambio.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ int AnalizzaRiga(int argc, char **argv, RIGA &r) {
     }
     if (optind < argc) return Errore("argomento inatteso", argv[optind]);
     if (modi != 1) return Errore(modi ? "una sola modalità per volta" : "nessuna modalità indicata");
-    if (esporta && !Formato(esporta)) return Errore("formato sconosciuto (vcard o csv)", esporta);
+    if (esporta && FormatoUscitaDi(esporta) < 0) return Errore("formato sconosciuto (vcard, csv o csv-excel)", esporta);
     if (imp.formato && !Formato(imp.formato)) return Errore("formato sconosciuto (vcard o csv)", imp.formato);
     if (uscita && !esporta) return Errore("--output vale solo con --export");
     if ((imp.formato || imp.prova || imp.taglia) && !imp.file)

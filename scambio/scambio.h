@@ -1,11 +1,13 @@
 // Text in and out of the address book: the vCard and CSV readers and
 // writers and the passage between Unicode and the stored form of a field.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "console/cp437.h"
 #include "store/proc.h"
 
 // One contact as an input file gives it: UTF-8 texts and the line it starts on.
@@ -123,9 +125,16 @@ int SembraVcard(const std::string &testo);
 
 // The writer of one record as the screen shows it: its 57 bytes, as
 // --export reads them, as a vCard 3.0 or a CSV line written at o; returns
-// the end. o has room for USCITA_RECORD bytes.
-extern const char *const INTESTAZIONE_CSV;   // the CSV header line, CRLF included
-char *RecordInUscita(const unsigned char *p, int vcard, char *o);
+// the end. o has room for USCITA_RECORD bytes. A card's UID is made of the
+// record's bytes and n, its place among identical records (1 for the first).
+enum FormatoUscita { U_CSV, U_VCARD, U_CSV_EXCEL };   // CSV with ; and a BOM, for spreadsheets
+extern const char *const INTESTAZIONE_CSV;            // the CSV header line, CRLF included
+const char *Intestazione(int formato);                // what a file of the format begins with
+int FormatoUscitaDi(const char *nome);                // vcard, csv or csv-excel in any case; -1 for another
+char *RecordInUscita(const unsigned char *p, int formato, long n, char *o);
+// The UTF-8 of each byte as the export writes it: letters in upper case
+// where the import reads the upper case back as the same byte.
+const std::array<cp437::UTF8, 256> &Utf8InUscita();
 constexpr size_t USCITA_RECORD = 1024;
 
 // A field as the screen shows it, in UTF-8: filler as a space, trailing blanks dropped.

@@ -17,10 +17,13 @@ namespace {
 
 // The CP437 byte a key of the terminal gives for u: the upper half of the
 // code page only, as the keyboard reads it; -1 when there is none.
+// A capital the code page lacks is its small letter, the one way the code
+// page writes it (Ò is stored as ò, as the export writes ò as Ò).
 int ByteDi(UChar32 u) {
     if (u >= 0x21 && u < 0x7F) return u >= 'a' && u <= 'z' ? u - 'a' + 'A' : static_cast<int>(u);
     if (u < 0x80) return -1;
     int c = cp437::ByteInTesto(static_cast<char32_t>(u));
+    if (c < 0x80 && u_tolower(u) != u) c = cp437::ByteInTesto(static_cast<char32_t>(u_tolower(u)));
     return c >= 0x80 ? c : -1;
 }
 
@@ -141,6 +144,18 @@ int DecodificaTesto(const std::string &byte, const std::string &charset, std::st
 void PreparaTesto() {
     UErrorCode e = U_ZERO_ERROR;
     icu::Normalizer2::getNFCInstance(e);
+}
+
+const std::array<cp437::UTF8, 256> &Utf8InUscita() {
+    static const std::array<cp437::UTF8, 256> t = [] {
+        std::array<cp437::UTF8, 256> r = cp437::UTF8_TESTO;
+        for (int b = 0x80; b < 0xFF; ++b) {
+            UChar32 u = static_cast<UChar32>(cp437::InTesto(static_cast<unsigned char>(b))), g = u_toupper(u);
+            if (g != u && g < 0x10000 && ByteDi(g) == b) r[static_cast<size_t>(b)] = cp437::InUtf8(static_cast<char32_t>(g));
+        }
+        return r;
+    }();
+    return t;
 }
 
 void AggiungiUtf8(const char *campo, std::string &out) {

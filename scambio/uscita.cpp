@@ -1,8 +1,12 @@
 // The writers of --export: a record's 57 bytes as the text the screen shows,
 // in vCard or CSV, with the common case (printable ASCII and filler) copied
 // whole.
+#include <nettle/sha1.h>
+#include <strings.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 #include "console/cp437.h"
@@ -12,15 +16,19 @@
 namespace {
 
 // What the formats do to a byte beside writing its glyph: CSV quotes a field
-// that holds a comma or a quote, and doubles the quote; vCard puts a
-// backslash before a comma, a semicolon or a backslash.
-constexpr unsigned char VIRGOLETTE = 1, RADDOPPIA = 2, BARRA = 4;
+// that holds its separator (a comma, or for spreadsheets a semicolon) or a
+// quote, and doubles the quote; vCard puts a backslash before a comma, a
+// semicolon or a backslash.
+constexpr unsigned char VIRGOLETTE = 1, RADDOPPIA = 2, BARRA = 4, VIRGOLETTE_PV = 8;
 
 constexpr std::array<unsigned char, 256> SEGNI = [] {
     std::array<unsigned char, 256> t{};
-    t[','] = VIRGOLETTE | BARRA, t['"'] = VIRGOLETTE | RADDOPPIA, t[';'] = BARRA, t['\\'] = BARRA;
+    t[','] = VIRGOLETTE | BARRA, t['"'] = VIRGOLETTE | VIRGOLETTE_PV | RADDOPPIA, t[';'] = BARRA | VIRGOLETTE_PV;
+    t['\\'] = BARRA;
     return t;
 }();
+
+constexpr char Separatore(int formato) { return formato == U_CSV_EXCEL ? ';' : ','; }
 
 // Trailing blanks are not shown.
 int Mostrato(const unsigned char *campo, int l) {
@@ -32,9 +40,10 @@ int Mostrato(const unsigned char *campo, int l) {
 // prima where the byte has the sign segno: o has room for three bytes more
 // than the text takes.
 char *Glifi(const unsigned char *t, int l, unsigned char segno, char prima, char *o) {
+    const std::array<cp437::UTF8, 256> &glifi = Utf8InUscita();
     for (int i = 0; i < l; ++i) {
         if (SEGNI[t[i]] & segno) *o++ = prima;
-        const cp437::UTF8 &g = cp437::UTF8_TESTO[t[i]];
+        const cp437::UTF8 &g = glifi[t[i]];
         memcpy(o, g.b, 4);
         o += g.n;
     }
@@ -71,13 +80,14 @@ struct MOSTRATO {
 // field's whole width and beyond. One loop of a fixed count over whole
 // vectors of the record's bytes, from where the field begins or, for the
 // last, as near as the record's end lets.
-template <int K, int VCARD>
+template <int K, int FORMATO>
 [[gnu::always_inline]] inline MOSTRATO Copia(const unsigned char *__restrict p, int l, char *__restrict o) {
     constexpr int N = INIZIO_CAMPO[K] + 32 <= LUNGREC ? 32 : 16, DA = std::min(INIZIO_CAMPO[K], LUNGREC - N),
                   PRIMA = INIZIO_CAMPO[K] - DA;
     static_assert(LARGHEZZA[K] + PRIMA <= N);
     const unsigned char *t = p + DA;
-    constexpr unsigned char c1 = VCARD ? ';' : '"', c2 = VCARD ? '\\' : '"';
+    constexpr int VCARD = FORMATO == U_VCARD;
+    constexpr unsigned char c0 = VCARD ? ',' : Separatore(FORMATO), c1 = VCARD ? ';' : '"', c2 = VCARD ? '\\' : '"';
     const unsigned char n = static_cast<unsigned char>(l);
     unsigned char altro = 0, x[N];
     for (int i = 0; i < N; ++i) {
@@ -85,7 +95,7 @@ template <int K, int VCARD>
         const unsigned char b = t[i], dentro = static_cast<unsigned char>(INDICE[i] - PRIMA) < n, filler = b == FILLER;
         // The signs counted, not tested in turn: a test of each the compiler
         // would make one lookup in a mask of bits, of no vector.
-        const unsigned char segni = static_cast<unsigned char>((b == ',') + (b == c1) + (b == c2));
+        const unsigned char segni = static_cast<unsigned char>((b == c0) + (b == c1) + (b == c2));
         const unsigned char semplice = filler | ((static_cast<unsigned char>(b - 0x20) < 0x5F) & (segni == 0));
         altro = static_cast<unsigned char>(altro + (dentro & (semplice ^ 1)));
         x[i] = filler ? ' ' : b;
@@ -99,10 +109,11 @@ template <int K, int VCARD>
     return {fine, !altro};
 }
 
-// The field's glyphs one by one, quoted where it holds a comma or a quote.
-char *CampoCsvPerGlifi(const unsigned char *t, int l, char *o) {
+// The field's glyphs one by one, quoted where it holds its separator or a quote.
+char *CampoCsvPerGlifi(const unsigned char *t, int l, int formato, char *o) {
+    const unsigned char segno = formato == U_CSV_EXCEL ? VIRGOLETTE_PV : VIRGOLETTE;
     int quota = 0;
-    for (int i = 0; i < l; ++i) quota |= SEGNI[t[i]] & VIRGOLETTE;
+    for (int i = 0; i < l; ++i) quota |= SEGNI[t[i]] & segno;
     l = Mostrato(t, l);
     if (!quota) return Glifi(t, l, 0, 0, o);
     *o++ = '"';
@@ -137,10 +148,48 @@ char *Piegata(char *da, char *o) {
 
 char *CampoVcardPerGlifi(const unsigned char *t, int l, char *o) { return Glifi(t, l, BARRA, '\\', o); }
 
-template <int K>
+template <int K, int FORMATO>
 char *CampoCsv(const unsigned char *p, int l, char *o) {
-    MOSTRATO m = Copia<K, 0>(p, l, o);
-    return m.semplice ? o + m.l : CampoCsvPerGlifi(p + INIZIO_CAMPO[K], l, o);
+    MOSTRATO m = Copia<K, FORMATO>(p, l, o);
+    return m.semplice ? o + m.l : CampoCsvPerGlifi(p + INIZIO_CAMPO[K], l, FORMATO, o);
+}
+
+template <int FORMATO>
+char *RigaCsv(const unsigned char *p, const int l[3], char *o) {
+    o = CampoCsv<0, FORMATO>(p, l[0], o);
+    *o++ = Separatore(FORMATO);
+    o = CampoCsv<1, FORMATO>(p, l[1], o);
+    *o++ = Separatore(FORMATO);
+    o = CampoCsv<2, FORMATO>(p, l[2], o);
+    return Letterale("\r\n", o);
+}
+
+// Chosen once for this program: the cards' UIDs are names under it.
+constexpr unsigned char SPAZIO_UID[16] = {0xfd, 0xbd, 0x21, 0x5a, 0x1c, 0x20, 0x40, 0x5d,
+                                          0x89, 0xd9, 0xf9, 0xaf, 0x6c, 0xae, 0x64, 0x6b};
+
+// The UID of the n-th of identical records (RFC 4122 version 5): SHA-1 over
+// the name space, the record's bytes and, past the first, n in decimal.
+char *Uid(const unsigned char *p, long n, char *o) {
+    sha1_ctx c;
+    sha1_init(&c);
+    sha1_update(&c, sizeof SPAZIO_UID, SPAZIO_UID);
+    sha1_update(&c, LUNGREC, p);
+    if (n > 1) {
+        char cifre[24];
+        int k = snprintf(cifre, sizeof cifre, "%ld", n);
+        sha1_update(&c, static_cast<size_t>(k), reinterpret_cast<const unsigned char *>(cifre));
+    }
+    unsigned char h[SHA1_DIGEST_SIZE];
+    sha1_digest(&c, sizeof h, h);
+    h[6] = static_cast<unsigned char>((h[6] & 0x0F) | 0x50);   // version 5
+    h[8] = static_cast<unsigned char>((h[8] & 0x3F) | 0x80);   // the RFC 4122 variant
+    static const char CIFRE[] = "0123456789abcdef";
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) *o++ = '-';
+        *o++ = CIFRE[h[i] >> 4], *o++ = CIFRE[h[i] & 15];
+    }
+    return o;
 }
 
 // The three fields of a record as vCard shows them, each made once and
@@ -160,7 +209,19 @@ struct CAMPI {
 
 const char *const INTESTAZIONE_CSV = "Cognome,Nome,Telefono\r\n";
 
-char *RecordInUscita(const unsigned char *p, int vcard, char *o) {
+int FormatoUscitaDi(const char *nome) {
+    static const char *const NOMI[] = {"csv", "vcard", "csv-excel"};
+    for (int f : {U_CSV, U_VCARD, U_CSV_EXCEL})
+        if (strcasecmp(nome, NOMI[f]) == 0) return f;
+    return -1;
+}
+
+const char *Intestazione(int formato) {
+    // A spreadsheet takes UTF-8 only after its byte-order mark.
+    return formato == U_CSV ? INTESTAZIONE_CSV : formato == U_CSV_EXCEL ? "\xEF\xBB\xBF" "Cognome;Nome;Telefono\r\n" : "";
+}
+
+char *RecordInUscita(const unsigned char *p, int formato, long n, char *o) {
     int l[3];
     unsigned char letto[LUNGREC];
     if (!MisureRecord(p, l)) {
@@ -177,19 +238,14 @@ char *RecordInUscita(const unsigned char *p, int vcard, char *o) {
         }
         p = letto;
     }
-    if (!vcard) {
-        o = CampoCsv<0>(p, l[0], o);
-        *o++ = ',';
-        o = CampoCsv<1>(p, l[1], o);
-        *o++ = ',';
-        o = CampoCsv<2>(p, l[2], o);
-        return Letterale("\r\n", o);
-    }
+    const unsigned char *proprio = p;   // the bytes its UID is made of
+    if (formato == U_CSV) return RigaCsv<U_CSV>(p, l, o);
+    if (formato == U_CSV_EXCEL) return RigaCsv<U_CSV_EXCEL>(p, l, o);
     CAMPI c;
     c.p = p;
-    c.m[0] = Copia<0, 1>(p, l[0], c.copia[0]);
-    c.m[1] = Copia<1, 1>(p, l[1], c.copia[1]);
-    c.m[2] = Copia<2, 1>(p, l[2], c.copia[2]);
+    c.m[0] = Copia<0, U_VCARD>(p, l[0], c.copia[0]);
+    c.m[1] = Copia<1, U_VCARD>(p, l[1], c.copia[1]);
+    c.m[2] = Copia<2, U_VCARD>(p, l[2], c.copia[2]);
     o = Letterale("BEGIN:VCARD\r\nVERSION:3.0\r\nN:", o);
     char *da = o - 2;
     o = c.Scrivi(0, o);
@@ -202,10 +258,13 @@ char *RecordInUscita(const unsigned char *p, int vcard, char *o) {
         if (c.m[1].l) *o++ = ' ';
         o = c.Scrivi(0, o);
     }
+    // A card without a name is known by its number.
+    if (!c.m[0].l && !c.m[1].l) o = c.Scrivi(2, o);
     o = Piegata(da, o);
     if (c.m[2].l) {
         da = o;
         o = Piegata(da, c.Scrivi(2, Letterale("TEL:", o)));
     }
+    o = Letterale("\r\n", Uid(proprio, n, Letterale("UID:", o)));
     return Letterale("END:VCARD\r\n", o);
 }

@@ -219,7 +219,8 @@ void Chiudi(SCHEDA &s, std::vector<CONTATTO> &contatti) {
     // The card is done with: its texts are moved, not copied.
     contatti.push_back({std::move(s.cognome), std::move(s.nome), std::move(s.telefono), s.riga});
     CONTATTO &c = contatti.back();
-    if (!s.n && s.fn) {
+    // A card without a name is known by its number, which is no name.
+    if (!s.n && s.fn && !(s.tel && s.nomeintero == c.telefono)) {
         std::string f = s.nomeintero;
         while (!f.empty() && f.back() == ' ') f.pop_back();
         size_t sp = f.rfind(' ');

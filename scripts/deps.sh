@@ -87,6 +87,12 @@ controlla() {
         esiste "$R"/usr/lib/*/libicui18n.so "$R"/usr/lib/libicui18n.so "$R"/usr/local/lib/libicui18n.so ||
         manca libicu-dev "ICU, headers and libraries"
 
+    # Nettle: SHA-1 for the UIDs of exported cards.
+    esiste "$R"/usr/include/nettle/sha1.h "$R"/usr/local/include/nettle/sha1.h &&
+        esiste "$R"/usr/lib/*/libnettle.so "$R"/usr/lib/libnettle.so "$R"/usr/local/lib/libnettle.so ||
+        manca nettle-dev "Nettle, headers and library (SHA-1)"
+    command -v pkg-config >/dev/null 2>&1 || manca pkg-config "pkg-config (finds Nettle for the build)"
+
     # libgtest-dev ships both the headers and GTestConfig.cmake.
     esiste "$R"/usr/include/gtest/gtest.h "$R"/usr/local/include/gtest/gtest.h &&
         config_cmake GTest GTestConfig.cmake ||

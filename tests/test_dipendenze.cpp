@@ -60,11 +60,12 @@ TEST_F(Dipendenze, NothingThereNamesEveryPackageAndTheCommand) {
         std::vector<std::string> comandi, mancanti, presenti;
     } casi[] = {
         {"no tool, no library", {},
-         {"g++", "cmake", "libncurses-dev", "libgtest-dev", "libbenchmark-dev", "clang", "libclang-rt-dev", "tmux"},
+         {"g++", "cmake", "libncurses-dev", "libgtest-dev", "libbenchmark-dev", "clang", "libclang-rt-dev", "tmux",
+          "nettle-dev", "pkg-config"},
          {}},
-        {"the tools but no library", {"g++", "cmake", "clang++", "tmux", "readlink"},
-         {"libncurses-dev", "libgtest-dev", "libbenchmark-dev", "libclang-rt-"},
-         {"g++", "cmake", "clang", "tmux"}},
+        {"the tools but no library", {"g++", "cmake", "clang++", "tmux", "readlink", "pkg-config"},
+         {"libncurses-dev", "libgtest-dev", "libbenchmark-dev", "libclang-rt-", "nettle-dev"},
+         {"g++", "cmake", "clang", "tmux", "pkg-config"}},
     };
     for (const Caso &c : casi) {
         SCOPED_TRACE(c.nome);
@@ -82,7 +83,7 @@ TEST_F(Dipendenze, NothingThereNamesEveryPackageAndTheCommand) {
 }
 
 TEST_F(Dipendenze, ThisMachineHasEverythingAndHearsNothing) {
-    for (const char *k : {"g++", "cmake", "clang++", "tmux", "readlink"}) Offri(k);
+    for (const char *k : {"g++", "cmake", "clang++", "tmux", "readlink", "pkg-config"}) Offri(k);
     tmux::Esito e = Esegui(false);
     EXPECT_EQ(e.stato, 0) << e.err;
     EXPECT_EQ(e.out, "");

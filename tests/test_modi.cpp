@@ -95,12 +95,28 @@ TEST_F(Modi, ExportAsVcardAndCsv) {
     tmux::Esito v = Esegui("--export=vcard");
     ASSERT_EQ(v.stato, 0) << v.err;
     EXPECT_EQ(v.out,
-              "BEGIN:VCARD\r\nVERSION:3.0\r\nN:BIANCHI;ANNA;;;\r\nFN:ANNA BIANCHI\r\nTEL:0612\r\nEND:VCARD\r\n"
-              "BEGIN:VCARD\r\nVERSION:3.0\r\nN:DE ROSSI;;;;\r\nFN:DE ROSSI\r\nTEL:333 1234\r\nEND:VCARD\r\n"
-              "BEGIN:VCARD\r\nVERSION:3.0\r\nN:VERDI;LUCA;;;\r\nFN:LUCA VERDI\r\nEND:VCARD\r\n");
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nN:BIANCHI;ANNA;;;\r\nFN:ANNA BIANCHI\r\nTEL:0612\r\n"
+              "UID:4d20c9ec-dbdf-5d7f-8552-4d0255f67f86\r\nEND:VCARD\r\n"
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nN:DE ROSSI;;;;\r\nFN:DE ROSSI\r\nTEL:333 1234\r\n"
+              "UID:0cee37d3-fd47-553c-ac27-2fc7274f5ce7\r\nEND:VCARD\r\n"
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nN:VERDI;LUCA;;;\r\nFN:LUCA VERDI\r\n"
+              "UID:0367d93f-0dbf-5d58-870d-aa827ad7b86c\r\nEND:VCARD\r\n");
     tmux::Esito c = Esegui("--export=csv");
     ASSERT_EQ(c.stato, 0) << c.err;
     EXPECT_EQ(c.out, "Cognome,Nome,Telefono\r\nBIANCHI,ANNA,0612\r\nDE ROSSI,,333 1234\r\nVERDI,LUCA,\r\n");
+    // For spreadsheets, in any case, and "-" for standard output.
+    tmux::Esito x = Esegui("--export=CSV-Excel --output=-");
+    ASSERT_EQ(x.stato, 0) << x.err;
+    EXPECT_EQ(x.out, "\xEF\xBB\xBF" "Cognome;Nome;Telefono\r\nBIANCHI;ANNA;0612\r\nDE ROSSI;;333 1234\r\nVERDI;LUCA;\r\n");
+    EXPECT_FALSE(Esiste("-"));
+    // Identical records, with another of their key between them: each card its own UID.
+    Scrivi(NOME_DATI, Byte("BIANCHI", "ANNA", "0612") + Byte("BIANCHI", "ANNA", "0613") + Byte("BIANCHI", "ANNA", "0612"));
+    tmux::Esito d = Esegui("--export=vcard");
+    ASSERT_EQ(d.stato, 0) << d.err;
+    size_t primo = d.out.find("UID:4d20c9ec-dbdf-5d7f-8552-4d0255f67f86\r\n"), secondo = d.out.find("UID:5e80e168-fa56-5923-925d-2381f0d75349\r\n");
+    EXPECT_NE(primo, std::string::npos) << d.out;
+    EXPECT_NE(secondo, std::string::npos) << d.out;
+    EXPECT_LT(primo, secondo);
     // No data file yet: an empty address book, and none is created.
     std::filesystem::remove(NOME_DATI);
     tmux::Esito vuoto = Esegui("--export=csv");
@@ -130,7 +146,10 @@ TEST_F(Modi, ExportOfManyBlocksIsEachRecordInTurn) {
         std::string atteso = vcard ? "" : INTESTAZIONE_CSV;
         char o[USCITA_RECORD];
         for (size_t i = 0; i + LUNGREC <= file.size(); i += LUNGREC) {
-            char *f = RecordInUscita(reinterpret_cast<const unsigned char *>(file.data() + i), vcard, o);
+            // The records 3 * PER - 1 and 3 * PER are identical, side by side:
+            // the second's card is the second of its kind.
+            long n = i == 3 * static_cast<size_t>(PER) * LUNGREC ? 2 : 1;
+            char *f = RecordInUscita(reinterpret_cast<const unsigned char *>(file.data() + i), vcard, n, o);
             atteso.append(o, static_cast<size_t>(f - o));
         }
         tmux::Esito e = Esegui(vcard ? "--export=vcard --output=uscita" : "--export=csv --output=uscita");

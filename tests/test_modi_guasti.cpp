@@ -115,7 +115,7 @@ std::string Esportato(const std::string &dati, int vcard) {
     std::string s = vcard ? "" : INTESTAZIONE_CSV;
     char o[USCITA_RECORD];
     for (size_t i = 0; i + LUNGREC <= dati.size(); i += LUNGREC) {
-        char *f = RecordInUscita(reinterpret_cast<const unsigned char *>(dati.data() + i), vcard, o);
+        char *f = RecordInUscita(reinterpret_cast<const unsigned char *>(dati.data() + i), vcard, 1, o);
         s.append(o, static_cast<size_t>(f - o));
     }
     return s;

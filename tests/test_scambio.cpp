@@ -51,7 +51,7 @@ TEST(FormaNome, EachNameAsTheLineEditorStoresIt) {
         {"Rene\xCC\x81", 20, 0, "REN\x82", F_UGUALE},       // decomposed: NFC first
         {"Łukasz", 20, 0, "LUKASZ", F_CAMBIATO},
         {"Ștefan", 20, 0, "STEFAN", F_CAMBIATO},
-        {"Èrica", 20, 0, "ERICA", F_CAMBIATO},             // no capital È in the code page
+        {"Èrica", 20, 0, "\x8A" "RICA", F_UGUALE},         // no capital È in the code page: its small letter
         {"O'Brien-Smith", 20, 0, "O'BRIEN-SMITH", F_UGUALE},
         {"Rossi\tBianchi", 20, 0, "ROSSI\xFF" "BIANCHI", F_UGUALE},
         {"Anna😀", 20, 0, "", F_INTRADUCIBILE},
@@ -192,23 +192,39 @@ TEST(Cp437, TheTableIsIcusIbm437) {
 namespace {
 
 // The writer's text for a record of these fields, as the store writes it.
-std::string Uscita(const DATI *r, int vcard) {
+std::string Uscita(const DATI *r, int vcard, long n = 1) {
     unsigned char b[LUNGREC];
     FormattaBlocco(r, b);
     char buf[USCITA_RECORD];
-    return std::string(buf, RecordInUscita(b, vcard, buf));
+    return std::string(buf, RecordInUscita(b, vcard, n, buf));
 }
 
 }  // namespace
 
+// The UIDs here are known answers, worked out apart from the program with
+// Python's hashlib over the name space and the records' bytes.
 TEST(RecordInUscita, Version30WithEscapesAndFolding) {
     auto VcardDi = [](const DATI *r) { return Uscita(r, 1); };
     DATI r = Rec("D'ANGELO;\\", "ANNA,MARIA", "06\xFF" "1234");
     EXPECT_EQ(VcardDi(&r),
               "BEGIN:VCARD\r\nVERSION:3.0\r\nN:D'ANGELO\\;\\\\;ANNA\\,MARIA;;;\r\nFN:ANNA\\,MARIA D'ANGELO\\;\\\\\r\n"
-              "TEL:06 1234\r\nEND:VCARD\r\n");
+              "TEL:06 1234\r\nUID:a0d6f48a-2d29-51ca-bb23-aab0a49a36a2\r\nEND:VCARD\r\n");
     DATI senza = Rec("ROSSI", FF20, FF10);
-    EXPECT_EQ(VcardDi(&senza), "BEGIN:VCARD\r\nVERSION:3.0\r\nN:ROSSI;;;;\r\nFN:ROSSI\r\nEND:VCARD\r\n");
+    EXPECT_EQ(VcardDi(&senza),
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nN:ROSSI;;;;\r\nFN:ROSSI\r\nUID:4cf076b2-d0d3-5596-96ff-08073be1b741\r\nEND:VCARD\r\n");
+    // The second of identical records has a UID of its own.
+    DATI bianchi = Rec("BIANCHI", "ANNA", "0612");
+    EXPECT_NE(Uscita(&bianchi, 1, 1).find("UID:4d20c9ec-dbdf-5d7f-8552-4d0255f67f86\r\n"), std::string::npos);
+    EXPECT_NE(Uscita(&bianchi, 1, 2).find("UID:5e80e168-fa56-5923-925d-2381f0d75349\r\n"), std::string::npos);
+    // A nameless record is known by its number, and read back without a name.
+    DATI numero = Rec(FF20, FF20, "333\xFF" "1234");
+    std::string solo = VcardDi(&numero);
+    EXPECT_NE(solo.find("\r\nFN:333 1234\r\n"), std::string::npos) << solo;
+    std::vector<CONTATTO> letti;
+    std::vector<NOTA> dette;
+    LeggiVcard(solo, letti, dette);
+    ASSERT_EQ(letti.size(), 1u);
+    EXPECT_EQ(letti[0].cognome + "|" + letti[0].nome + "|" + letti[0].telefono, "||333 1234");
     // 20 + 20 two-byte letters: the N line is folded at 75 octets, between characters.
     DATI lungo = Rec(std::string(20, '\x8A'), std::string(20, '\x85'), "1");
     std::string v = VcardDi(&lungo);
@@ -217,8 +233,9 @@ TEST(RecordInUscita, Version30WithEscapesAndFolding) {
     size_t piega = riga.find("\r\n ");
     ASSERT_NE(piega, std::string::npos) << riga;
     EXPECT_LE(piega, 75u);
+    // In upper case: the code page has no È or À, and the import reads them back as è and à.
     std::string e, a;
-    for (int i = 0; i < 20; ++i) e += "è", a += "à";
+    for (int i = 0; i < 20; ++i) e += "È", a += "À";
     EXPECT_EQ(riga.substr(0, piega) + riga.substr(piega + 3), "N:" + e + ";" + a + ";;;");
     std::vector<CONTATTO> c;
     std::vector<NOTA> note;
@@ -229,13 +246,21 @@ TEST(RecordInUscita, Version30WithEscapesAndFolding) {
 }
 
 TEST(RecordInUscita, CsvQuotedOnlyWhereNeeded) {
-    auto CsvDi = [](const DATI *r) { return Uscita(r, 0); };
+    auto CsvDi = [](const DATI *r) { return Uscita(r, U_CSV); };
+    auto Excel = [](const DATI *r) { return Uscita(r, U_CSV_EXCEL); };
     DATI a = Rec("ROSSI", "ANNA", "0612");
     DATI b = Rec("D\"ANGELO", "ANNA,MARIA", FF10);
     DATI c = Rec("\xFF" "A\xFF" "B", FF20, "1");
+    DATI d = Rec("A;B", "\x95\x84", "1");   // ò upper-cased, ä left (the import reads Ä as Ä)
     EXPECT_EQ(CsvDi(&a), "ROSSI,ANNA,0612\r\n");
     EXPECT_EQ(CsvDi(&b), "\"D\"\"ANGELO\",\"ANNA,MARIA\",\r\n");
     EXPECT_EQ(CsvDi(&c), " A B,,1\r\n");
+    EXPECT_EQ(CsvDi(&d), "A;B,Òä,1\r\n");
+    // For spreadsheets: the semicolon separates and is what is quoted.
+    EXPECT_EQ(Excel(&a), "ROSSI;ANNA;0612\r\n");
+    EXPECT_EQ(Excel(&b), "\"D\"\"ANGELO\";ANNA,MARIA;\r\n");
+    EXPECT_EQ(Excel(&d), "\"A;B\";Òä;1\r\n");
+    EXPECT_EQ(std::string(Intestazione(U_CSV_EXCEL)), "\xEF\xBB\xBF" "Cognome;Nome;Telefono\r\n");
 }
 
 TEST(LeggiVcard, EveryVersionAndItsWays) {
@@ -490,7 +515,7 @@ TEST(RecordInUscita, EveryTypedRecordReadsBackAsItself) {
         FormattaBlocco(&d, voluto);
         for (int vcard = 0; vcard < 2; ++vcard) {
             char buf[USCITA_RECORD];
-            std::string testo = (vcard ? "" : INTESTAZIONE_CSV) + std::string(buf, RecordInUscita(Dati(m), vcard, buf));
+            std::string testo = (vcard ? "" : INTESTAZIONE_CSV) + std::string(buf, RecordInUscita(Dati(m), vcard, 1, buf));
             std::vector<CONTATTO> c;
             std::vector<NOTA> note;
             if (vcard) LeggiVcard(testo, c, note);
