@@ -19,8 +19,10 @@ build: deps
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release
 	$(CMAKE) --build build -j $(JOBS)
 
+# The address book of make run lives under build/, out of the source tree.
 run: build
-	./build/karnelio
+	mkdir -p build/rubrica
+	cd build/rubrica && ../karnelio
 
 test: deps
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release
