@@ -11,6 +11,7 @@
 
 #include "archivio.h"
 #include "impostazioni.h"
+#include "sessione.h"
 #include "tmux.h"
 
 namespace fs = std::filesystem;
@@ -60,4 +61,19 @@ TEST(NuovoArrivato, GitIgnoresEveryFileTheProgramWrites) {
     e = tmux::Esegui({"git", "-C", d.string(), "status", "--porcelain", "--untracked-files=all"});
     EXPECT_EQ(e.out, "?? .gitignore\n?? nota.txt\n");
     fs::remove_all(d);
+}
+
+// The program make pictures runs: the real one on a real terminal, its clock
+// and free space fixed, so that the pictures show no machine and hold still.
+TEST(NuovoArrivato, ThePicturesProgramShowsAFixedClockAndFreeSpace) {
+    e2e::Sessione s(1, KARNELIO_VETRINA);
+    ASSERT_TRUE(s.Avviata());
+    s.Via();
+    ASSERT_TRUE(s.Accedi(e2e::PAROLA));
+    EXPECT_NE(s.Riga(21).find("[ Spazio su Hard Disk: 1500 MBytes ]"), std::string::npos) << s.Riga(21);
+    EXPECT_NE(s.Riga(21).find("[ 5/3/2026 - 9:30:0 ]"), std::string::npos) << s.Riga(21);
+    ASSERT_TRUE(s.EscSi(" Vuoi uscire veramente ? [S]i [N]o"));
+    ASSERT_TRUE(s.Vede("Backup ultimato ! [Esc] esci"));
+    s.Tasti({"Escape"});
+    EXPECT_TRUE(s.Vede(e2e::Fine(1, 0)));
 }
