@@ -134,7 +134,12 @@ void Inizializza() {
     if (!PrendiCartella()) Termina(1);
     FD = DiscoApriFlusso(NOME_DATI, !SOLA_LETTURA);
     if (!FD) Fallimento(NOME_DATI, DiscoErrore(errno));
-    // A torn tail is moved only where the book may be written.
+    // A torn tail can be moved out only where the book may be written;
+    // elsewhere the start is refused, as when the move fails.
+    if (SOLA_LETTURA && DiscoLunghezza(fileno(FD)) % LUNGREC != 0) {
+        std::string perche = "la coda incompleta non si può spostare in " NOME_SCARTI ": " + NonScrivibile();
+        Fallimento(NOME_DATI, perche.c_str());
+    }
     riparato = SOLA_LETTURA ? 0 : RiparaCoda();
     if (riparato < 0) {
         std::string perche = std::string("la coda incompleta non si può spostare in " NOME_SCARTI ": ") + DiscoErrore(errno);

@@ -187,11 +187,16 @@ TEST(SolaLettura, WhatCannotBeReadOrMadeIsNamedInItalian) {
         bool dati, opzioni;          // laid down first
         const char *illeggibile;     // made unreadable; null: none
         std::vector<std::string> nel_messaggio;
+        std::string coda = "";       // a torn tail after the records
     } casi[] = {
         {"data file unreadable", true, true, "KARNELIO.DAT", {"karnelio: KARNELIO.DAT: permesso negato"}},
         {"options file unreadable", true, true, "KARNELIO.OPT", {"karnelio: KARNELIO.OPT: permesso negato"}},
         {"no data file, read-only directory", false, false, nullptr,
          {"karnelio: KARNELIO.DAT: non si può creare nella cartella /", ": permesso negato"}},
+        // Where it could not be moved out, a torn tail would show as a record.
+        {"torn tail in a read-only book", true, true, nullptr,
+         {"karnelio: KARNELIO.DAT: la coda incompleta non si può spostare in KARNELIO.SCARTI: KARNELIO.DAT: permesso negato"},
+         "ZZZ"},
     };
     for (auto &c : casi) {
         Utente u;
@@ -199,7 +204,7 @@ TEST(SolaLettura, WhatCannotBeReadOrMadeIsNamedInItalian) {
         ASSERT_NE(mkdtemp(modello), nullptr);
         fs::path d = modello;
         std::vector<std::string> file;
-        if (c.dati) std::ofstream(d / "KARNELIO.DAT", std::ios::binary) << Elenco(2), file.push_back("KARNELIO.DAT");
+        if (c.dati) std::ofstream(d / "KARNELIO.DAT", std::ios::binary) << Elenco(2) << c.coda, file.push_back("KARNELIO.DAT");
         if (c.opzioni) std::ofstream(d / "KARNELIO.OPT", std::ios::binary) << OPZIONI(1, PREDEFINITA), file.push_back("KARNELIO.OPT");
         Utente::SolaLettura(d, file, false);
         if (c.illeggibile) Utente::Illeggibile(d / c.illeggibile);
@@ -212,6 +217,10 @@ TEST(SolaLettura, WhatCannotBeReadOrMadeIsNamedInItalian) {
         chmod(d.c_str(), 0700);
         EXPECT_EQ(fs::exists(d / "KARNELIO.DAT"), c.dati) << c.nome;
         EXPECT_EQ(fs::exists(d / "KARNELIO.OPT"), c.opzioni) << c.nome;
+        if (c.dati) {
+            EXPECT_EQ(Leggi(d / "KARNELIO.DAT"), Elenco(2) + c.coda) << c.nome;
+        }
+        EXPECT_FALSE(fs::exists(d / "KARNELIO.SCARTI")) << c.nome;
         fs::remove_all(d);
     }
 }
