@@ -147,6 +147,8 @@ TEST_P(TipoDiTerminale, KeysWithoutAUseDoNothingAndF1ToF5Work) {
     s.Scrivi("a");
     ASSERT_TRUE(s.Vede("[a_")) << tipo;
     for (const std::string &k : inerti) s.Tasti({k});
+    // The function keys too: refused in a field, none an Esc.
+    s.Tasti({"F1", "F2", "F3", "F4", "F5"});
     s.Scrivi("b");
     ASSERT_TRUE(s.Vede("[ab_")) << tipo;
     EXPECT_FALSE(s.Mostra("Vuoi tornare al menù")) << tipo;
