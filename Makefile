@@ -19,8 +19,10 @@ build: deps
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release
 	$(CMAKE) --build build -j $(JOBS)
 
+# The address book of make run lives under build/, out of the source tree.
 run: build
-	./build/karnelio
+	mkdir -p build/rubrica
+	cd build/rubrica && ../karnelio
 
 test: deps
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release
@@ -79,11 +81,11 @@ fuzz: fuzz-build
 	done
 
 # The README's pictures under docs/, made again from the program as it is now
-# (tmux and termtosvg, checked and installed like the build's tools).
+# (tmux, checked and installed like the build's tools).
 pictures: deps
 	@sh scripts/deps.sh pictures
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release
-	$(CMAKE) --build build -j $(JOBS) --target karnelio schermata_svg
+	$(CMAKE) --build build -j $(JOBS) --target vetrina schermata_svg
 	sh scripts/pictures.sh
 
 install: build

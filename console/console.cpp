@@ -128,6 +128,7 @@ int AttendiTerminale(int attesa_ms) {
     for (;;) {
         int k = TerminaleTasto(attesa_ms < 0 ? 100 : attesa_ms);
         if (TerminaleSegnale()) ConsoleTermina(128 + TerminaleSegnale());
+        if (TerminaleLasciato() >= 0) ConsoleTermina(TerminaleLasciato());
         if (k >= 0 || attesa_ms >= 0) return k;
     }
 }

@@ -19,7 +19,10 @@ enum {
 enum {
     K_BACKSPACE = 8, K_ENTER = 13, K_ESC = 27, K_SPAZIO = 32, K_SOTTOLINEA = 95,
     K_F1 = 315, K_F2 = 316, K_F3 = 317, K_F4 = 318, K_F5 = 319, K_F6 = 320, K_F10 = 324,
-    K_SU = 328, K_SINISTRA = 331, K_DESTRA = 333, K_GIU = 336
+    K_SU = 328, K_SINISTRA = 331, K_DESTRA = 333, K_GIU = 336,
+    // A key the terminal has and the program does not use (Home, Alt+letter,
+    // F11 ...): nothing acts on it, and the line editor refuses it.
+    K_INERTE = 256 + 0xFF
 };
 
 // Keyboard and line editor
@@ -30,6 +33,9 @@ void Beep();
 void InputTab(int x, int y, const char *str, int lun);
 // Returns a static buffer, valid until the next call.
 char *Input(int lun, const char *stract);
+// The same edit for a secret: each character echoed as a blank, so that the
+// terminal's cells, its scrollback and a screen reader never hold it.
+char *InputNascosto(int lun, const char *stract);
 
 // Screen frame and widgets
 void Box(int x1, int y1, int x2, int y2);

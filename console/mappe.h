@@ -3,11 +3,28 @@
 // set-up so that they can be checked without a terminal.
 #pragma once
 #include <cstdint>
+#include <string>
+
+// The bioskey value of a key that no screen acts on and the line editor
+// refuses: what a terminal sends for Home, End, Insert, Delete, the page
+// keys, Alt+letter, F11 and up, or a sequence of its own. No PC key has this
+// scan code.
+constexpr int TASTO_INERTE = 0xFF00;
 
 // A key as ncurses' get_wch reports it: codice 1 for a key code (KEY_F(1),
 // KEY_UP ...), 0 for a character (its Unicode value). Gives the bioskey
 // value (scan code << 8 | character), or -1 for a key the program never sees.
 int TastoDaTerminale(int codice, uint32_t valore);
+
+// What came after an Esc that ncurses could not match to a key of the
+// terminal's description, one character at a time: whether it is a whole
+// escape sequence yet (CSI "[...", SS3 "O.", the console's "[[A", or one
+// character after a bare Esc, as Alt+letter sends), and the key it is.
+// Nothing after the Esc is the Esc key itself. F1 to F10 and the arrows are
+// known in the encodings of xterm, vt220 and the Linux console, whatever
+// the terminal type says; every other sequence is TASTO_INERTE.
+bool SequenzaCompleta(const std::u32string &seguito);
+int TastoDaSequenza(const std::u32string &seguito);
 
 // PC colour (BIOS order: 1 blue, 2 green, 4 red, +8 bright) into the ANSI
 // order of terminals (1 red, 2 green, 4 blue, +8 bright).

@@ -35,7 +35,7 @@ void InputTab(int x, int y, const char *str, int lun) {
 namespace {
 
 int Rifiutato(int k) {
-    return k == K_ENTER || k == K_BACKSPACE || k == K_SOTTOLINEA || (k >= K_F1 && k <= K_F10);
+    return k == K_ENTER || k == K_BACKSPACE || k == K_SOTTOLINEA || (k >= K_F1 && k <= K_F10) || k == K_INERTE;
 }
 
 // The data file reads fields back as whitespace-separated words, so no
@@ -49,9 +49,9 @@ unsigned char Carattere(int k) {
     return c;
 }
 
-}  // namespace
-
-char *Input(int lun, const char *stract) {
+// The line editor; with nascosto set each character is echoed as a blank
+// in the same colours, so that what is typed never reaches the terminal.
+char *Modifica(int lun, const char *stract, int nascosto) {
     static char testo[80];
     if (lun > 79) lun = 79;
     if (lun < 0) lun = 0;
@@ -59,8 +59,11 @@ char *Input(int lun, const char *stract) {
     size_t n = strnlen(stract, 79);
     memmove(testo, stract, n);
     testo[n] = 0;
-    cprintf("%s", testo);
     int i = static_cast<int>(strlen(testo));
+    if (nascosto)
+        for (int k = 0; k < i; ++k) cprintf(" ");
+    else
+        cprintf("%s", testo);
     for (;;) {
         int k = Tasto();
         if (k == K_ENTER) break;
@@ -77,7 +80,7 @@ char *Input(int lun, const char *stract) {
         }
         if (i >= lun || Rifiutato(k)) continue;
         unsigned char c = Carattere(k);
-        cprintf("%c", c);
+        cprintf("%c", nascosto ? ' ' : c);
         testo[i++] = static_cast<char>(c);
         testo[i] = 0;
     }
@@ -85,3 +88,9 @@ char *Input(int lun, const char *stract) {
         if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
     return testo;
 }
+
+}  // namespace
+
+char *Input(int lun, const char *stract) { return Modifica(lun, stract, 0); }
+
+char *InputNascosto(int lun, const char *stract) { return Modifica(lun, stract, 1); }

@@ -11,9 +11,11 @@
 #include <chrono>
 #include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "console/cp437.h"
 #include "console/mappe.h"
@@ -22,6 +24,7 @@ namespace {
 
 volatile sig_atomic_t attivo = 0;      // curses owns the terminal
 volatile sig_atomic_t segnale = 0;     // SIGTERM / SIGHUP / SIGINT received
+int lasciato = -1;                     // the exit status asked for from the size notice
 SCREEN *schermo_nc = nullptr;
 termios salvato{};
 bool salvato_ok = false;
@@ -45,6 +48,19 @@ int prossima_coppia = 1;
 Cella ultimo[RIGHE][COLONNE];
 int ultimo_col = 1, ultimo_riga = 1;
 bool piccolo = false;                  // the notice stands in for the screen
+// Most terminals open at 80 x 24: the last row, which holds only the footer,
+// is then left out rather than the whole screen.
+constexpr int RIGHE_MINIME = RIGHE - 1;
+int righe_mostrate = RIGHE;
+
+// A key read while the rest of an escape sequence was awaited: it belongs
+// to no sequence and is the next key.
+bool in_sospeso = false;
+int sospeso_r = 0;
+wint_t sospeso_w = 0;
+// The rest of a sequence arrives in the same write as its Esc; this only
+// covers a slow link.
+constexpr int ATTESA_SEGUITO_MS = 50;
 
 void Aggiungi(const char *s) {
     if (!s || s == reinterpret_cast<const char *>(-1)) return;
@@ -135,11 +151,17 @@ void Aspetto(uint8_t attr, attr_t &a, short &coppia) {
     coppia = c;
 }
 
+void Centrata(int y, const char *testo) {
+    int lun = static_cast<int>(strlen(testo));
+    mvaddstr(y, COLS > lun ? (COLS - lun) / 2 : 0, testo);
+}
+
 void AvvisoTroppoPiccolo() {
-    static const char testo[] = "Ingrandisci il terminale ad almeno 80 x 25";
-    int lun = static_cast<int>(sizeof testo - 1);
-    int x = COLS > lun ? (COLS - lun) / 2 : 0;
-    mvaddstr(LINES / 2, x, testo);
+    char misura[64];
+    snprintf(misura, sizeof misura, "%d x %d minimo, ora %d x %d", COLONNE, RIGHE_MINIME, COLS, LINES);
+    int y = LINES > 1 ? (LINES - 1) / 2 : 0;
+    Centrata(y, misura);
+    if (y + 1 < LINES) Centrata(y + 1, "[Esc] esci");
     curs_set(0);
 }
 
@@ -154,17 +176,19 @@ void Sfondo(bool nero) {
     bkgrndset(&c);
 }
 
-// The 80 x 25 screen centred, an odd spare column or row going right or down.
+// The 80 x 25 screen centred, an odd spare column or row going right or down;
+// on 24 rows, without its footer row.
 void DisegnaTutto() {
-    piccolo = LINES < RIGHE || COLS < COLONNE;
+    piccolo = LINES < RIGHE_MINIME || COLS < COLONNE;
     Sfondo(!piccolo);
     erase();
     if (piccolo) {
         AvvisoTroppoPiccolo();
         return;
     }
-    int sx = (COLS - COLONNE) / 2, sy = (LINES - RIGHE) / 2;
-    for (int y = 0; y < RIGHE; ++y)
+    righe_mostrate = LINES < RIGHE ? RIGHE_MINIME : RIGHE;
+    int sx = (COLS - COLONNE) / 2, sy = (LINES - righe_mostrate) / 2;
+    for (int y = 0; y < righe_mostrate; ++y)
         for (int x = 0; x < COLONNE; ++x) {
             attr_t a;
             short coppia;
@@ -174,8 +198,39 @@ void DisegnaTutto() {
             setcchar(&c, glifo, a, coppia, nullptr);
             mvadd_wch(sy + y, sx + x, &c);
         }
-    move(sy + ultimo_riga - 1, sx + ultimo_col - 1);
+    move(sy + (ultimo_riga < righe_mostrate ? ultimo_riga : righe_mostrate) - 1, sx + ultimo_col - 1);
     curs_set(1);
+}
+
+// One key from ncurses, or the one put aside while a sequence was read.
+int Leggi(wint_t &w) {
+    if (in_sospeso) {
+        in_sospeso = false;
+        w = sospeso_w;
+        return sospeso_r;
+    }
+    return get_wch(&w);
+}
+
+// After an Esc that ncurses handed over alone: the rest of an escape sequence
+// its terminal description does not know, read whole so that none of it is
+// taken for keys of its own. Nothing after it: the Esc key.
+int DopoEsc() {
+    std::u32string seguito;
+    while (!SequenzaCompleta(seguito)) {
+        timeout(seguito.empty() ? 0 : ATTESA_SEGUITO_MS);
+        wint_t w;
+        int r = get_wch(&w);
+        if (r == ERR) break;
+        // A key of the description, or a second Esc: no part of this sequence.
+        if (r == KEY_CODE_YES || (seguito.empty() && w == 27)) {
+            in_sospeso = true;
+            sospeso_r = r, sospeso_w = w;
+            break;
+        }
+        seguito += static_cast<char32_t>(w);
+    }
+    return TastoDaSequenza(seguito);
 }
 
 // A terminal gone without a hang-up signal would make every read fail at
@@ -242,7 +297,7 @@ int TerminaleTasto(int attesa_ms) {
         auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(fine - orologio::now()).count();
         timeout(resta > 0 ? static_cast<int>(resta) : 0);
         wint_t w;
-        int r = get_wch(&w);
+        int r = Leggi(w);
         if (r == ERR) {
             ControllaTerminale();
             return -1;
@@ -252,8 +307,13 @@ int TerminaleTasto(int attesa_ms) {
             refresh();
             continue;
         }
-        int k = TastoDaTerminale(r == KEY_CODE_YES, w);
-        // Keys typed while the screen cannot be seen would act blindly.
+        int k = r == OK && w == 27 ? DopoEsc() : TastoDaTerminale(r == KEY_CODE_YES, w);
+        // Keys typed while the screen cannot be seen would act blindly; only
+        // the way out is taken there.
+        if (piccolo && (k == 27 || k == 3)) {
+            lasciato = k == 27 ? 0 : 128 + SIGINT;
+            return -1;
+        }
         if (k >= 0 && !piccolo) return k;
         if (resta <= 0) return -1;
     }
@@ -264,3 +324,5 @@ void TerminaleCampanello() {
 }
 
 int TerminaleSegnale() { return segnale; }
+
+int TerminaleLasciato() { return lasciato; }

@@ -14,3 +14,6 @@ int TerminaleTasto(int attesa_ms);
 void TerminaleCampanello();
 // Set by SIGTERM / SIGHUP; the key wait notices it and ends the program cleanly.
 int TerminaleSegnale();
+// The exit status the user asked for with Esc (0) or Ctrl+C from the notice
+// that stands in for a screen too small; -1 until then.
+int TerminaleLasciato();

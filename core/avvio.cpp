@@ -42,6 +42,23 @@ int NomeAccettabile(const char *nome) {
     return !perche;
 }
 
+// What keeps the book from being written, as the line that refuses a change
+// names it (the data file, or the directory where it lies, and why); empty
+// when it may be written. A missing data file is for its directory to allow.
+std::string NonScrivibile() {
+    if (!DiscoPermesso(NOME_DATI, 1) && errno != ENOENT) return std::string(NOME_DATI ": ") + DiscoErrore(errno);
+    std::string cartella = DiscoCartellaDi(NOME_DATI);
+    if (!DiscoPermesso(cartella.c_str(), 1)) return "la cartella " + cartella + ": " + DiscoErrore(errno);
+    return "";
+}
+
+// A file that stands at nome and may not be read ends the start with why.
+int Leggibile(const char *nome) {
+    if (DiscoStatoNome(nome) != N_REGOLARE || DiscoPermesso(nome, 0)) return 1;
+    fprintf(stderr, "karnelio: %s: %s\n", nome, DiscoErrore(errno));
+    return 0;
+}
+
 // The whole screen cleared, light grey on black.
 void Pulisci() {
     window(1, 1, COLONNE, RIGHE);
@@ -80,7 +97,13 @@ int Riga(int argc, char **argv) {
     if (!PrendiCartella()) return 1;
     stato = 1;
     ImpostaLimite();
-    if (NomeAccettabile(NOME_OPT) && NomeAccettabile(NOME_DATI)) {
+    // --export, --check and a dry run only read; the others rebuild the data file beside it.
+    int scrive = (r.imp.file && !r.imp.prova) || (!r.esporta && !r.imp.file && !r.controlla);
+    std::string perche = scrive ? NonScrivibile() : "";
+    if (!perche.empty())
+        fprintf(stderr, "karnelio: %s; %s deve poter scrivere " NOME_DATI " e la sua cartella\n", perche.c_str(),
+                r.imp.file ? "--import" : "--repair");
+    else if (NomeAccettabile(NOME_OPT) && NomeAccettabile(NOME_DATI) && Leggibile(NOME_OPT) && Leggibile(NOME_DATI)) {
         ImpostaCodici();
         // Without an options file the default password is in force, as at the first start.
         if (DiscoStatoNome(NOME_OPT) == N_REGOLARE) LeggiOpt();
@@ -95,18 +118,31 @@ void Inizializza() {
     ImpostaCodici();
     Controlla(NOME_OPT);
     Controlla(NOME_DATI);
-    if (DiscoStatoNome(NOME_OPT) == N_ASSENTE)
-        ScriviOpt();
-    else
+    if (!Leggibile(NOME_DATI) || !Leggibile(NOME_OPT)) Termina(1);
+    // A book that exists and may not be written is opened for reading alone;
+    // one that does not exist must be made.
+    SOLA_LETTURA = DiscoStatoNome(NOME_DATI) == N_REGOLARE && !NonScrivibile().empty();
+    if (DiscoStatoNome(NOME_OPT) != N_ASSENTE)
         LeggiOpt();
-    if (!DiscoCrea(NOME_DATI, 0644)) Fallimento(NOME_DATI, strerror(errno));
+    else if (!SOLA_LETTURA)
+        ScriviOpt();
+    if (!DiscoCrea(NOME_DATI, 0644)) {
+        std::string perche = "non si può creare nella cartella " + DiscoCartellaDi(NOME_DATI) + ": " + DiscoErrore(errno);
+        Fallimento(NOME_DATI, perche.c_str());
+    }
     // A data file made just now is locked as one found at the start is.
     if (!PrendiCartella()) Termina(1);
-    FD = DiscoApriFlusso(NOME_DATI);
-    if (!FD) Fallimento(NOME_DATI, strerror(errno));
-    riparato = RiparaCoda();
+    FD = DiscoApriFlusso(NOME_DATI, !SOLA_LETTURA);
+    if (!FD) Fallimento(NOME_DATI, DiscoErrore(errno));
+    // A torn tail can be moved out only where the book may be written;
+    // elsewhere the start is refused, as when the move fails.
+    if (SOLA_LETTURA && DiscoLunghezza(fileno(FD)) % LUNGREC != 0) {
+        std::string perche = "la coda incompleta non si può spostare in " NOME_SCARTI ": " + NonScrivibile();
+        Fallimento(NOME_DATI, perche.c_str());
+    }
+    riparato = SOLA_LETTURA ? 0 : RiparaCoda();
     if (riparato < 0) {
-        std::string perche = std::string("la coda incompleta non si può spostare in " NOME_SCARTI ": ") + strerror(errno);
+        std::string perche = std::string("la coda incompleta non si può spostare in " NOME_SCARTI ": ") + DiscoErrore(errno);
         Fallimento(NOME_DATI, perche.c_str());
     }
 }

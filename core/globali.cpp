@@ -13,6 +13,7 @@ int16_t FLAG = 0;
 int16_t BACKUP = 1;
 char PASSWORD[17] = KARNELIO_DEFAULT_PASSWORD;
 int16_t CODE[16] = {0};
+int SOLA_LETTURA = 0;
 
 static_assert(sizeof(KARNELIO_DEFAULT_PASSWORD) <= sizeof(PASSWORD),
               "the default password holds at most 16 characters");
@@ -27,5 +28,6 @@ void AzzeraGlobali() {
     memset(PASSWORD, 0, sizeof PASSWORD);
     strcpy(PASSWORD, KARNELIO_DEFAULT_PASSWORD);
     memset(CODE, 0, sizeof CODE);
+    SOLA_LETTURA = 0;
     RilasciaBlocchi();
 }

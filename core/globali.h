@@ -10,6 +10,9 @@ extern int16_t FLAG;          // 1 when Esc ended an edit in Input
 extern int16_t BACKUP;        // backup on exit: non-zero means on
 extern char PASSWORD[17];     // current password, zero-filled after the text
 extern int16_t CODE[16];      // scramble addends of the options file
+// 1 when the data file or its directory may not be written: the book is
+// opened for reading, and every change is refused before it starts.
+extern int SOLA_LETTURA;
 
 // File names, relative to the current directory.
 #define NOME_DATI "KARNELIO.DAT"

@@ -53,7 +53,10 @@ void Menu() {
     int scelta = Tasto();
     switch (scelta) {
     case K_F1:
-        if (Pieno(FD) == 0) Inserimento();
+        if (SOLA_LETTURA)
+            AvvisoSolaLettura();
+        else if (Pieno(FD) == 0)
+            Inserimento();
         break;
     case K_F2:
         if (Vuoto(FD) == 0) Visualizzazione();

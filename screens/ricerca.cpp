@@ -8,6 +8,7 @@
 #include "core/globali.h"
 #include "screens/comune.h"
 #include "screens/screens.h"
+#include "settings/extra.h"
 
 namespace {
 
@@ -96,7 +97,9 @@ void Ricerca() {
                     break;
                 case 'C': case 'c':
                     if (!blocco) break;
-                    if (Request(" Lo cancello veramente ? [S]i [N]o")) {
+                    if (SOLA_LETTURA) {
+                        AvvisoSolaLettura();
+                    } else if (Request(" Lo cancello veramente ? [S]i [N]o")) {
                         MostraCorrispondenza("Ricerca Dati", blocco);
                         CancellaCorrente();
                     }

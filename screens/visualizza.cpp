@@ -9,6 +9,7 @@
 #include "core/globali.h"
 #include "screens/comune.h"
 #include "screens/screens.h"
+#include "settings/extra.h"
 
 namespace {
 
@@ -60,7 +61,9 @@ int32_t Visualizza(int32_t pg) {
                 blocco = MostraVicino(blocco, 0);
             break;
         case 'C': case 'c':
-            if (Request(" Lo cancello veramente ? [S]i [N]o")) {
+            if (SOLA_LETTURA) {
+                AvvisoSolaLettura();
+            } else if (Request(" Lo cancello veramente ? [S]i [N]o")) {
                 Table(0, "Ricerca Dati", AIUTO_RICERCA);
                 FieldTable(blocco);
                 LegendaScheda();

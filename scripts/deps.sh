@@ -41,10 +41,9 @@ esac
 manca() { mancanti="$mancanti $1"; cosa="$cosa
   $1: $2"; }
 
-# The README's pictures: the program driven in tmux, the tour recorded by termtosvg.
+# The README's pictures: the program driven in tmux, every picture drawn from its captures.
 controlla_pictures() {
     command -v tmux >/dev/null 2>&1 || manca tmux "tmux (drives the program for the pictures)"
-    command -v termtosvg >/dev/null 2>&1 || manca termtosvg "termtosvg (records the animated tour)"
 }
 
 # Fills $mancanti (package names) and $cosa (what they are for the user).

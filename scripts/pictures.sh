@@ -1,20 +1,20 @@
 #!/bin/sh
-# The README's pictures, made from the real program: build/karnelio run in
-# tmux in a fresh directory and driven with the keys a user presses. The
-# still screens are tmux's captures drawn by build/schermata_svg; the tour is
-# recorded by termtosvg and given the same colours. Writes docs/menu.svg,
+# The README's pictures, made from the real program: build/vetrina (the
+# program with its clock and free space fixed, so that two runs give the same
+# pictures) run in tmux in a fresh directory and driven with the keys a user
+# presses. The still screens and every frame of the tour are tmux's
+# captures drawn by build/schermata_svg. Writes docs/menu.svg,
 # docs/pagine.svg and docs/tour.svg. `make pictures` builds both programs
 # and checks the tools first.
 set -eu
 
 radice=$(cd "$(dirname "$0")/.." && pwd)
 build=$radice/build
-programma=$build/karnelio
+programma=$build/vetrina
 disegna=$build/schermata_svg
 for f in "$programma" "$disegna"; do
     [ -x "$f" ] || { echo "pictures: $f is missing: run make pictures" >&2; exit 1; }
 done
-command -v termtosvg >/dev/null 2>&1 || { echo "pictures: termtosvg is missing: sh scripts/deps.sh pictures" >&2; exit 1; }
 # Typed from the build setting, as a user of this build would; the password
 # field hides it, and schermata_svg drops what is hidden.
 parola=$(sed -n 's/^KARNELIO_DEFAULT_PASSWORD:[A-Z]*=//p' "$build/CMakeCache.txt")
@@ -59,16 +59,7 @@ fine_corsa() {   # pane: waits for its command to end
         sleep 0.02
     done
 }
-ritmo=0            # seconds between typed characters
-scrivi() {   # pane, text typed one character at a time
-    s=$2
-    while [ -n "$s" ]; do
-        resto=${s#?}
-        t send-keys -t "$1" -l "${s%"$resto"}"
-        s=$resto
-        sleep "$ritmo"
-    done
-}
+scrivi() { t send-keys -t "$1" -l "$2"; }
 tasto() { t send-keys -t "$1" "$2"; }
 pausa() { sleep "${1:-1}"; }
 # The screen of pane $1 as docs/$2.svg, the cursor where the terminal shows it.
@@ -146,59 +137,109 @@ scrivi foto t
 attendi foto "*** Menù Principale ***"
 esci foto
 
-# The tour, at a pace a reader can follow: log in, add a record, browse,
-# open a record, search. termtosvg keeps the time between screens, each
-# pause at most MAX_FRAME ms.
-ritmo=0.09
-grezzo=$lavoro/tour.svg
-avvia giro "termtosvg $(citato "$grezzo") -g 80x25 -m 60 -M 2500 -D 2500 -t $(citato "$radice/scripts/tour-template.svg") -c $(citato "$(citato "$programma")")"
+# The tour: a frame taken after each step and shown for the time given
+# here, so that the pace is the script's and not the machine's, and two runs
+# give the same file; its last frame, held longest, is a whole screen.
+giro=$lavoro/giro
+mkdir "$giro"
+fotogrammi=0
+cattura() { t capture-pane -e -p -N -t "$1"; }
+stato() {   # the screen and where its cursor is
+    t display-message -p -t "$1" '#{cursor_flag} #{cursor_x},#{cursor_y}'
+    cattura "$1"
+}
+fermo() {   # pane: waits until two looks in a row agree
+    a=$(stato "$1")
+    sleep 0.05
+    b=$(stato "$1")
+    until [ "$a" = "$b" ]; do
+        a=$b
+        sleep 0.05
+        b=$(stato "$1")
+    done
+}
+scatta() {   # pane, milliseconds the frame is shown
+    fermo "$1"
+    fotogrammi=$((fotogrammi + 1))
+    f=$giro/$(printf '%04d' "$fotogrammi").txt
+    t display-message -p -t "$1" "$2 #{cursor_flag} #{cursor_x} #{cursor_y}" > "$f"
+    cattura "$1" >> "$f"
+}
+cambiato() {   # pane, the look before: waits for the screen or its cursor to change
+    n=0
+    while [ "$(stato "$1")" = "$2" ]; do
+        n=$((n + 1))
+        [ "$n" -le 500 ] || { echo "pictures: the screen did not change" >&2; exit 1; }
+        sleep 0.02
+    done
+}
+passo() {   # pane, tmux key, milliseconds: the key, and the screen it leads to
+    prima=$(stato "$1")
+    tasto "$1" "$2"
+    cambiato "$1" "$prima"
+    scatta "$1" "$3"
+}
+digita() {   # pane, text: typed a character at a time, a frame for each
+    s=$2
+    while [ -n "$s" ]; do
+        resto=${s#?}
+        prima=$(stato "$1")
+        t send-keys -t "$1" -l "${s%"$resto"}"
+        cambiato "$1" "$prima"
+        scatta "$1" 110
+        s=$resto
+    done
+}
+avvia giro "$(citato "$programma")"
 attendi giro "Inserisci parola d'ordine:"
-pausa 1.2
-accedi giro
-pausa 1.5
-tasto giro F1
-attendi giro "*** Inserimento Dati ***"
-pausa 0.8
-record giro Bruno Irene 0555010113
-pausa 0.8
-tasto giro Escape
-attendi giro "Vuoi tornare al menù ?"
-pausa 0.8
+scatta giro 1200
+digita giro "$parola"
+tasto giro Enter
+attendi giro "*** Menù Principale ***"
+scatta giro 1500
+passo giro F1 800
+for campo in Bruno Irene 0555010113; do
+    digita giro "$campo"
+    passo giro Enter 400
+done
+attendi giro "Memorizzo ?"
+scatta giro 800
+scrivi giro s
+attendi giro "COGNOME: [____________________]"
+scatta giro 800
+passo giro Escape 800
 scrivi giro s
 attendi giro "*** Menù Principale ***"
-pausa 1
+scatta giro 1000
 tasto giro F2
 attendi giro "[ Pagina: 1 ]"
-pausa 1.2
+scatta giro 1200
 for _ in 1 2 3; do
-    tasto giro Down
-    pausa 0.5
+    passo giro Down 500
 done
 tasto giro Enter
 attendi giro "[◄ RECORD ►]"
-pausa 1.2
-tasto giro Right
-pausa 1.2
+scatta giro 1200
+passo giro Right 1200
 scrivi giro t
 attendi giro "[ Pagina: 1 ]"
-pausa 0.8
+scatta giro 800
 tasto giro Right
 attendi giro "[ Pagina: 2 ]"
-pausa 1.2
+scatta giro 1200
 scrivi giro t
 attendi giro "*** Menù Principale ***"
-pausa 1
+scatta giro 1000
 tasto giro F3
 attendi giro "*** Ricerca/Cancella Dati ***"
-pausa 0.8
-scrivi giro mar
+scatta giro 800
+digita giro mar
 tasto giro Enter
 attendi giro "MARINI"
-pausa 1.5
+scatta giro 1500
 scrivi giro t
 attendi giro "*** Menù Principale ***"
-pausa 0.8
+scatta giro 2500
 esci giro
-[ -s "$grezzo" ] || { echo "pictures: termtosvg wrote nothing" >&2; exit 1; }
-"$disegna" --termtosvg < "$grezzo" > "$radice/docs/tour.svg"
+"$disegna" --giro 80 25 "$giro"/*.txt > "$radice/docs/tour.svg"
 echo "pictures: docs/menu.svg docs/pagine.svg docs/tour.svg"

@@ -7,11 +7,17 @@
 //
 //   schermata_svg COLUMNS ROWS [CURSOR_X CURSOR_Y]   (cursor 0-based, as tmux gives it)
 //
-// With --termtosvg it reads an animation that termtosvg made and writes it
-// with the same colours, and without the text drawn in its background's colour.
+// With --giro it draws the tour: the files named, each a capture with a
+// first line "MILLISECONDS CURSOR_FLAG CURSOR_X CURSOR_Y", become the frames
+// of one animation, each shown for its time and the last held, every frame
+// drawn as the stills are. Each distinct row is drawn once and reused, so
+// the picture stays small; nothing in it depends on how fast the machine
+// that made it was.
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -200,119 +206,113 @@ void Schermata(int colonne, int righe, int cursore_x, int cursore_y) {
               << lampeggianti.str() << "</g>\n</svg>\n";
 }
 
-// The value of attribute nome in the element that starts at el; empty when missing.
-std::string Attributo(const std::string &s, size_t el, const std::string &nome) {
-    size_t fine = s.find('>', el), p = s.find(" " + nome + "=\"", el);
-    if (p == std::string::npos || p > fine) return "";
-    p += nome.size() + 3;
-    return s.substr(p, s.find('"', p) - p);
+const char STILE[] =
+    "<style>text{font-family:'DejaVu Sans Mono',Menlo,Consolas,'Liberation Mono',monospace;"
+    "font-size:14px;text-anchor:middle}</style>\n";
+const char LAMPEGGIO[] =
+    "<animate attributeName=\"visibility\" values=\"visible;hidden\" dur=\"0.53s\" calcMode=\"discrete\" "
+    "repeatCount=\"indefinite\"/>\n";
+
+// One row of cells drawn at the top of the picture, as the stills draw it.
+std::string DisegnaRiga(const std::vector<tmux::Cella> &riga, int colonne) {
+    std::ostringstream sfondi, forme, scritte, lampeggianti;
+    for (int x = 0; x < colonne;) {
+        int fine = x;
+        while (fine < colonne && TintaSfondo(riga[static_cast<size_t>(fine)]) == TintaSfondo(riga[static_cast<size_t>(x)]))
+            ++fine;
+        Rect(sfondi, x * L, 0, (fine - x) * L, A, TintaSfondo(riga[static_cast<size_t>(x)]));
+        x = fine;
+    }
+    for (int x = 0; x < colonne; ++x) {
+        const tmux::Cella &k = riga[static_cast<size_t>(x)];
+        if (k.lampeggio) Glifo(lampeggianti, lampeggianti, k, x * L, 0);
+        else Glifo(forme, scritte, k, x * L, 0);
+    }
+    std::string r = "<g shape-rendering=\"crispEdges\">\n" + sfondi.str() + forme.str() + "</g>\n" + scritte.str();
+    if (!lampeggianti.str().empty())
+        r += "<g shape-rendering=\"crispEdges\">" + std::string(LAMPEGGIO) + lampeggianti.str() + "</g>\n";
+    return r;
 }
 
-// The shade of an element of termtosvg: its fill, or its class of the 16 colours.
-uint32_t TintaElemento(const std::string &s, size_t el) {
-    std::string fill = Attributo(s, el, "fill"), classe = Attributo(s, el, "class");
-    if (fill.size() == 7 && fill[0] == '#') return static_cast<uint32_t>(std::stoul(fill.substr(1), nullptr, 16));
-    if (classe.rfind("color", 0) == 0) return Tinta(std::atoi(classe.c_str() + 5), false);
-    return Tinta(-1, classe == "background");
-}
-
-// termtosvg gives each colour as the xterm shade of its number; the program's
-// sixteen become their VGA shades. Then every row whose text shows in the
-// colour of its background somewhere is drawn from a copy of its row without
-// it, and the rows no longer drawn are dropped.
-int Ritocca() {
-    std::string s{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
-    for (int pc = 0; pc < 16; ++pc) {
-        std::string da = "fill=\"" + Esadecimale(RgbXterm(Colore256(pc))) + "\"", a = "fill=\"" + Esadecimale(PALETTE_VGA[pc]) + "\"";
-        for (char &c : da) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        for (size_t p = 0; (p = s.find(da, p)) != std::string::npos; p += a.size()) s.replace(p, da.size(), a);
-    }
-
-    // Each glyph squeezed into its cell: the font's own advance, wider than a
-    // cell, would otherwise move the glyphs of a short run off their cells.
-    for (size_t p = 0; (p = s.find("<text x=", p)) != std::string::npos; p += 8)
-        s.insert(p + 6, "lengthAdjust=\"spacingAndGlyphs\" ");
-    const size_t vista = s.find("<g id=\"screen_view\"");
-    const size_t fine_defs = s.rfind("</defs>", vista);
-    if (vista == std::string::npos || fine_defs == std::string::npos) {
-        std::fprintf(stderr, "schermata_svg: not an animation of termtosvg\n");
-        return 1;
-    }
-    struct Scritta {
-        size_t da, a;   // the element within its row
-        double x, l;
-        uint32_t tinta;
+// The frames of the tour, each shown from its start for its time; the
+// whole animation loops, the last frame held for its own time.
+int Giro(int colonne, int righe, const std::vector<std::string> &file) {
+    struct Fotogramma {
+        int ms, cx, cy;
+        std::vector<int> righe;   // the drawn row of each screen row
+        uint32_t tinta_cursore;
     };
-    std::map<std::string, std::pair<std::string, std::vector<Scritta>>> righe;   // id -> row, its texts
-    for (size_t p = s.find("<g id=\"g"); p < fine_defs; p = s.find("<g id=\"g", p + 1)) {
-        const size_t fine = s.find("</g>", p) + 4;
-        auto &[riga, scritte] = righe[Attributo(s, p, "id")];
-        riga = s.substr(p, fine - p);
-        for (size_t t = riga.find("<text "); t != std::string::npos; t = riga.find("<text ", t + 1))
-            scritte.push_back({t, riga.find("</text>", t) + 7, std::stod(Attributo(riga, t, "x")),
-                               std::stod(Attributo(riga, t, "textLength")), TintaElemento(riga, t)});
-    }
-
-    struct Sfondo {
-        double x, l;
-        uint32_t tinta;
-    };
-    std::map<std::string, std::vector<Sfondo>> sfondi;   // y -> the row's background rectangles
-    std::map<std::string, std::string> copie;            // id of a copy -> its row
-    std::string uscita = s.substr(0, vista);
-    size_t scritto = vista;
-    for (size_t p = s.find('<', vista); p != std::string::npos; p = s.find('<', p + 1)) {
-        if (s.compare(p, 6, "<rect ") == 0) {
-            sfondi[Attributo(s, p, "y")].push_back(
-                {std::stod(Attributo(s, p, "x")), std::stod(Attributo(s, p, "width")), TintaElemento(s, p)});
-            continue;
+    std::map<std::string, int> numeri;   // a row's drawing -> its number
+    std::vector<const std::string *> disegni;
+    std::vector<Fotogramma> giro;
+    long totale = 0;
+    for (const std::string &nome : file) {
+        std::ifstream f(nome, std::ios::binary);
+        Fotogramma g{};
+        int acceso = 0;
+        if (!(f >> g.ms >> acceso >> g.cx >> g.cy) || g.ms <= 0) {
+            std::fprintf(stderr, "schermata_svg: %s: no \"ms cursor x y\" line\n", nome.c_str());
+            return 1;
         }
-        if (s.compare(p, 5, "<use ") != 0) continue;
-        const std::string id = Attributo(s, p, "xlink:href").substr(1);
-        auto r = righe.find(id);
-        if (r == righe.end()) continue;
-        const auto &fondo = sfondi[Attributo(s, p, "y")];
-        auto sotto = [&](double x) {
-            for (auto &f : fondo)
-                if (x >= f.x && x < f.x + f.l) return f.tinta;
-            return Tinta(-1, true);
-        };
-        std::string copia = r->second.first, nome = id;
-        const auto &scritte = r->second.second;
-        for (size_t k = scritte.size(); k-- > 0;) {   // from the end, so that earlier offsets hold
-            const Scritta &t = scritte[k];
-            bool nascosta = true;
-            for (double x = t.x + 4; x < t.x + t.l && nascosta; x += 8) nascosta = sotto(x) == t.tinta;
-            if (!nascosta) continue;
-            copia.erase(t.da, t.a - t.da);
-            nome += "-" + std::to_string(k);
+        if (!acceso) g.cx = g.cy = -1;
+        f.ignore(1 << 20, '\n');
+        const std::string testo{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+        const tmux::Celle celle = tmux::Analizza(testo, colonne, righe);
+        for (int y = 0; y < righe; ++y) {
+            auto [it, nuovo] = numeri.emplace(DisegnaRiga(celle[static_cast<size_t>(y)], colonne), static_cast<int>(numeri.size()));
+            if (nuovo) disegni.push_back(&it->first);
+            g.righe.push_back(it->second);
         }
-        if (nome == id) continue;
-        copia.replace(copia.find("id=\"" + id + "\"") + 4, id.size(), nome);
-        copie[nome] = copia;
-        const size_t h = s.find("xlink:href=\"#", p) + 13;
-        uscita += s.substr(scritto, h - scritto) + nome;
-        scritto = h + id.size();
+        g.tinta_cursore = g.cy >= 0 && g.cy < righe && g.cx >= 0 && g.cx < colonne
+                              ? TintaTesto(celle[static_cast<size_t>(g.cy)][static_cast<size_t>(g.cx)])
+                              : 0;
+        totale += g.ms;
+        giro.push_back(std::move(g));
     }
-    uscita += s.substr(scritto);
-    // The rows again: those still drawn somewhere, then the copies.
-    std::string defs;
-    for (auto &[id, r] : righe)
-        if (uscita.find("xlink:href=\"#" + id + "\"") != std::string::npos) defs += r.first;
-    for (auto &[nome, riga] : copie) defs += riga;
-    const size_t prima = s.find("<g id=\"g", s.rfind("<defs>", fine_defs));
-    uscita.replace(prima, fine_defs - prima, defs);
-    std::cout << uscita;
+    if (giro.empty()) return 1;
+    std::cout << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              << "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\""
+              << colonne * L * 2 << "\" height=\"" << righe * A * 2 << "\" viewBox=\"0 0 " << colonne * L << " "
+              << righe * A << "\">\n"
+              << STILE << "<defs>\n";
+    for (size_t i = 0; i < disegni.size(); ++i) std::cout << "<g id=\"r" << i << "\">\n" << *disegni[i] << "</g>\n";
+    std::cout << "</defs>\n";
+    long inizio = 0;
+    for (size_t i = 0; i < giro.size(); ++i) {
+        const Fotogramma &g = giro[i];
+        // Shown from its start to its end, hidden the rest of the loop.
+        char da[32], a[32];
+        std::snprintf(da, sizeof da, "%.6f", static_cast<double>(inizio) / static_cast<double>(totale));
+        std::snprintf(a, sizeof a, "%.6f", static_cast<double>(inizio + g.ms) / static_cast<double>(totale));
+        std::string valori, tempi;
+        if (i == 0) valori = "visible;hidden", tempi = std::string("0;") + a;
+        else if (i + 1 == giro.size()) valori = "hidden;visible", tempi = std::string("0;") + da;
+        else valori = "hidden;visible;hidden", tempi = std::string("0;") + da + ";" + a;
+        std::cout << "<g visibility=\"" << (i == 0 ? "visible" : "hidden") << "\">"
+                  << "<animate attributeName=\"visibility\" values=\"" << valori << "\" keyTimes=\"" << tempi
+                  << "\" dur=\"" << totale << "ms\" calcMode=\"discrete\" repeatCount=\"indefinite\"/>\n";
+        for (int y = 0; y < righe; ++y)
+            std::cout << "<use xlink:href=\"#r" << g.righe[static_cast<size_t>(y)] << "\" y=\"" << y * A << "\"/>\n";
+        if (g.cy >= 0) {
+            std::cout << "<g shape-rendering=\"crispEdges\">" << LAMPEGGIO;
+            Rect(std::cout, g.cx * L, g.cy * A + 13, L, 2, g.tinta_cursore);
+            std::cout << "</g>\n";
+        }
+        std::cout << "</g>\n";
+        inizio += g.ms;
+    }
+    std::cout << "</svg>\n";
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 2 && std::string(argv[1]) == "--termtosvg") return Ritocca();
+    if (argc >= 5 && std::string(argv[1]) == "--giro")
+        return Giro(std::atoi(argv[2]), std::atoi(argv[3]), std::vector<std::string>(argv + 4, argv + argc));
     if (argc != 3 && argc != 5) {
         std::fprintf(stderr, "usage: %s COLUMNS ROWS [CURSOR_X CURSOR_Y] < capture\n"
-                             "       %s --termtosvg < animation\n", argv[0], argv[0]);
+                             "       %s --giro COLUMNS ROWS FRAME...\n", argv[0], argv[0]);
         return 2;
     }
     Schermata(std::atoi(argv[1]), std::atoi(argv[2]), argc == 5 ? std::atoi(argv[3]) : -1,

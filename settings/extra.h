@@ -13,3 +13,7 @@ void Backup();
 void Informazioni();
 // The wide dialog: yellow on red, window (15,10,65,14), framed.
 void FinestraLarga();
+// In the wide dialog, for a change asked of a book that may only be read;
+// waits for Esc. The caller redraws.
+#define AVVISO_SOLA_LETTURA " Archivio in sola lettura ! [Esc] Torna"
+void AvvisoSolaLettura();

@@ -22,6 +22,13 @@ int CopiaDati(const struct stat &st) {
 
 }  // namespace
 
+void AvvisoSolaLettura() {
+    FinestraLarga();
+    gotoxy(7, 3);
+    cprintf("%s", AVVISO_SOLA_LETTURA);
+    AttendiEsc();
+}
+
 void BakTab() {
     textcolor(ROSSO);
     gotoxy(55, 5);
@@ -53,7 +60,10 @@ void Opzioni() {
             table = 0;
         }
         scelta = Tasto();
-        if (scelta == K_F1) {
+        if ((scelta == K_F1 || scelta == K_F2) && SOLA_LETTURA) {
+            AvvisoSolaLettura();
+            table = 1;
+        } else if (scelta == K_F1) {
             CambiaPassword();
             table = 1;
         } else if (scelta == K_F2) {
@@ -72,6 +82,10 @@ void Opzioni() {
 }
 
 void Backup() {
+    if (SOLA_LETTURA) {
+        AvvisoSolaLettura();
+        return;
+    }
     struct stat st {};
     int letto = FD && fflush(FD) == 0 && DiscoStat(fileno(FD), &st);
     FinestraLarga();

@@ -7,12 +7,12 @@
 
 namespace {
 
-// The typed text stays invisible: red on the red dialog, each character
-// covering one yellow underscore.
+// The typed text stays invisible: a red blank on the red dialog for each
+// character, covering one yellow underscore.
 const char *Nascosto(int x) {
     gotoxy(x, 3);
     textcolor(ROSSO);
-    const char *s = Input(16, "");
+    const char *s = InputNascosto(16, "");
     FLAG = 0;   // Esc only ends the edit: nothing may be left pending for the next screen
     return s;
 }

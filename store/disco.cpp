@@ -218,6 +218,42 @@ void DiscoRegistra(RegistroDisco *r) { registro = r; }
 
 void DiscoPrepara() { signal(SIGXFSZ, SIG_IGN); }
 
+int DiscoPermesso(const char *nome, int scrittura) {
+    return faccessat(AT_FDCWD, nome, scrittura ? W_OK : R_OK, AT_EACCESS) == 0;
+}
+
+std::string DiscoCartellaDi(const char *nome) {
+    std::string cartella, prefisso;
+    Dividi(DiscoRisolvi(nome), cartella, prefisso);
+    // Named in full: "." tells a user nothing.
+    char buf[PATH_MAX];
+    return realpath(cartella.c_str(), buf) ? std::string(buf) : cartella;
+}
+
+const char *DiscoErrore(int e) {
+    switch (e) {
+    case EACCES: case EPERM: return "permesso negato";
+    case EROFS: return "il file system è in sola lettura";
+    case ENOENT: return "non esiste";
+    case ENOTDIR: return "una parte del percorso non è una cartella";
+    case EISDIR: return "è una cartella";
+    case ELOOP: return "troppi collegamenti simbolici";
+    case ENAMETOOLONG: return "nome troppo lungo";
+    case ENOSPC: return "spazio su disco esaurito";
+    case EDQUOT: return "quota del disco esaurita";
+    case EFBIG: return "file troppo grande";
+    case EIO: return "errore di lettura o scrittura del disco";
+    case EMFILE: case ENFILE: return "troppi file aperti";
+    case ENOMEM: return "memoria esaurita";
+    case EBUSY: case ETXTBSY: return "in uso";
+    case EINVAL: return "non è un file regolare";
+    default: break;
+    }
+    static char altro[40];
+    snprintf(altro, sizeof altro, "errore di sistema %d", e);
+    return altro;
+}
+
 int DiscoStatoNome(const char *nome) {
     struct stat st;
     if (stat(nome, &st) == 0) return S_ISREG(st.st_mode) ? N_REGOLARE : N_NON_REGOLARE;
@@ -369,10 +405,10 @@ int DiscoTronca(int h, int64_t lunghezza) {
     return ok;
 }
 
-FILE *DiscoApriFlusso(const char *nome) {
+FILE *DiscoApriFlusso(const char *nome, int scrittura) {
     if (Guasto(D_REOPEN)) return nullptr;
     // Not blocking on the open: a FIFO at the name must not hang the program.
-    int h = open(nome, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    int h = open(nome, (scrittura ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
     if (h < 0) return nullptr;
     struct stat st;
     int regolare = fstat(h, &st) == 0;
@@ -385,7 +421,7 @@ FILE *DiscoApriFlusso(const char *nome) {
         return nullptr;
     }
     fcntl(h, F_SETFL, fcntl(h, F_GETFL) & ~O_NONBLOCK);
-    FILE *f = fdopen(h, "r+b");
+    FILE *f = fdopen(h, scrittura ? "r+b" : "rb");
     if (!f) Lascia(h);
     return f;
 }

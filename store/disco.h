@@ -16,6 +16,15 @@
 // fail with EFBIG and take the failure path, not kill the program.
 void DiscoPrepara();
 
+// Whether this process may read (scrittura 0) or write (1) what stands at
+// nome, links followed, as its effective user: 1 when it may, 0 and errno
+// when not (ENOENT when nothing stands there).
+int DiscoPermesso(const char *nome, int scrittura);
+// The directory where what nome resolves to lies ("." for a bare name).
+std::string DiscoCartellaDi(const char *nome);
+// Why a file operation failed, in Italian, for the one line a refusal prints.
+const char *DiscoErrore(int e);
+
 // What stands at a name, following symbolic links.
 enum StatoNome { N_ASSENTE, N_REGOLARE, N_NON_REGOLARE, N_LINK_ROTTO };
 int DiscoStatoNome(const char *nome);
@@ -48,7 +57,8 @@ int DiscoSincronizza(int h);                                // 1 on success
 int DiscoTronca(int h, int64_t lunghezza);                  // 1 on success
 // The data file as a stream for reading and update, neither created nor
 // truncated; null and errno on failure (also when it is not a regular file).
-FILE *DiscoApriFlusso(const char *nome);
+// With scrittura 0, for reading only: a book that may not be written.
+FILE *DiscoApriFlusso(const char *nome, int scrittura = 1);
 // What is written as a stream, in place: a FIFO or a character device,
 // opened for writing, neither created nor truncated. A FIFO with no reader
 // fails at once with ENXIO instead of waiting for one; the descriptor

@@ -70,6 +70,8 @@ public:
     void Scrivi(const std::string &s) const { t_.Scrivi(s); }
     void RegistraUscita() const { t_.RegistraUscita(); }
     std::string Uscita() const { return t_.Uscita(); }
+    // The pane's scrollback and screen, as far back as tmux keeps them.
+    std::string Storia() const { return t_.Comando({"capture-pane", "-p", "-S", "-", "-t", "s"}).out; }
     pid_t Programma() const { return tmux::Figlio(t_.Processo()); }
 
     AssertionResult Vede(const std::string &testo, int ms = 10000) const {
@@ -162,9 +164,20 @@ public:
         Scrivi("s");
         return AssertionSuccess();
     }
+    // Types a password field's text, which shows as blanks: waits for the
+    // cursor to have moved past it, then Enter.
+    AssertionResult Segreto(const std::string &testo) const {
+        int n = 0;
+        for (unsigned char c : testo) n += (c & 0xC0) != 0x80;
+        const std::string dopo = std::to_string(std::stoi(Formato("#{cursor_x}")) + n);
+        Scrivi(testo);
+        if (auto r = Finche([&] { return Formato("#{cursor_x}") == dopo; }, "the cursor past " + testo); !r) return r;
+        Tasti({"Enter"});
+        return AssertionSuccess();
+    }
     AssertionResult Accedi(const std::string &parola) const {
         if (auto r = Vede("Inserisci parola d'ordine: [________________]"); !r) return r;
-        if (auto r = Campo(parola); !r) return r;
+        if (auto r = Segreto(parola); !r) return r;
         return Vede("*** Menù Principale ***");
     }
 

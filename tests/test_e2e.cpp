@@ -220,14 +220,14 @@ TEST(E2e, AWholeLifeOfTheAddressBook) {
     s.Tasti({"F1"});
     ASSERT_TRUE(s.Vede("Inserisci parola d'ordine: [________________]"));
     EXPECT_TRUE(s.Mostra("*** Opzioni ***"));            // the dialog over the options screen
-    ASSERT_TRUE(s.Campo(PAROLA));
+    ASSERT_TRUE(s.Segreto(PAROLA));
     const std::string NUOVA = "Nuova parola d'ordine: [____|___________]";
     ASSERT_TRUE(s.Vede(NUOVA));
-    ASSERT_TRUE(s.Campo("corta"));                       // five letters: asked again
+    ASSERT_TRUE(s.Segreto("corta"));                       // five letters: asked again
     ASSERT_TRUE(s.Finche([&] { return s.Mostra(NUOVA); }, "the prompt again"));
-    ASSERT_TRUE(s.Campo("segreta"));
+    ASSERT_TRUE(s.Segreto("segreta"));
     ASSERT_TRUE(s.Vede("Riscrivila !: [________________]"));
-    ASSERT_TRUE(s.Campo("segreta"));
+    ASSERT_TRUE(s.Segreto("segreta"));
     ASSERT_TRUE(s.Vede("Parola d'ordine cambiata ! [Esc] torna"));
     EXPECT_EQ(s.Leggi("KARNELIO.OPT"), OPZIONI(0, "SEGRETA"));
     EXPECT_EQ(Permessi(s.File("KARNELIO.OPT")), fs::perms::owner_read | fs::perms::owner_write);
@@ -257,7 +257,7 @@ TEST(E2e, AWholeLifeOfTheAddressBook) {
     const std::string GIALLI = Byte("GIALLI", "LUCA", "0123");
     EXPECT_EQ(s.Leggi("KARNELIO.DAT"), BIANCHI + DE_LUCA + GIALLI + ROSSI_A + VERDI);
     EXPECT_EQ(s.Leggi("KARNELIO.BAK"), prima);           // left as the last backup made it
-    ASSERT_TRUE(s.Campo(PAROLA));
+    ASSERT_TRUE(s.Segreto(PAROLA));
     ASSERT_TRUE(s.Finche([&] { return s.Mostra("Inserisci parola d'ordine: [________________]"); },
                          "the second attempt"));
     EXPECT_FALSE(s.Mostra("Principale"));
@@ -273,7 +273,6 @@ TEST(E2e, AWholeLifeOfTheAddressBook) {
 // Too small a terminal shows a notice and takes no keys; once large enough
 // again the screen is back exactly as it was.
 TEST(E2e, ResizedBelowTheScreenAndBack) {
-    const std::string avviso = "Ingrandisci il terminale ad almeno 80 x 25";
     Sessione s;
     ASSERT_TRUE(s.Avviata());
     s.Deponi("KARNELIO.DAT", Elenco(15));
@@ -284,11 +283,12 @@ TEST(E2e, ResizedBelowTheScreenAndBack) {
     const std::string testo = s.Schermo(), colori = s.Colori(), cursore = s.Formato("#{cursor_x},#{cursor_y}");
     const tmux::Celle celle = s.Griglia();
 
-    // Centred in what there is: the notice moves with each size.
+    // Centred in what there is: the notice moves with each size, and tells it.
     struct {
         int colonne, righe, riga, colonna;
-    } piccoli[] = {{79, 25, 13, 19}, {80, 24, 13, 20}, {50, 10, 6, 5}};
+    } piccoli[] = {{79, 25, 13, 27}, {80, 23, 12, 27}, {50, 10, 5, 12}};
     for (auto p : piccoli) {
+        const std::string avviso = "80 x 24 minimo, ora " + std::to_string(p.colonne) + " x " + std::to_string(p.righe);
         s.Ridimensiona(p.colonne, p.righe);
         ASSERT_TRUE(s.Finche([&] { return s.Riga(p.riga).find(avviso) == static_cast<size_t>(p.colonna - 1); },
                              "the notice at " + std::to_string(p.colonne) + " x " + std::to_string(p.righe)));
@@ -352,7 +352,7 @@ TEST(E2e, CentredOnALargerTerminal) {
         EXPECT_EQ(Spostato(s.Formato("#{cursor_x},#{cursor_y}"), k.colonne, k.righe), cursore);
 
         s.Ridimensiona(79, 25);
-        ASSERT_TRUE(s.Vede("Ingrandisci il terminale ad almeno 80 x 25"));
+        ASSERT_TRUE(s.Vede("80 x 24 minimo, ora 79 x 25"));
         s.Ridimensiona(k.colonne, k.righe);
         ASSERT_TRUE(AttendiCentrato(s, celle, k.colonne, k.righe));
         EXPECT_EQ(s.Formato("#{cursor_flag} #{cursor_x},#{cursor_y}"), "1 " + cursore);

@@ -202,7 +202,7 @@ TEST(E2eDisco, ATornTailIsMovedAsideAndTheUserToldOnce) {
     s.Deponi("KARNELIO.DAT", dati + coda);
     s.Via();
     ASSERT_TRUE(s.Vede("Inserisci parola d'ordine: [________________]"));
-    ASSERT_TRUE(s.Campo(PAROLA));
+    ASSERT_TRUE(s.Segreto(PAROLA));
     ASSERT_TRUE(s.Vede(avviso));
     EXPECT_TRUE(s.Cella(23, 12, " ", GIALLO, ROSSO));
     EXPECT_TRUE(s.Cella(24, 12, "A", GIALLO, ROSSO));

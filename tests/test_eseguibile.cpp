@@ -33,7 +33,7 @@ TEST(Eseguibile, ARefusedLoginEndsAndLeavesTheTerminalClean) {
         // A letter typed first tells the next attempt's empty field from this one.
         ASSERT_TRUE(t.Attendi("Inserisci parola d'ordine: [________________]")) << i << "\n" << t.Schermo();
         t.Scrivi("x");
-        ASSERT_TRUE(t.Attendi("[x_______________]")) << i << "\n" << t.Schermo();
+        ASSERT_TRUE(t.Attendi("[ _______________]")) << i << "\n" << t.Schermo();   // a blank, not the letter
         t.Tasti({"Escape"});                 // ends the attempt as Enter would
     }
     ASSERT_TRUE(t.Attendi("Accesso Negato ! Premi [Esc] per uscire")) << t.Schermo();

@@ -14,6 +14,7 @@
 
 #include "archivio.h"
 #include "impostazioni.h"
+#include "store/disco.h"
 #include "tmux.h"
 
 namespace {
@@ -116,13 +117,19 @@ TEST_F(Ragioni, EveryFailureToMakeTheTemporaryFileGivesItsOwnReason) {
             ASSERT_TRUE(fs->SolaLettura()) << strerror(errno);
         }
         if (c.luogo == L_PERMESSI) std::filesystem::permissions(qui, std::filesystem::perms(0555));
-        if (c.luogo == L_NOME_ALTRUI) std::filesystem::permissions(qui, std::filesystem::perms(01777));
+        if (c.luogo == L_NOME_ALTRUI) {
+            std::filesystem::permissions(qui, std::filesystem::perms(01777));
+            // A data file nobody may not write is a book to read only, refused before any temporary file.
+            std::filesystem::permissions(qui + "/" + NOME_DATI, std::filesystem::perms(0666));
+        }
         int uid = c.luogo == L_PERMESSI || c.luogo == L_NOME_ALTRUI ? NESSUNO : -1;
 
         tmux::Esito e = tmux::Esegui({"sh", "-c", tmux::Quota(programma) + " " + c.modo + " --password-fd=3 3<../parola"},
                                      qui, uid);
         EXPECT_EQ(e.stato, 1) << e.err;
-        EXPECT_TRUE(e.err.find(strerror(c.err)) != std::string::npos) << e.err;
+        // A book that may not be written is refused at the start, in Italian.
+        EXPECT_TRUE(e.err.find(strerror(c.err)) != std::string::npos || e.err.find(DiscoErrore(c.err)) != std::string::npos)
+            << e.err;
         EXPECT_TRUE(e.err.find(strerror(ENOENT)) == std::string::npos) << e.err;
         EXPECT_EQ(Leggi(qui + "/" + NOME_DATI), libro);
 

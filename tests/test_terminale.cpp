@@ -33,11 +33,11 @@ TEST(Mappe, TerminalKeysBecomePcKeys) {
         uint32_t valore;
         int pc;
     } casi[] = {
-        {1, KEY_F(1), 0x3B00},     {1, KEY_F(10), 0x4400},   {1, KEY_F(11), 0x8500},
-        {1, KEY_F(12), 0x8600},    {1, KEY_UP, 0x4800},      {1, KEY_LEFT, 0x4B00},
-        {1, KEY_RIGHT, 0x4D00},    {1, KEY_DOWN, 0x5000},    {1, KEY_HOME, 0x4700},
-        {1, KEY_END, 0x4F00},      {1, KEY_PPAGE, 0x4900},   {1, KEY_NPAGE, 0x5100},
-        {1, KEY_IC, 0x5200},       {1, KEY_DC, 0x5300},      {1, KEY_ENTER, 13},
+        {1, KEY_F(1), 0x3B00},     {1, KEY_F(10), 0x4400},   {1, KEY_F(11), TASTO_INERTE},
+        {1, KEY_F(12), TASTO_INERTE}, {1, KEY_UP, 0x4800},   {1, KEY_LEFT, 0x4B00},
+        {1, KEY_RIGHT, 0x4D00},    {1, KEY_DOWN, 0x5000},    {1, KEY_HOME, TASTO_INERTE},
+        {1, KEY_END, TASTO_INERTE}, {1, KEY_PPAGE, TASTO_INERTE}, {1, KEY_NPAGE, TASTO_INERTE},
+        {1, KEY_IC, TASTO_INERTE}, {1, KEY_DC, TASTO_INERTE}, {1, KEY_ENTER, 13},
         {1, KEY_BACKSPACE, 8},     {0, 13, 13},              {0, 10, 13},
         {0, 8, 8},                 {0, 127, 8},              {0, 27, 27},
         {0, 3, 3},                 {0, 'a', 'a'},            {0, ' ', ' '},
@@ -45,7 +45,7 @@ TEST(Mappe, TerminalKeysBecomePcKeys) {
         {0, U'ù', 0x97},           {0, U'Ç', 0x80},          {0, U'ß', 0xE1},
         {0, U'€', -1},             {0, U'☺', -1},            {0, U'⌂', -1},
         {0, 0, -1},                {0, 0xA0, -1},            {1, KEY_MOUSE, -1},
-        {1, KEY_RESIZE, -1},       {1, KEY_F(13), -1},
+        {1, KEY_RESIZE, -1},       {1, KEY_F(13), TASTO_INERTE},
     };
     for (auto c : casi)
         EXPECT_EQ(TastoDaTerminale(c.codice, c.valore), c.pc) << c.codice << " " << c.valore;
@@ -163,10 +163,10 @@ TEST(Terminale, KeysArriveAsPcValues) {
         bool testo;       // typed as text rather than named
         const char *valore;
     } casi[] = {
-        {"F1", false, "3B00"},   {"F10", false, "4400"},  {"F12", false, "8600"}, {"Up", false, "4800"},
-        {"Left", false, "4B00"}, {"Right", false, "4D00"}, {"Down", false, "5000"}, {"Home", false, "4700"},
-        {"End", false, "4F00"},  {"PPage", false, "4900"}, {"NPage", false, "5100"}, {"IC", false, "5200"},
-        {"DC", false, "5300"},   {"BSpace", false, "0008"}, {"C-h", false, "0008"}, {"Enter", false, "000D"},
+        {"F1", false, "3B00"},   {"F10", false, "4400"},  {"F12", false, "FF00"}, {"Up", false, "4800"},
+        {"Left", false, "4B00"}, {"Right", false, "4D00"}, {"Down", false, "5000"}, {"Home", false, "FF00"},
+        {"End", false, "FF00"},  {"PPage", false, "FF00"}, {"NPage", false, "FF00"}, {"IC", false, "FF00"},
+        {"DC", false, "FF00"},   {"BSpace", false, "0008"}, {"C-h", false, "0008"}, {"Enter", false, "000D"},
         {"C-j", false, "000D"},  {"Escape", false, "001B"}, {"C-c", false, "0003"}, {"é", true, "0082"},
         {"€", true, "(none)"},   {"ù", true, "0097"},      {"a", true, "0061"},
     };
@@ -181,18 +181,17 @@ TEST(Terminale, KeysArriveAsPcValues) {
 }
 
 TEST(Terminale, TooSmallShowsANoticeUntilLargeEnough) {
-    const std::string avviso = "Ingrandisci il terminale ad almeno 80 x 25";
     tmux::Tmux t(PROGRAMMA, 60, 20);
     ASSERT_TRUE(t.Avviato());
-    ASSERT_TRUE(t.Attendi(avviso));
+    ASSERT_TRUE(t.Attendi("80 x 24 minimo, ora 60 x 20"));
     EXPECT_EQ(t.Schermo().find("═"), std::string::npos);
     t.Ridimensiona(80, 25);
     ASSERT_TRUE(t.Attendi("╔═"));
-    EXPECT_EQ(t.Schermo().find(avviso), std::string::npos);
+    EXPECT_EQ(t.Schermo().find("minimo"), std::string::npos);
     t.Tasti({"F2"});
     ASSERT_TRUE(t.Attendi("TASTO 1: 3C00"));
     t.Ridimensiona(79, 25);
-    ASSERT_TRUE(t.Attendi(avviso));
+    ASSERT_TRUE(t.Attendi("80 x 24 minimo, ora 79 x 25"));
     t.Tasti({"F3"});                       // typed blind: not taken
     t.Ridimensiona(100, 30);
     ASSERT_TRUE(t.Attendi("TASTO 1: 3C00"));
