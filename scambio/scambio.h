@@ -132,6 +132,10 @@ extern const char *const INTESTAZIONE_CSV;            // the CSV header line, CR
 const char *Intestazione(int formato);                // what a file of the format begins with
 int FormatoUscitaDi(const char *nome);                // vcard, csv or csv-excel in any case; -1 for another
 char *RecordInUscita(const unsigned char *p, int formato, long n, char *o);
+// That UID (RFC 4122 version 5: SHA-1 over a name space of this program's,
+// the record's 57 bytes and, past the first, n in decimal), its 36
+// characters written at o; returns the end.
+char *UidDi(const unsigned char *p, long n, char *o);
 // The UTF-8 of each byte as the export writes it: letters in upper case
 // where the import reads the upper case back as the same byte.
 const std::array<cp437::UTF8, 256> &Utf8InUscita();

@@ -168,9 +168,9 @@ char *RigaCsv(const unsigned char *p, const int l[3], char *o) {
 constexpr unsigned char SPAZIO_UID[16] = {0xfd, 0xbd, 0x21, 0x5a, 0x1c, 0x20, 0x40, 0x5d,
                                           0x89, 0xd9, 0xf9, 0xaf, 0x6c, 0xae, 0x64, 0x6b};
 
-// The UID of the n-th of identical records (RFC 4122 version 5): SHA-1 over
-// the name space, the record's bytes and, past the first, n in decimal.
-char *Uid(const unsigned char *p, long n, char *o) {
+}  // namespace
+
+char *UidDi(const unsigned char *p, long n, char *o) {
     sha1_ctx c;
     sha1_init(&c);
     sha1_update(&c, sizeof SPAZIO_UID, SPAZIO_UID);
@@ -191,6 +191,8 @@ char *Uid(const unsigned char *p, long n, char *o) {
     }
     return o;
 }
+
+namespace {
 
 // The three fields of a record as vCard shows them, each made once and
 // written where the card needs it.
@@ -265,6 +267,6 @@ char *RecordInUscita(const unsigned char *p, int formato, long n, char *o) {
         da = o;
         o = Piegata(da, c.Scrivi(2, Letterale("TEL:", o)));
     }
-    o = Letterale("\r\n", Uid(proprio, n, Letterale("UID:", o)));
+    o = Letterale("\r\n", UidDi(proprio, n, Letterale("UID:", o)));
     return Letterale("END:VCARD\r\n", o);
 }

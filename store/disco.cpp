@@ -626,6 +626,17 @@ int DiscoRendiDurevole(const char *nome) {
     return ok;
 }
 
+int DiscoRimuovi(const char *nome) {
+    int perche = 0;
+    if (!Cancella(nome, &perche)) {
+        errno = perche;
+        return perche == ENOENT;
+    }
+    std::string cartella, prefisso;
+    Dividi(nome, cartella, prefisso);
+    return SincronizzaCartella(cartella);
+}
+
 int DiscoSalva(const char *nome, const void *dati, size_t n, mode_t mode) {
     Sostituzione s;
     if (DiscoInizia(s, nome, nullptr, mode) && DiscoAggiungi(s, dati, n) && DiscoCompleta(s, nullptr))

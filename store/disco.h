@@ -108,6 +108,10 @@ void DiscoAnnulla(Sostituzione &s);   // removes the temporary file
 // cut back to its old length.
 int DiscoAccoda(const char *nome, const void *p, size_t n, mode_t mode);
 
+// Removes nome, the removal made durable with its directory. 1 on success
+// and when nothing stands there; 0 and errno otherwise.
+int DiscoRimuovi(const char *nome);
+
 // Makes the regular file at nome durable with its directory entry (a copy
 // that an earlier process renamed into place may not be yet). 1 on success.
 int DiscoRendiDurevole(const char *nome);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <random>
 
 #include "archivio.h"
@@ -159,6 +160,84 @@ TEST_F(Modi, ExportOfManyBlocksIsEachRecordInTurn) {
         EXPECT_NE(e.err.find(std::to_string(5 * PER + 7) + " contatti esportati"), std::string::npos) << e.err;
         EXPECT_NE(e.err.find("gli ultimi 4 byte"), std::string::npos) << e.err;
     }
+}
+
+// A directory gets a vdir: a card a file named by its UID, every card the
+// writer's, a list of them beside; a file there that the program did not
+// write is never touched, not even one of a card's name; an export again
+// rewrites nothing unchanged; the card of a record gone goes. khard lists
+// every contact with its number.
+TEST_F(Modi, ExportToADirectoryIsAVdir) {
+    namespace fs = std::filesystem;
+    const fs::path carte = cartella_ / "carte";
+    fs::create_directory(carte);
+    const std::string bianchi = "4d20c9ec-dbdf-5d7f-8552-4d0255f67f86.vcf";   // BIANCHI ANNA 0612's card
+    Scrivi("carte/nota.txt", "mia");
+    Scrivi("carte/" + bianchi, "non sua");
+    const std::vector<std::string> record = {Byte("BIANCHI", "ANNA", "0612"), Byte("NICCOL\x95", FF20, "1"),
+                                             Byte("ROSSI", "MARIO", "2"), Byte("ROSSI", "MARIO", "2")};
+    std::string file;
+    for (const auto &r : record) file += r;
+    Scrivi(NOME_DATI, file);
+    auto Carte = [&] {
+        std::map<std::string, std::string> m;
+        for (const auto &e : fs::directory_iterator(carte)) m[e.path().filename().string()] = Leggi("carte/" + e.path().filename().string());
+        return m;
+    };
+    tmux::Esito e = Esegui("--export=vcard --output=carte");
+    EXPECT_EQ(e.stato, 1) << e.err;   // the card it could not write
+    EXPECT_NE(e.err.find(bianchi + ": c'è già e non l'ha scritto karnelio"), std::string::npos) << e.err;
+    EXPECT_NE(e.err.find("4 contatti esportati in carte: 3 scritti, 0 invariati, 0 tolti"), std::string::npos) << e.err;
+    std::map<std::string, std::string> prima = Carte();
+    EXPECT_EQ(prima["nota.txt"], "mia");
+    EXPECT_EQ(prima[bianchi], "non sua");
+    ASSERT_EQ(prima.size(), 6u);   // two of theirs, three cards, the list
+    int identici = 0;
+    for (const auto &[nome, testo] : prima) {
+        if (nome == "nota.txt" || nome == bianchi || nome == ".karnelio.elenco") continue;
+        EXPECT_EQ(testo.find("UID:" + nome.substr(0, 36) + "\r\n") != std::string::npos, true) << nome << testo;
+        char buf[USCITA_RECORD];
+        for (size_t k = 0; k < 3; ++k)   // the last is the third again
+            for (long n : {1L, 2L})
+                identici += testo == std::string(buf, RecordInUscita(reinterpret_cast<const unsigned char *>(record[k].data()), U_VCARD, n, buf));
+    }
+    EXPECT_EQ(identici, 3);   // each card one record's, the second ROSSI its own
+    // Again: nothing rewritten, the files as they were to the nanosecond.
+    auto Quando = [&](const std::string &nome) { return fs::last_write_time(carte / nome); };
+    std::map<std::string, fs::file_time_type> tempi;
+    for (const auto &[nome, testo] : prima) tempi[nome] = Quando(nome);
+    e = Esegui("--export=vcard --output=carte/");
+    EXPECT_NE(e.err.find("0 scritti, 3 invariati, 0 tolti"), std::string::npos) << e.err;
+    for (const auto &[nome, t] : tempi) {
+        if (nome == ".karnelio.elenco") continue;
+        EXPECT_TRUE(Quando(nome) == t) << nome;
+    }
+    // NICCOLò gone from the book: its card goes, nothing else.
+    Scrivi(NOME_DATI, record[0] + record[2] + record[3]);
+    e = Esegui("--export=vcard --output=carte");
+    EXPECT_NE(e.err.find("3 contatti esportati in carte: 0 scritti, 2 invariati, 1 tolti"), std::string::npos) << e.err;
+    std::map<std::string, std::string> dopo = Carte();
+    EXPECT_EQ(dopo.size(), 5u);
+    EXPECT_EQ(dopo["nota.txt"], "mia");
+    EXPECT_EQ(dopo[bianchi], "non sua");
+    for (const auto &[nome, testo] : dopo) EXPECT_EQ(testo.find("NICCOL"), std::string::npos) << nome;
+    // Read by khard: every contact with its number.
+    fs::remove(carte / bianchi);
+    e = Esegui("--export=vcard --output=carte");
+    EXPECT_EQ(e.stato, 0) << e.err;
+    Scrivi("khard.conf", "[addressbooks]\n[[libro]]\npath = " + carte.string() + "\n[general]\ndefault_action = list\n");
+    tmux::Esito k = tmux::Esegui({"env", "HOME=" + cartella_.string(), "khard", "-c", (cartella_ / "khard.conf").string(), "phone"},
+                                 cartella_.string());
+    ASSERT_EQ(k.stato, 0) << k.err;
+    EXPECT_NE(k.out.find("ANNA BIANCHI"), std::string::npos) << k.out;
+    EXPECT_NE(k.out.find("0612"), std::string::npos) << k.out;
+    size_t r = k.out.find("MARIO ROSSI");
+    ASSERT_NE(r, std::string::npos) << k.out;
+    EXPECT_NE(k.out.find("MARIO ROSSI", r + 1), std::string::npos) << k.out;   // both cards of the twins
+    // CSV has no card a file.
+    e = Esegui("--export=csv --output=carte");
+    EXPECT_EQ(e.stato, 1);
+    EXPECT_NE(e.err.find("è una cartella"), std::string::npos) << e.err;
 }
 
 TEST_F(Modi, ExportToAFileIsWholeOrNothing) {
