@@ -240,6 +240,44 @@ TEST_F(Modi, ExportToADirectoryIsAVdir) {
     EXPECT_NE(e.err.find("è una cartella"), std::string::npos) << e.err;
 }
 
+// The export read by a validating vCard parser of its own (python3-vobject,
+// as khard reads cards): every card valid, with its N, FN, TEL and a UID of
+// its own, the fields as the screen shows them, a nameless one known by its
+// number.
+TEST_F(Modi, ExportIsValidForAVcardParser) {
+    const std::vector<std::string> record = {
+        Byte("D'ANGELO;\\", "ANNA,MARIA", "06\xFF" "1234"), Byte(std::string(20, '\x8A'), std::string(20, '\x85'), "1"),
+        Byte("NICCOL\x95", FF20, FF10), Byte(FF20, FF20, "333"), Byte("ROSSI", "MARIO", "2"), Byte("ROSSI", "MARIO", "2")};
+    std::string file;
+    for (const auto &r : record) file += r;
+    Scrivi(NOME_DATI, file);
+    tmux::Esito e = Esegui("--export=vcard --output=rubrica.vcf");
+    ASSERT_EQ(e.stato, 0) << e.err;
+    Scrivi("leggi.py",
+           "import sys, vobject\n"
+           "for c in vobject.readComponents(open(sys.argv[1], encoding='utf-8', newline='').read(), validate=True):\n"
+           "    n = c.n.value\n"
+           "    tel = c.tel.value if hasattr(c, 'tel') else ''\n"
+           "    print('|'.join([c.version.value, n.family, n.given, c.fn.value, tel, c.uid.value]))\n");
+    tmux::Esito p = tmux::Esegui({"/usr/bin/python3", "leggi.py", "rubrica.vcf"}, cartella_.string());
+    ASSERT_EQ(p.stato, 0) << p.err;
+    std::vector<std::string> righe;
+    for (size_t i = 0, f; i < p.out.size(); i = f + 1) righe.push_back(p.out.substr(i, (f = p.out.find('\n', i)) - i));
+    ASSERT_EQ(righe.size(), record.size()) << p.out;
+    std::string e20, a20;
+    for (int i = 0; i < 20; ++i) e20 += "È", a20 += "À";
+    const char *attesi[] = {"3.0|D'ANGELO;\\|ANNA,MARIA|ANNA,MARIA D'ANGELO;\\|06 1234|", nullptr, "3.0|NICCOLÒ||NICCOLÒ||",
+                            "3.0|||333|333|", "3.0|ROSSI|MARIO|MARIO ROSSI|2|", "3.0|ROSSI|MARIO|MARIO ROSSI|2|"};
+    std::vector<std::string> uid;
+    for (size_t k = 0; k < righe.size(); ++k) {
+        std::string atteso = attesi[k] ? attesi[k] : "3.0|" + e20 + "|" + a20 + "|" + a20 + " " + e20 + "|1|";
+        EXPECT_EQ(righe[k].substr(0, righe[k].size() - 36), atteso) << righe[k];
+        uid.push_back(righe[k].substr(righe[k].size() - 36));
+    }
+    std::sort(uid.begin(), uid.end());
+    EXPECT_TRUE(std::adjacent_find(uid.begin(), uid.end()) == uid.end());   // the twins too
+}
+
 TEST_F(Modi, ExportToAFileIsWholeOrNothing) {
     Scrivi(NOME_DATI, File(TRE));
     tmux::Esito e = Esegui("--export=csv --output=rubrica.csv");
