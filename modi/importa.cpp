@@ -44,8 +44,43 @@ struct INGRESSO {
     struct stat inizio;   // the input as it was opened
     void (*letto)(int64_t) = nullptr;
     int windows = 0;   // a CSV file that is not valid UTF-8 as a whole
+    int utf16 = 0;     // 1 little-endian, 2 big-endian, told by its BOM
     std::string grezzo, decodificato;   // kept from block to block, not allocated for each
+    std::string resto;   // UTF-16: the bytes of a character a block has cut
 };
+
+// UTF-16 bytes as UTF-8 appended to out; the bytes of a character cut at
+// the end are left in resto. A lone surrogate is U+FFFD.
+void DaUtf16(INGRESSO &in, const char *b, size_t n, std::string &out) {
+    std::string &t = in.resto;
+    t.append(b, n);
+    const int be = in.utf16 == 2;
+    size_t i = 0;
+    auto Unita = [&](size_t k) {
+        unsigned char x = static_cast<unsigned char>(t[k]), y = static_cast<unsigned char>(t[k + 1]);
+        return be ? (x << 8 | y) : (y << 8 | x);
+    };
+    for (; i + 2 <= t.size(); i += 2) {
+        uint32_t u = static_cast<uint32_t>(Unita(i));
+        if (u >= 0xD800 && u < 0xDC00) {
+            if (i + 4 > t.size()) break;
+            uint32_t v = static_cast<uint32_t>(Unita(i + 2));
+            if (v >= 0xDC00 && v < 0xE000) u = 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00), i += 2;
+            else u = 0xFFFD;
+        } else if (u >= 0xDC00 && u < 0xE000) {
+            u = 0xFFFD;
+        }
+        if (u < 0x80) out += static_cast<char>(u);
+        else if (u < 0x800) out += static_cast<char>(0xC0 | u >> 6), out += static_cast<char>(0x80 | (u & 0x3F));
+        else if (u < 0x10000)
+            out += static_cast<char>(0xE0 | u >> 12), out += static_cast<char>(0x80 | (u >> 6 & 0x3F)),
+                out += static_cast<char>(0x80 | (u & 0x3F));
+        else
+            out += static_cast<char>(0xF0 | u >> 18), out += static_cast<char>(0x80 | (u >> 12 & 0x3F)),
+                out += static_cast<char>(0x80 | (u >> 6 & 0x3F)), out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+    t.erase(0, i);
+}
 
 // 0 with a message when it cannot be read.
 int ApriIngresso(INGRESSO &in) {
@@ -79,6 +114,8 @@ int ApriIngresso(INGRESSO &in) {
     in.lunghezza = st.st_size;
     in.inizio = st;
     in.dove = r == 3 && memcmp(bom, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+    if (r >= 2 && memcmp(bom, "\xFF\xFE", 2) == 0) in.utf16 = 1, in.dove = 2;
+    if (r >= 2 && memcmp(bom, "\xFE\xFF", 2) == 0) in.utf16 = 2, in.dove = 2;
     return 1;
 }
 
@@ -86,7 +123,7 @@ int ApriIngresso(INGRESSO &in) {
 // read, 0 at the end, -1 with a message on an error.
 int64_t Leggi(INGRESSO &in, std::string &testo, int decodifica) {
     // Windows-1252 has one character a byte: decoded block by block as whole.
-    int windows = decodifica && in.windows;
+    int windows = (decodifica && in.windows) || in.utf16;
     std::string &grezzo = in.grezzo;
     size_t da = testo.size();
     if (windows) grezzo.resize(in.blocco);
@@ -104,6 +141,10 @@ int64_t Leggi(INGRESSO &in, std::string &testo, int decodifica) {
         return r;
     }
     grezzo.resize(static_cast<size_t>(r));
+    if (in.utf16) {
+        DaUtf16(in, grezzo.data(), grezzo.size(), testo);
+        return r;
+    }
     std::string &decodificato = in.decodificato;
     if (DecodificaTesto(grezzo, "WINDOWS-1252", decodificato)) testo += decodificato;
     else testo += grezzo;
@@ -152,19 +193,68 @@ int Utf8Tutto(INGRESSO &in) {
     return esito;
 }
 
-// 1 when the input looks like vCard, -1 on a read error: enough of its
-// start read to tell, past a second BOM too, which SembraVcard passes.
-int InizioVcard(INGRESSO &in) {
+// A note quotes bytes of the input: a NUL would cut its line short and a
+// control character would reach the terminal as it is.
+std::string Mostrabile(const std::string &t) {
+    std::string r;
+    r.reserve(t.size());
+    for (unsigned char c : t) {
+        if (c >= 0x20 && c != 0x7F) {
+            r += static_cast<char>(c);
+            continue;
+        }
+        // Its picture, U+2400 + c (U+2421 for DEL), in UTF-8.
+        r += "\xE2\x90";
+        r += static_cast<char>(c == 0x7F ? 0xA1 : 0x80 + c);
+    }
+    return r;
+}
+
+// The kind of the input (G_NESSUNO with a message when it is none we
+// read), -1 on a read error: its start read as far as its first lines, past
+// a second BOM too, which Genere passes.
+int Tipo(INGRESSO &in, const char *formato) {
     int64_t inizio = in.dove;
     std::string testa;
-    for (int64_t r = 1; r > 0;) {
-        size_t i = testa.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-        while (i < testa.size() && isspace(static_cast<unsigned char>(testa[i]))) ++i;
-        if (i + 11 <= testa.size()) break;
+    int tutta = 0;
+    for (int64_t r = 1; r > 0 && testa.size() <= LIMITE_RIGA + 2;) {
+        // Enough once a line that is not a comment has ended.
+        size_t i = 0, pieno = 0;
+        while (testa.compare(i, 3, "\xEF\xBB\xBF") == 0) i += 3;
+        for (size_t f; (f = testa.find('\n', i)) != std::string::npos; i = f + 1)
+            if (testa[i] != '#' && testa.find_first_not_of(" \t\r", i) < f) {
+                pieno = 1;
+                break;
+            }
+        if (pieno) break;
         if ((r = Leggi(in, testa, 0)) < 0) return -1;
+        tutta = r == 0;
     }
     in.dove = inizio;
-    return SembraVcard(testa);
+    in.resto.clear();
+    std::string come;
+    int genere = Genere(testa, tutta, come);
+    if (formato) {
+        static const char *const NOMI[] = {"", "vcard", "csv", "ldif", "abook"};
+        int detto = G_NESSUNO;
+        for (int k = G_VCARD; k <= G_ABOOK; ++k)
+            if (strcasecmp(formato, NOMI[k]) == 0) detto = k;
+        // A CSV without a header we know would store its header as a contact.
+        if (detto == G_CSV && genere != G_CSV) {
+            size_t f = testa.find_first_of("\r\n");
+            if (!TestaCsvNota(std::string_view(testa).substr(0, f))) {
+                if (genere != G_NESSUNO) come = "la prima riga non è un'intestazione CSV che conosco";
+                genere = G_NESSUNO;
+            } else {
+                genere = G_CSV;
+            }
+        } else {
+            genere = detto;
+        }
+    }
+    if (genere == G_NESSUNO)
+        fprintf(stderr, "karnelio: %s: %s; nessun contatto importato\n", in.nome, Mostrabile(come).c_str());
+    return genere;
 }
 
 // A contact as the record it becomes, written once when it is read: the
@@ -394,6 +484,19 @@ namespace {
 
 enum { M_FATTO, M_STORTO, M_ERRORE };
 
+// The data file as an import found it, replaced by the next one.
+#define NOME_PRIMA NOME_DATI ".PRIMA"
+
+// The n bytes of the data file h copied to NOME_PRIMA, through a replace.
+int Prima(int h, int64_t n, mode_t mode) {
+    Sostituzione p;
+    if (DiscoInizia(p, NOME_PRIMA, nullptr, mode) && DiscoCopia(p, h, 0, n) && DiscoCompleta(p, nullptr)) return 1;
+    int e = errno;
+    DiscoAnnulla(p);
+    errno = e;
+    return 0;
+}
+
 // The merge as it is written out: a megabyte at a time, a long run of
 // records straight from the block it was read into.
 struct SCRITTURA {
@@ -532,6 +635,19 @@ int FormaDiretta(const CONTATTO &c, NUOVO &n, int &vuoto) {
             campo[k][i] = static_cast<char>(b);
         }
         if (no) return 0;
+        if (k == 2 && !bianco) {
+            // A number of digits and separators, a + only first: FormaTelefono
+            // takes it as it is; any other (a word, an extension) is its to judge.
+            int altro = 0, cifre = 0;
+            for (size_t i = 0; i < l; ++i) {
+                char b = campo[k][i];
+                int cifra = b >= '0' && b <= '9';
+                cifre += cifra;
+                altro |= !(cifra | (b == static_cast<char>(FILLER)) | (b == '.') | (b == '-') | (b == '/') | (b == '(') |
+                           (b == ')') | ((b == '+') & (i == 0)));
+            }
+            if (altro || !cifre) return 0;
+        }
         // A blank field is a full run of filler.
         if (bianco) memset(campo[k], FILLER, w);
         lung[k] = static_cast<int>(bianco ? w : l);
@@ -553,6 +669,7 @@ void Forma(const CONTATTO &c, int taglia, RACCOLTA &r) {
         return;
     }
     static const char *const etichetta[3] = {"cognome", "nome", "telefono"};
+    const std::string *dato[3] = {&c.cognome, &c.nome, &c.telefono};
     std::string f[3], perche[3];
     int esito[3] = {FormaNome(c.cognome, 20, taglia, f[0], perche[0]), FormaNome(c.nome, 20, taglia, f[1], perche[1]),
                     FormaTelefono(c.telefono, taglia, f[2], perche[2])};
@@ -560,9 +677,20 @@ void Forma(const CONTATTO &c, int taglia, RACCOLTA &r) {
     std::string motivi;
     for (int k = 0; k < 3; ++k) {
         if (esito[k] == F_UGUALE) continue;
-        if (esito[k] == F_CAMBIATO) cambia = 1;
-        else salta = 1;
-        motivi += (motivi.empty() ? "" : "; ") + std::string(etichetta[k]) + " " + perche[k];
+        std::string m = std::string(etichetta[k]) + " ";
+        if (esito[k] != F_CAMBIATO) {
+            salta = 1;
+            m += perche[k];
+        } else if (f[k].empty()) {
+            // A change shows the whole stored result, or that there is none.
+            cambia = 1;
+            m += "«" + *dato[k] + "» lasciato fuori (" + perche[k] + ")";
+        } else {
+            cambia = 1;
+            m += "«" + *dato[k] + "» → «" + CampoInUtf8(f[k].c_str()) + "»";
+            if (!perche[k].empty()) m += " (" + perche[k] + ")";
+        }
+        motivi += (motivi.empty() ? "" : "; ") + m;
     }
     if (salta) {
         r.note.push_back({c.riga, "saltato, " + motivi});
@@ -584,7 +712,12 @@ void Forma(const CONTATTO &c, int taglia, RACCOLTA &r) {
 // The whole input read a window at a time, each contact put in its stored
 // form as soon as it is read: only the accepted ones are kept. 0 with a
 // message when the input cannot be read.
-int Raccogli(INGRESSO &in, int vcard, const OPZIONI_IMPORT &o, RACCOLTA &r) {
+int Raccogli(INGRESSO &in, int genere, const OPZIONI_IMPORT &o, RACCOLTA &r) {
+    using LETTURA_DI = int (*)(std::string_view, LETTORE &, size_t, std::vector<CONTATTO> &, std::vector<NOTA> &);
+    const LETTURA_DI leggi = genere == G_VCARD  ? LETTURA_DI(LeggiVcard)
+                             : genere == G_LDIF  ? LETTURA_DI(LeggiLdif)
+                             : genere == G_ABOOK ? LETTURA_DI(LeggiAbook)
+                                                 : LETTURA_DI(LeggiCsv);
     const size_t finestra = std::max<size_t>(o.pezzo, 1);
     LETTORE l;
     l.fine = 0;
@@ -605,7 +738,7 @@ int Raccogli(INGRESSO &in, int vcard, const OPZIONI_IMPORT &o, RACCOLTA &r) {
         const long lunghi = l.lunghi;   // skipped by the reader, for a line past its limit
         do {
             contatti.clear();
-            esito = vcard ? LeggiVcard(testo, l, 4096, contatti, r.note) : LeggiCsv(testo, l, 4096, contatti, r.note);
+            esito = leggi(testo, l, 4096, contatti, r.note);
             for (const CONTATTO &c : contatti) Forma(c, o.taglia, r);
         } while (esito == 1);
         r.saltati += l.lunghi - lunghi;
@@ -613,33 +746,17 @@ int Raccogli(INGRESSO &in, int vcard, const OPZIONI_IMPORT &o, RACCOLTA &r) {
     return 1;
 }
 
-// A note quotes bytes of the input: a NUL would cut its line short and a
-// control character would reach the terminal as it is.
-std::string Mostrabile(const std::string &t) {
-    std::string r;
-    r.reserve(t.size());
-    for (unsigned char c : t) {
-        if (c >= 0x20 && c != 0x7F) {
-            r += static_cast<char>(c);
-            continue;
-        }
-        // Its picture, U+2400 + c (U+2421 for DEL), in UTF-8.
-        r += "\xE2\x90";
-        r += static_cast<char>(c == 0x7F ? 0xA1 : 0x80 + c);
-    }
-    return r;
-}
-
 // The input opened and its kind found: vCard or CSV, and whether a CSV one
 // is in UTF-8. 0 with a message.
-int Apri(INGRESSO &in, const OPZIONI_IMPORT &o, int &vcard) {
+int Apri(INGRESSO &in, const OPZIONI_IMPORT &o, int &genere) {
     in.nome = o.file;
     in.blocco = std::max<size_t>(o.blocco, 1);
     in.letto = o.letto;
     if (!ApriIngresso(in)) return 0;
-    vcard = o.formato ? strcmp(o.formato, "vcard") == 0 : InizioVcard(in);
-    int utf8 = vcard < 0 ? -1 : vcard ? 1 : Utf8Tutto(in);
-    if (vcard < 0 || utf8 < 0) {
+    genere = Tipo(in, o.formato);
+    // Only a CSV file comes from programs that write it in Windows-1252.
+    int utf8 = genere <= G_NESSUNO ? -1 : genere != G_CSV || in.utf16 ? 1 : Utf8Tutto(in);
+    if (utf8 < 0) {
         DiscoChiudi(in.h);
         return 0;
     }
@@ -652,13 +769,13 @@ int Apri(INGRESSO &in, const OPZIONI_IMPORT &o, int &vcard) {
 int Contatti(const OPZIONI_IMPORT &o, RACCOLTA &r, ORDINE &nuovi, GRUPPI &gruppi) {
     std::vector<unsigned char> pari;
     INGRESSO in;
-    int vcard;
-    if (!Apri(in, o, vcard)) return 0;
+    int genere;
+    if (!Apri(in, o, genere)) return 0;
     avanzamento = {};
     avanzamento.attivo = isatty(2);
     avanzamento.inizio = std::chrono::steady_clock::now();
     PreparaTesto();
-    int ok = Raccogli(in, vcard, o, r);
+    int ok = Raccogli(in, genere, o, r);
     FineAvanzamento();
     ok = ok && Intatto(in);
     DiscoChiudi(in.h);
@@ -710,8 +827,11 @@ int Importa(const OPZIONI_IMPORT &o) {
         scrivi = accettati && Entra(accettati);
     }
     if (scrivi) esito = DiscoInizia(s, NOME_DATI, NOME_TMP, mode) ? Fondi(l, nuovi, gruppi, &s, segnati) : M_ERRORE;
+    // The file it replaces is kept, whole, for going back.
+    if (scrivi && esito == M_FATTO && l.h >= 0 && !Prima(l.h, esistenti * LUNGREC, mode)) esito = M_ERRORE;
     int e = errno;
     if (scrivi && esito != M_FATTO) DiscoAnnulla(s);
+    const int cera = l.h >= 0;
     ChiudiLettura(l);
     if (esito == M_STORTO) {
         fprintf(stderr, "karnelio: %s non è sano, nessun contatto importato (karnelio --check, karnelio --repair)\n", NOME_DATI);
@@ -748,7 +868,7 @@ int Importa(const OPZIONI_IMPORT &o) {
         // Everything was there already: the new file, identical, is not put in place.
         if (scrivi) DiscoAnnulla(s);
         Totali(o.prova ? "prova, nulla scritto: " : "nulla da scrivere: ");
-        return o.prova && accettati ? 0 : 1;
+        return raccolta.saltati ? 1 : 0;
     }
     if (!DiscoCompleta(s, nullptr)) {
         e = errno;
@@ -757,5 +877,7 @@ int Importa(const OPZIONI_IMPORT &o) {
         return 1;
     }
     Totali("");
-    return 0;
+    if (cera) fprintf(stderr, "karnelio: il file di prima è in %s: per tornare indietro, mv %s %s\n", NOME_PRIMA, NOME_PRIMA, NOME_DATI);
+    else fprintf(stderr, "karnelio: prima non c'era %s: per tornare indietro, rm %s\n", NOME_DATI, NOME_DATI);
+    return raccolta.saltati ? 1 : 0;
 }

@@ -32,7 +32,7 @@ const std::string PROGRAMMA = KARNELIO_BIN;
 const std::vector<Terna> TRE = {{"BIANCHI", "ANNA", "0612"}, {"DE\xFFROSSI", FF20, "333\xFF" "1234"}, {"VERDI", "LUCA", FF10}};
 const std::string CSV_TRE = "Cognome,Nome,Telefono\r\nBIANCHI,ANNA,0612\r\nDE ROSSI,,333 1234\r\nVERDI,LUCA,\r\n";
 // A contact as a file any of the program's own could hold: imported, it would change the book.
-const std::string UN_CONTATTO = "Zani,Ada,1\r\n";
+const std::string UN_CONTATTO = "Cognome,Nome,Telefono\r\nZani,Ada,1\r\n";
 
 class ModiFile : public Archivio {
 protected:
