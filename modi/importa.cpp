@@ -214,44 +214,19 @@ std::string Mostrabile(const std::string &t) {
 // read), -1 on a read error: its start read as far as its first lines, past
 // a second BOM too, which Genere passes.
 int Tipo(INGRESSO &in, const char *formato) {
+    // Always the same start, whatever the blocks: the kind never depends on them.
     int64_t inizio = in.dove;
     std::string testa;
     int tutta = 0;
-    for (int64_t r = 1; r > 0 && testa.size() <= LIMITE_RIGA + 2;) {
-        // Enough once a line that is not a comment has ended.
-        size_t i = 0, pieno = 0;
-        while (testa.compare(i, 3, "\xEF\xBB\xBF") == 0) i += 3;
-        for (size_t f; (f = testa.find('\n', i)) != std::string::npos; i = f + 1)
-            if (testa[i] != '#' && testa.find_first_not_of(" \t\r", i) < f) {
-                pieno = 1;
-                break;
-            }
-        if (pieno) break;
+    for (int64_t r = 1; !tutta && testa.size() < TESTA_GENERE;) {
         if ((r = Leggi(in, testa, 0)) < 0) return -1;
         tutta = r == 0;
     }
     in.dove = inizio;
     in.resto.clear();
+    if (testa.size() > TESTA_GENERE) testa.resize(TESTA_GENERE), tutta = 0;
     std::string come;
-    int genere = Genere(testa, tutta, come);
-    if (formato) {
-        static const char *const NOMI[] = {"", "vcard", "csv", "ldif", "abook"};
-        int detto = G_NESSUNO;
-        for (int k = G_VCARD; k <= G_ABOOK; ++k)
-            if (strcasecmp(formato, NOMI[k]) == 0) detto = k;
-        // A CSV without a header we know would store its header as a contact.
-        if (detto == G_CSV && genere != G_CSV) {
-            size_t f = testa.find_first_of("\r\n");
-            if (!TestaCsvNota(std::string_view(testa).substr(0, f))) {
-                if (genere != G_NESSUNO) come = "la prima riga non è un'intestazione CSV che conosco";
-                genere = G_NESSUNO;
-            } else {
-                genere = G_CSV;
-            }
-        } else {
-            genere = detto;
-        }
-    }
+    int genere = GenereDetto(testa, tutta, formato, come);
     if (genere == G_NESSUNO)
         fprintf(stderr, "karnelio: %s: %s; nessun contatto importato\n", in.nome, Mostrabile(come).c_str());
     return genere;
@@ -828,7 +803,8 @@ int Importa(const OPZIONI_IMPORT &o) {
     }
     if (scrivi) esito = DiscoInizia(s, NOME_DATI, NOME_TMP, mode) ? Fondi(l, nuovi, gruppi, &s, segnati) : M_ERRORE;
     // The file it replaces is kept, whole, for going back.
-    if (scrivi && esito == M_FATTO && l.h >= 0 && !Prima(l.h, esistenti * LUNGREC, mode)) esito = M_ERRORE;
+    if (scrivi && esito == M_FATTO && l.h >= 0 && Accettati() > 0 && !Prima(l.h, esistenti * LUNGREC, mode))
+        esito = M_ERRORE;
     int e = errno;
     if (scrivi && esito != M_FATTO) DiscoAnnulla(s);
     const int cera = l.h >= 0;
@@ -846,8 +822,9 @@ int Importa(const OPZIONI_IMPORT &o) {
 
     std::vector<NOTA> &note = raccolta.note;
     std::stable_sort(note.begin(), note.end(), [](const NOTA &a, const NOTA &b) { return a.riga < b.riga; });
-    for (const NOTA &n : note) fprintf(stderr, "%s:%ld: %s\n", o.file, n.riga, Mostrabile(n.testo).c_str());
+    // The report once the outcome stands: a failure is its one line.
     auto Totali = [&](const char *come) {
+        for (const NOTA &n : note) fprintf(stderr, "%s:%ld: %s\n", o.file, n.riga, Mostrabile(n.testo).c_str());
         fprintf(stderr, "karnelio: %s%lld importati, %ld già presenti, %ld vuoti, %ld cambiati, %ld saltati\n", come,
                 static_cast<long long>(accettati), presenti, raccolta.vuoti, raccolta.cambiati, raccolta.saltati);
     };

@@ -376,7 +376,7 @@ void Testata(LETTORE &l, char termine, size_t &dati, std::vector<CONTATTO> &cont
         for (size_t r = 0; r < l.colonne[k].size(); ++r) l.mappa[l.colonne[k][r]] = {k, r, -1};
     // A number's rank is its kind, then its column's place in the list.
     l.contipi = 0;
-    for (size_t r = 0; r < telefono.size(); ++r) {
+    for (size_t r = 0; l.intestata && r < telefono.size(); ++r) {
         COLONNA &c = l.mappa[telefono[r]];
         const std::string &nome = l.testa[telefono[r]];
         c.rango = static_cast<size_t>(TipoDi(nome)) * 256 + r;

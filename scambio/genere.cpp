@@ -64,3 +64,18 @@ int Genere(std::string_view testa, int fine, std::string &come) {
            Assaggio(prima) + "»";
     return G_NESSUNO;
 }
+
+int GenereDetto(std::string_view testa, int fine, const char *formato, std::string &come) {
+    int genere = Genere(testa, fine, come);
+    if (!formato) return genere;
+    static const char *const NOMI[] = {"", "vcard", "csv", "ldif", "abook"};
+    int detto = G_NESSUNO;
+    for (int k = G_VCARD; k <= G_ABOOK; ++k)
+        if (strcasecmp(formato, NOMI[k]) == 0) detto = k;
+    if (detto != G_CSV || genere == G_CSV) return detto;
+    // A CSV without a header we know would store its header as a contact.
+    while (testa.compare(0, 3, "\xEF\xBB\xBF") == 0) testa.remove_prefix(3);
+    if (TestaCsvNota(testa.substr(0, testa.find_first_of("\r\n")))) return G_CSV;
+    if (genere != G_NESSUNO) come = "la prima riga non è un'intestazione CSV che conosco";
+    return G_NESSUNO;
+}

@@ -130,6 +130,11 @@ int SembraVcard(const std::string &testo);
 // come. Enough of it is its first line, up to LIMITE_RIGA, whole.
 enum { G_NESSUNO, G_VCARD, G_CSV, G_LDIF, G_ABOOK };
 int Genere(std::string_view testa, int fine, std::string &come);
+// The same, a format named (any case) taking the place of the content's;
+// a CSV must still have a header we know. The start is its first
+// TESTA_GENERE bytes (all of it when shorter).
+int GenereDetto(std::string_view testa, int fine, const char *formato, std::string &come);
+constexpr size_t TESTA_GENERE = LIMITE_RIGA + 8;
 // 1 when a CSV header line names a column a contact is read from.
 int TestaCsvNota(std::string_view riga);
 // The readers of LDIF and of abook's own file, as the ones above.
