@@ -592,6 +592,24 @@ struct RACCOLTA {
 // The usual contact, plain ASCII that fits its fields, made its record at
 // once: what FormaNome, FormaTelefono, Immagazzinato and FormattaBlocco give
 // for it, unchanged. 0 for any other; vuoto when all three are blank.
+// One field's bytes as the line editor keeps them typed, at campo; -1 when
+// one needs FormaNome's reading. Numero: also 0 unless every byte is a digit.
+// Every byte looked at, none left early: the loop runs on whole vectors.
+template <int NUMERO>
+int Semplice(const std::string &t, char *campo, int &bianco) {
+    int no = 0, cifre = 1;
+    bianco = 1;
+    for (size_t i = 0; i < t.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(t[i]);
+        int b = ByteSemplice(c);
+        no |= b < 0;
+        bianco &= b == FILLER;
+        if (NUMERO) cifre &= static_cast<unsigned>(c - '0') < 10u;
+        campo[i] = static_cast<char>(b);
+    }
+    return no ? -1 : cifre;
+}
+
 int FormaDiretta(const CONTATTO &c, NUOVO &n, int &vuoto) {
     const std::string *f[3] = {&c.cognome, &c.nome, &c.telefono};
     char campo[3][20];
@@ -601,28 +619,12 @@ int FormaDiretta(const CONTATTO &c, NUOVO &n, int &vuoto) {
     for (int k = 0; k < 3; ++k) {
         const size_t w = static_cast<size_t>(LARGHEZZA[k]), l = f[k]->size();
         if (l > w) return 0;
-        // Every byte looked at, none left early: the loop runs on whole vectors.
-        int no = 0, bianco = 1;
-        for (size_t i = 0; i < l; ++i) {
-            int b = ByteSemplice(static_cast<unsigned char>((*f[k])[i]));
-            no |= b < 0;
-            bianco &= b == FILLER;
-            campo[k][i] = static_cast<char>(b);
-        }
-        if (no) return 0;
-        if (k == 2 && !bianco) {
-            // A number of digits and separators, a + only first: FormaTelefono
-            // takes it as it is; any other (a word, an extension) is its to judge.
-            int altro = 0, cifre = 0;
-            for (size_t i = 0; i < l; ++i) {
-                char b = campo[k][i];
-                int cifra = b >= '0' && b <= '9';
-                cifre += cifra;
-                altro |= !(cifra | (b == static_cast<char>(FILLER)) | (b == '.') | (b == '-') | (b == '/') | (b == '(') |
-                           (b == ')') | ((b == '+') & (i == 0)));
-            }
-            if (altro || !cifre) return 0;
-        }
+        int bianco;
+        int e = k == 2 ? Semplice<1>(*f[k], campo[k], bianco) : Semplice<0>(*f[k], campo[k], bianco);
+        if (e < 0) return 0;
+        // A number of digits alone FormaTelefono takes as it is; any other
+        // (separators, a word, an extension) is its to judge.
+        if (k == 2 && !bianco && !e) return 0;
         // A blank field is a full run of filler.
         if (bianco) memset(campo[k], FILLER, w);
         lung[k] = static_cast<int>(bianco ? w : l);

@@ -171,19 +171,26 @@ void Misura(LETTORE &l, size_t n) {
     for (MIGLIORE &m : l.migliori) m.c = 0, std::string().swap(m.testo);
 }
 
+// The rank of a number whose kind its row names, apart from the usual path.
+[[gnu::noinline]] size_t RangoDelTipo(const LETTORE &l, const COLONNA &c) {
+    return static_cast<size_t>(TipoScritto(l.tipi[static_cast<size_t>(c.tipo)])) * 256 + c.rango % 256;
+}
+
 // A field begins: its text is kept only where its column may still give
 // the contact a better one than the record has so far.
-void NuovoCampo(LETTORE &l) {
+[[gnu::always_inline]] inline void NuovoCampo(LETTORE &l) {
     l.lcampo = 0, l.scritto = 0, l.tenuto = 0;
     l.campo.clear();
     if (l.lungo || l.campi >= l.mappa.size() || l.mappa[l.campi].lista < 0) return;
     const COLONNA &c = l.mappa[l.campi];
-    if (c.lista == 6) {   // a number's kind: kept for the number after it
-        l.tenuto = 1;
-        return;
-    }
     l.rangocampo = c.rango;
-    if (c.tipo >= 0) l.rangocampo = static_cast<size_t>(TipoScritto(l.tipi[static_cast<size_t>(c.tipo)])) * 256 + c.rango % 256;
+    if (c.tipo != -1) [[unlikely]] {
+        if (c.lista == 6) {   // a number's kind: kept for the number after it
+            l.tenuto = 1;
+            return;
+        }
+        l.rangocampo = RangoDelTipo(l, c);
+    }
     const MIGLIORE &m = l.migliori[c.lista];
     l.tenuto = !m.c || l.rangocampo < m.rango;
 }
@@ -201,11 +208,13 @@ void FineCampo(LETTORE &l) {
     m.testo.swap(l.campo);
 }
 
-std::string Rifilato(std::string s) {
-    size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
-    if (a == std::string::npos) return std::string();
-    if (a == 0 && b + 1 == s.size()) return s;
-    return s.substr(a, b - a + 1);
+// The spaces around a text taken off in place; most have none.
+inline void Rifila(std::string &s) {
+    if (s.empty() || (s.front() != ' ' && s.back() != ' ')) return;
+    size_t a = s.find_first_not_of(' ');
+    if (a == std::string::npos) return s.clear();
+    s.erase(s.find_last_not_of(' ') + 1);
+    s.erase(0, a);
 }
 
 // n bytes of the field's text.
@@ -235,8 +244,7 @@ void FineRecord(LETTORE &l, int aperte, std::vector<CONTATTO> &contatti, std::ve
     std::string s = Primo(2);
     Ripulisci(c.cognome), Ripulisci(c.nome), Ripulisci(c.telefono), Ripulisci(s);
     // Spaces around a cell are the spreadsheet's, not the name's.
-    c.cognome = Rifilato(std::move(c.cognome)), c.nome = Rifilato(std::move(c.nome));
-    c.telefono = Rifilato(std::move(c.telefono)), s = Rifilato(std::move(s));
+    Rifila(c.cognome), Rifila(c.nome), Rifila(c.telefono), Rifila(s);
     if (!s.empty()) c.nome += (c.nome.empty() ? "" : " ") + s;
     if (c.cognome.empty() && c.nome.empty()) {
         std::string intero = Primo(4), ditta = Primo(5);
@@ -386,7 +394,7 @@ void Testata(LETTORE &l, char termine, size_t &dati, std::vector<CONTATTO> &cont
             for (size_t k = 0; k < l.testa.size(); ++k)
                 if (l.testa[k] == t && l.mappa[k].lista < 0) {
                     c.tipo = static_cast<long>(k);
-                    l.mappa[k].lista = 6;
+                    l.mappa[k].lista = 6, l.mappa[k].tipo = -2;
                     l.contipi = 1;
                 }
         }

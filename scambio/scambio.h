@@ -51,7 +51,7 @@ struct SCHEDA {
 struct COLONNA {
     int lista = -1;
     size_t rango = 0;
-    long tipo = -1;   // a number's column: the column of the row that tells its kind
+    long tipo = -1;   // a number's column: the column of the row that tells its kind (-2: it is one)
 };
 struct MIGLIORE {
     int c = 0;   // one was found
