@@ -37,7 +37,11 @@ void FineAvanzamento() {
 
 // The input, read a block at a time from past its BOM.
 struct INGRESSO {
-    const char *nome;
+    const char *nome;    // as messages name it
+    const char *file;    // as it is opened; "-": standard input
+    int standard = 0;    // it is standard input, not opened here
+    int flusso = 0;      // a pipe or a terminal, read whole into memoria at once
+    std::string memoria;
     int h = -1;
     int64_t dove = 0, lunghezza = 0;
     size_t blocco;
@@ -82,9 +86,39 @@ void DaUtf16(INGRESSO &in, const char *b, size_t n, std::string &out) {
     t.erase(0, i);
 }
 
+void ChiudiIngresso(INGRESSO &in) {
+    if (!in.standard) DiscoChiudi(in.h);
+}
+
+// n bytes of the input from da on: the bytes read, -1 on an error.
+int64_t Pezzo(INGRESSO &in, char *p, size_t n, int64_t da) {
+    if (!in.flusso) return DiscoLeggi(in.h, p, n, da);
+    size_t d = static_cast<size_t>(std::min<int64_t>(da, static_cast<int64_t>(in.memoria.size())));
+    size_t m = std::min(n, in.memoria.size() - d);
+    memcpy(p, in.memoria.data() + d, m);
+    return static_cast<int64_t>(m);
+}
+
+// A stream cannot be read again from its start: it is read whole, once.
+int LeggiFlusso(INGRESSO &in) {
+    in.flusso = 1;
+    for (int64_t r = 1; r > 0;) {
+        size_t da = in.memoria.size();
+        in.memoria.resize(da + (1 << 20));
+        r = DiscoLeggiFlusso(in.h, in.memoria.data() + da, 1 << 20);
+        in.memoria.resize(da + static_cast<size_t>(std::max<int64_t>(r, 0)));
+        if (r < 0) return 0;
+    }
+    return 1;
+}
+
+// The input as messages name it.
+const char *NomeIngresso(const char *file) { return strcmp(file, "-") == 0 ? "(standard input)" : file; }
+
 // 0 with a message when it cannot be read.
 int ApriIngresso(INGRESSO &in) {
-    in.h = DiscoApri(in.nome, O_RDONLY | O_NONBLOCK, 0);
+    in.standard = strcmp(in.file, "-") == 0;
+    in.h = in.standard ? 0 : DiscoApri(in.file, O_RDONLY | O_NONBLOCK, 0);
     if (in.h < 0) {
         fprintf(stderr, "karnelio: %s: %s\n", in.nome, strerror(errno));
         return 0;
@@ -92,26 +126,31 @@ int ApriIngresso(INGRESSO &in) {
     struct stat st;
     char bom[3];
     int ok = DiscoStat(in.h, &st);
-    if (ok && !S_ISREG(st.st_mode)) {
+    // Standard input may be a pipe: read whole, and the file it is not.
+    if (ok && !S_ISREG(st.st_mode) && (!in.standard || S_ISDIR(st.st_mode))) {
         fprintf(stderr, "karnelio: %s: non è un file regolare\n", in.nome);
-        DiscoChiudi(in.h);
+        ChiudiIngresso(in);
+        return 0;
+    }
+    if (ok && !S_ISREG(st.st_mode) && !LeggiFlusso(in)) {
+        fprintf(stderr, "karnelio: %s: %s\n", in.nome, strerror(errno));
         return 0;
     }
     // Imported into itself, the data file would gain its own bytes as contacts.
-    int proprio = ok ? FileDelProgramma(in.nome, &st) : 0;
+    int proprio = ok ? FileDelProgramma(in.file, &st) : 0;
     if (proprio) {
         if (proprio > 0) fprintf(stderr, "karnelio: %s: è un file del programma, non lo importo\n", in.nome);
         else fprintf(stderr, "karnelio: %s: %s\n", in.nome, strerror(errno));
-        DiscoChiudi(in.h);
+        ChiudiIngresso(in);
         return 0;
     }
-    int64_t r = ok ? DiscoLeggi(in.h, bom, 3, 0) : -1;
+    int64_t r = ok ? Pezzo(in, bom, 3, 0) : -1;
     if (r < 0) {
         fprintf(stderr, "karnelio: %s: %s\n", in.nome, strerror(errno));
-        DiscoChiudi(in.h);
+        ChiudiIngresso(in);
         return 0;
     }
-    in.lunghezza = st.st_size;
+    in.lunghezza = in.flusso ? static_cast<int64_t>(in.memoria.size()) : st.st_size;
     in.inizio = st;
     in.dove = r == 3 && memcmp(bom, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
     if (r >= 2 && memcmp(bom, "\xFF\xFE", 2) == 0) in.utf16 = 1, in.dove = 2;
@@ -128,7 +167,7 @@ int64_t Leggi(INGRESSO &in, std::string &testo, int decodifica) {
     size_t da = testo.size();
     if (windows) grezzo.resize(in.blocco);
     else testo.resize(da + in.blocco);   // read in place, not copied once more
-    int64_t r = DiscoLeggi(in.h, windows ? grezzo.data() : testo.data() + da, in.blocco, in.dove);
+    int64_t r = Pezzo(in, windows ? grezzo.data() : testo.data() + da, in.blocco, in.dove);
     if (r < 0) {
         fprintf(stderr, "karnelio: %s: %s\n", in.nome, strerror(errno));
         testo.resize(da);
@@ -154,9 +193,11 @@ int64_t Leggi(INGRESSO &in, std::string &testo, int decodifica) {
 // 0 with a message when the input was not read whole as it stood when
 // opened: cut short, grown, rewritten or replaced at its name meanwhile.
 int Intatto(INGRESSO &in) {
-    struct stat ora, nome;
-    int c = 0;
-    if (!DiscoStat(in.h, &ora) || (c = DiscoIdentita(in.nome, &nome)) < 0) {
+    if (in.flusso) return 1;   // what was read is held whole: nothing can change it
+    struct stat ora, nome = in.inizio;
+    int c = 1;
+    // Standard input has no name to be replaced at.
+    if (!DiscoStat(in.h, &ora) || (!in.standard && (c = DiscoIdentita(in.file, &nome)) < 0)) {
         fprintf(stderr, "karnelio: %s: %s\n", in.nome, strerror(errno));
         return 0;
     }
@@ -726,7 +767,8 @@ int Raccogli(INGRESSO &in, int genere, const OPZIONI_IMPORT &o, RACCOLTA &r) {
 // The input opened and its kind found: vCard or CSV, and whether a CSV one
 // is in UTF-8. 0 with a message.
 int Apri(INGRESSO &in, const OPZIONI_IMPORT &o, int &genere) {
-    in.nome = o.file;
+    in.file = o.file;
+    in.nome = NomeIngresso(o.file);
     in.blocco = std::max<size_t>(o.blocco, 1);
     in.letto = o.letto;
     if (!ApriIngresso(in)) return 0;
@@ -734,7 +776,7 @@ int Apri(INGRESSO &in, const OPZIONI_IMPORT &o, int &genere) {
     // Only a CSV file comes from programs that write it in Windows-1252.
     int utf8 = genere <= G_NESSUNO ? -1 : genere != G_CSV || in.utf16 ? 1 : Utf8Tutto(in);
     if (utf8 < 0) {
-        DiscoChiudi(in.h);
+        ChiudiIngresso(in);
         return 0;
     }
     in.windows = !utf8;
@@ -755,7 +797,7 @@ int Contatti(const OPZIONI_IMPORT &o, RACCOLTA &r, ORDINE &nuovi, GRUPPI &gruppi
     int ok = Raccogli(in, genere, o, r);
     FineAvanzamento();
     ok = ok && Intatto(in);
-    DiscoChiudi(in.h);
+    ChiudiIngresso(in);
     if (!ok) return 0;
     nuovi = Ordina(r.nuovi, pari);
     gruppi = Gruppi(nuovi, pari);
@@ -826,7 +868,7 @@ int Importa(const OPZIONI_IMPORT &o) {
     std::stable_sort(note.begin(), note.end(), [](const NOTA &a, const NOTA &b) { return a.riga < b.riga; });
     // The report once the outcome stands: a failure is its one line.
     auto Totali = [&](const char *come) {
-        for (const NOTA &n : note) fprintf(stderr, "%s:%ld: %s\n", o.file, n.riga, Mostrabile(n.testo).c_str());
+        for (const NOTA &n : note) fprintf(stderr, "%s:%ld: %s\n", NomeIngresso(o.file), n.riga, Mostrabile(n.testo).c_str());
         fprintf(stderr, "karnelio: %s%lld importati, %ld già presenti, %ld vuoti, %ld cambiati, %ld saltati\n", come,
                 static_cast<long long>(accettati), presenti, raccolta.vuoti, raccolta.cambiati, raccolta.saltati);
     };

@@ -99,7 +99,9 @@ TEST_F(Sorgenti, WhatIsNoAddressBookIsRefusedWhole) {
                 EXPECT_EQ(e.stato, 1);
                 EXPECT_EQ(e.err, c.riga + "\n");
                 EXPECT_EQ(Esiste(NOME_DATI), esiste != 0);
-                if (esiste) EXPECT_EQ(Leggi(NOME_DATI), libro);
+                if (esiste) {
+                    EXPECT_EQ(Leggi(NOME_DATI), libro);
+                }
                 EXPECT_FALSE(Esiste(NOME_DATI ".PRIMA"));
                 EXPECT_FALSE(Esiste(NOME_TMP));
             }
@@ -327,5 +329,57 @@ TEST_F(Sorgenti, FilesOfTheRealToolsImportAsTheirContacts) {
         EXPECT_EQ(e.stato, 0) << e.err;
         EXPECT_EQ(Leggi(NOME_DATI), Libro(c.libro)) << e.err;
         EXPECT_NE(e.err.find("karnelio: 3 importati"), std::string::npos) << e.err;
+    }
+}
+
+// "-" is standard input: a file behind it or a pipe, as any input judged.
+TEST_F(Sorgenti, StandardInputFromAFileOrAPipe) {
+    Scrivi("in.csv", "Cognome,Nome,Telefono\r\nRossi,Ada,1\r\n");
+    Scrivi("in.vcf", "BEGIN:VCARD\r\nN:Neri;Ugo\r\nTEL:2\r\nEND:VCARD\r\n");
+    Scrivi("parola", Minuscola(PREDEFINITA) + "\n");
+    auto Sh = [&](const std::string &riga) {
+        return tmux::Esegui({"sh", "-c", riga}, cartella_.string());
+    };
+    const std::string k = tmux::Quota(PROGRAMMA);
+    tmux::Esito tubo = Sh("cat in.csv | " + k + " --import=- --password-fd=3 3<parola");
+    EXPECT_EQ(tubo.stato, 0) << tubo.err;
+    EXPECT_EQ(Righe(tubo.err), (std::vector<std::string>{
+                                   "(standard input):1: colonne: Cognome ← «Cognome», Nome ← «Nome», Telefono ← «Telefono»",
+                                   "karnelio: 1 importati, 0 già presenti, 0 vuoti, 0 cambiati, 0 saltati", INDIETRO_NUOVO}));
+    tmux::Esito file = Sh(k + " -i - --password-fd=3 3<parola < in.vcf");
+    EXPECT_EQ(file.stato, 0) << file.err;
+    EXPECT_EQ(Leggi(NOME_DATI), Libro({Typed("ROSSI", "ADA", "1"), Typed("NERI", "UGO", "2")}));
+    // Judged as any input: junk refused, the program's own file refused.
+    const std::string prima = Leggi(NOME_DATI);
+    tmux::Esito junk = Sh("printf 'a\\001\\002\\003' | " + k + " --import=- --password-fd=3 3<parola");
+    EXPECT_EQ(junk.stato, 1);
+    EXPECT_EQ(junk.err, "karnelio: (standard input): sembra un file binario, non una rubrica; nessun contatto importato\n");
+    tmux::Esito proprio = Sh(k + " --import=- --password-fd=3 3<parola < " NOME_DATI);
+    EXPECT_EQ(proprio.stato, 1);
+    EXPECT_NE(proprio.err.find("è un file del programma"), std::string::npos) << proprio.err;
+    EXPECT_EQ(Leggi(NOME_DATI), prima);
+}
+
+// The help names the password's descriptor where it is used, shows two
+// examples and points to the manual; --format takes any case, and names
+// the four formats when it is none.
+TEST_F(Sorgenti, HelpAndFormats) {
+    tmux::Esito h = tmux::Esegui({PROGRAMMA, "--help"}, cartella_.string());
+    EXPECT_EQ(h.stato, 0);
+    EXPECT_NE(h.out.find("karnelio --import=FILE [--format=FORMATO] [--dry-run] [--truncate] [--password-fd=N]"),
+              std::string::npos) << h.out;
+    EXPECT_NE(h.out.find("Esempi:\n  karnelio --import=contatti.vcf --dry-run"), std::string::npos) << h.out;
+    EXPECT_NE(h.out.find("karnelio --import=- --password-fd=3 3<parola < rubrica.csv"), std::string::npos) << h.out;
+    EXPECT_NE(h.out.find("man karnelio"), std::string::npos) << h.out;
+    tmux::Esito x = tmux::Esegui({PROGRAMMA, "--import=a", "--format=xml"}, cartella_.string());
+    EXPECT_EQ(x.stato, 2);
+    EXPECT_NE(x.err.find("formato sconosciuto (vcard, csv, ldif o abook): xml"), std::string::npos) << x.err;
+    Scrivi("in", "dn: cn=Ugo Neri\ncn: Ugo Neri\n");
+    for (const char *f : {"ldif", "LDIF", "Ldif"}) {
+        SCOPED_TRACE(f);
+        std::filesystem::remove(NOME_DATI);
+        tmux::Esito e = Esegui(std::string("--import=in --format=") + f);
+        EXPECT_EQ(e.stato, 0) << e.err;
+        EXPECT_EQ(Leggi(NOME_DATI), Libro({Typed("NERI", "UGO", "")}));
     }
 }
