@@ -39,6 +39,15 @@ int Particella(std::string_view p) {
 }  // namespace
 
 void NomeDaUnCampo(std::string_view intero, std::string_view ditta, std::string &cognome, std::string &nome) {
+    // A non-breaking space parts words as a space does.
+    std::string spazi;
+    if (intero.find("\xC2\xA0") != std::string_view::npos) {
+        for (size_t i = 0; i < intero.size(); ++i) {
+            if (intero.compare(i, 2, "\xC2\xA0") == 0) spazi += ' ', ++i;
+            else spazi += intero[i];
+        }
+        intero = spazi;
+    }
     intero = Rifilato(intero), ditta = Rifilato(ditta);
     cognome.clear(), nome.clear();
     // A business card: its name is the organisation's, never split.

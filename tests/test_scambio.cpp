@@ -312,10 +312,10 @@ TEST(LeggiVcard, EveryVersionAndItsWays) {
          "BEGIN:VCARD\r\nFN:Rossi, Mario\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:Anna Maria De Luca\r\nEND:VCARD\r\n"
          "BEGIN:VCARD\r\nFN:  Pia  della   Valle \r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:Ludwig van Beethoven\r\nEND:VCARD\r\n"
          "BEGIN:VCARD\r\nFN:Gabriele d' Annunzio\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:De Luca\r\nEND:VCARD\r\n"
-         "BEGIN:VCARD\r\nFN:Rossi\\, Mario\r\nEND:VCARD\r\n",
+         "BEGIN:VCARD\r\nFN:Rossi\\, Mario\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:Anna\u00A0De\u00A0Luca\r\nEND:VCARD\r\n",
          {{"Rossi", "Mario", "", 1}, {"De Luca", "Anna Maria", "", 4}, {"della Valle", "Pia", "", 7},
           {"van Beethoven", "Ludwig", "", 10}, {"d' Annunzio", "Gabriele", "", 13}, {"De Luca", "", "", 16},
-          {"Rossi", "Mario", "", 19}}, 0},
+          {"Rossi", "Mario", "", 19}, {"De Luca", "Anna", "", 22}}, 0},
         {"an organisation alone: whole, as the surname, in every shape",
          "BEGIN:VCARD\r\nN:;;;;\r\nFN:Pizzeria da Gino\r\nORG:Pizzeria da Gino\r\nEND:VCARD\r\n"
          "BEGIN:VCARD\r\nFN:PIZZERIA DA GINO\r\nORG:Pizzeria da Gino;Cucina\r\nEND:VCARD\r\n"

@@ -120,7 +120,7 @@ TEST_F(Sorgenti, EachRuleOnItsInputs) {
         std::vector<std::string> rapporto;   // but the last line, on how to go back
     } casi[] = {
         // Names as people write them.
-        {"an apostrophe as phones and web services type it, in every format",
+        {"an apostrophe as phones and web services type it, in N and in FN",
          "BEGIN:VCARD\r\nN:D’Amico;Anna;;;\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:Luca D‘Angelo\r\nEND:VCARD\r\n", "", 0,
          {Typed("D'AMICO", "ANNA", ""), Typed("D'ANGELO", "LUCA", "")},
          {"in:1: cambiato, cognome «D’Amico» → «D'AMICO»", "in:4: cambiato, cognome «D‘Angelo» → «D'ANGELO»",
@@ -131,7 +131,7 @@ TEST_F(Sorgenti, EachRuleOnItsInputs) {
          {"in:1: colonne: Cognome ← «Cognome», Nome ← «Nome», Telefono ← «Telefono»",
           "in:2: cambiato, cognome «“Gino” Rossi–Bianchi» → «\"GINO\" ROSSI-BIANCHI»; nome «Anna…» → «ANNA...»",
           "karnelio: 1 importati, 0 già presenti, 0 vuoti, 1 cambiati, 0 saltati"}},
-        {"an organisation alone, whole, in vCard, CSV and LDIF",
+        {"an organisation alone, whole, in vCard",
          "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;;;\r\nFN:Pizzeria da Gino\r\nORG:Pizzeria da Gino\r\nTEL:081 1\r\nEND:VCARD\r\n"
          "BEGIN:VCARD\r\nORG:Idraulica Neri;Ufficio\r\nEND:VCARD\r\n", "", 0,
          {Typed("PIZZERIA DA GINO", "", "081 1"), Typed("IDRAULICA NERI", "", "")},
