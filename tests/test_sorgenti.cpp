@@ -383,3 +383,32 @@ TEST_F(Sorgenti, HelpAndFormats) {
         EXPECT_EQ(Leggi(NOME_DATI), Libro({Typed("NERI", "UGO", "")}));
     }
 }
+
+// The cards khard writes, a person with numbers of three kinds and a
+// business, imported from the files of its address book.
+TEST_F(Sorgenti, KhardsCardsImportAsTheirContacts) {
+    if (tmux::Esegui({"sh", "-c", "command -v khard"}, cartella_.string()).stato != 0)
+        GTEST_SKIP() << "khard is not installed (apt-get install khard)";
+    const std::string qui = cartella_.string();
+    std::filesystem::create_directories(cartella_ / "libro");
+    std::filesystem::create_directories(cartella_ / "config" / "khard");
+    Scrivi("config/khard/khard.conf", "[addressbooks]\n[[libro]]\npath = " + qui + "/libro\n[general]\n"
+                                      "default_action = list\neditor = /bin/false\nmerge_editor = /bin/false\n");
+    Scrivi("persona.yaml", "First name : Anna Maria\nLast name : De Luca\nOrganisation : ACME\nPhone :\n"
+                           "    fax : 06 111\n    work : 06 999\n    cell : 333 1234567\n");
+    Scrivi("ditta.yaml", "Organisation : Pizzeria da Gino\nPhone :\n    work : 081 1\n");
+    for (const char *y : {"persona.yaml", "ditta.yaml"}) {
+        tmux::Esito k = tmux::Esegui({"sh", "-c", "XDG_CONFIG_HOME=" + tmux::Quota(qui + "/config") +
+                                                      " khard new -a libro --input-file " + y + " </dev/null"},
+                                     qui);
+        ASSERT_EQ(k.stato, 0) << k.err << k.out;
+    }
+    tmux::Esito cat = tmux::Esegui({"sh", "-c", "cat libro/*.vcf > khard.vcf"}, qui);
+    ASSERT_EQ(cat.stato, 0);
+    ASSERT_NE(Leggi("khard.vcf").find("TEL;TYPE=fax:06 111"), std::string::npos) << Leggi("khard.vcf");
+    tmux::Esito e = Esegui("--import=khard.vcf");
+    EXPECT_EQ(e.stato, 0) << e.err;
+    EXPECT_EQ(Leggi(NOME_DATI), Libro({Typed("DE LUCA", "ANNA MARIA", "3331234567"), Typed("PIZZERIA DA GINO", "", "081 1")}))
+        << e.err;
+    EXPECT_NE(e.err.find("karnelio: 2 importati, 0 già presenti, 0 vuoti, 1 cambiati, 0 saltati"), std::string::npos) << e.err;
+}
