@@ -134,8 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *dati, size_t n) {
     std::string testo = fuzz::Leggi(USCITA);
     std::vector<CONTATTO> contatti;
     std::vector<NOTA> note;
-    fuzz::LettiInteri(testo, nullptr, contatti, note);
-    fuzz::Verifica(note.empty(), "the export read back gives notes");
+    long lunghi = 0;
+    fuzz::LettiInteri(testo, nullptr, contatti, note, lunghi);
+    // A CSV's one note is the import's account of its columns.
+    fuzz::Verifica(note.size() == (vcard ? 0u : 1u), "the export read back gives notes");
     fuzz::Verifica(contatti.size() == voci.size(), "the export read back gives " + std::to_string(contatti.size()) +
                                                        " contacts for " + std::to_string(voci.size()) + " records");
     for (size_t i = 0; i < voci.size(); ++i) {
@@ -144,7 +146,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *dati, size_t n) {
         for (int c = 0; c < 3; ++c) {
             std::string f, perche;
             int e = c < 2 ? FormaNome(*letti[c], 20, 0, f, perche) : FormaTelefono(*letti[c], 0, f, perche);
-            fuzz::Verifica(e == F_UGUALE && f == voci[i].campi[c],
+            // What the import leaves out or trims by its rules: a number that
+            // is none, the spaces around a CSV cell.
+            std::string atteso = voci[i].campi[c];
+            if (c == 2 && e == F_CAMBIATO && f.empty() && perche == "non è un numero") e = F_UGUALE, atteso.clear();
+            if (!vcard) {
+                size_t a = atteso.find_first_not_of('\xFF');
+                atteso = a == std::string::npos ? std::string() : atteso.substr(a);
+            }
+            fuzz::Verifica(e == F_UGUALE && f == atteso,
                            "record " + std::to_string(i + 1) + " field " + std::to_string(c + 1) +
                                " does not come back as shown: «" + *letti[c] + "»");
         }

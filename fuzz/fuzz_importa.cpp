@@ -95,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *dati, size_t n) {
         // already, or twins of a record there.
         std::vector<CONTATTO> contatti;
         std::vector<NOTA> note;
-        fuzz::LettiInteri(ingresso, o.formato, contatti, note);
+        long lunghi = 0;
+        fuzz::LettiInteri(ingresso, o.formato, contatti, note, lunghi);
         std::vector<Record> loro = fuzz::Modello(contatti, note, o.taglia, {}, INGRESSO).lista;
         for (size_t i = 0; i < loro.size(); i += 1 + difetto % 3) {
             Record r = loro[i];

@@ -81,18 +81,31 @@ inline std::vector<std::string> Righe(const std::string &s) {
 }
 
 // The contacts of a whole input as the import must see them: past one BOM,
-// vCard when told or when it looks so, a CSV text in UTF-8 or else Windows-1252.
-inline void LettiInteri(const std::string &byte, const char *formato, std::vector<CONTATTO> &contatti,
-                        std::vector<NOTA> &note) {
+// of the kind its start or the format named tells (G_NESSUNO: refused), a
+// CSV text in UTF-8 or else Windows-1252; lunghi, the contacts the reader
+// skipped itself.
+inline int LettiInteri(const std::string &byte, const char *formato, std::vector<CONTATTO> &contatti,
+                       std::vector<NOTA> &note, long &lunghi) {
     std::string testo = byte.compare(0, 3, "\xEF\xBB\xBF") == 0 ? byte.substr(3) : byte;
-    int vcard = formato ? strcmp(formato, "vcard") == 0 : SembraVcard(testo);
-    if (vcard) {
-        LeggiVcard(testo, contatti, note);
-        return;
+    std::string come;
+    int genere = GenereDetto(std::string_view(testo).substr(0, TESTA_GENERE), testo.size() <= TESTA_GENERE, formato, come);
+    lunghi = 0;
+    if (genere == G_NESSUNO) return genere;
+    if (genere == G_CSV) {
+        std::string utf8;
+        Verifica(DecodificaTesto(testo, "", utf8) == 1, "bytes that no charset decodes");
+        testo.swap(utf8);
     }
-    std::string utf8;
-    Verifica(DecodificaTesto(testo, "", utf8) == 1, "bytes that no charset decodes");
-    LeggiCsv(utf8, contatti, note);
+    LETTORE l;
+    for (;;) {
+        int e = genere == G_VCARD ? LeggiVcard(testo, l, SIZE_MAX, contatti, note)
+                : genere == G_LDIF ? LeggiLdif(testo, l, SIZE_MAX, contatti, note)
+                : genere == G_ABOOK ? LeggiAbook(testo, l, SIZE_MAX, contatti, note)
+                                   : LeggiCsv(testo, l, SIZE_MAX, contatti, note);
+        if (!e) break;
+    }
+    lunghi = l.lunghi;
+    return genere;
 }
 
 inline verifica::Record ComeRecord(const DATI &d) {
@@ -212,7 +225,11 @@ inline int ImportaEVerifica(const OPZIONI_IMPORT &o, int esiste, const std::stri
                             const std::vector<verifica::Record> &lista, std::vector<std::string> altri) {
     std::vector<CONTATTO> contatti;
     std::vector<NOTA> note;
-    LettiInteri(Leggi(o.file), o.formato, contatti, note);
+    long lunghi = 0;
+    const std::string ingresso = Leggi(o.file);
+    // UTF-16 is decoded by the import alone: not modelled here.
+    if (ingresso.compare(0, 2, "\xFF\xFE") == 0 || ingresso.compare(0, 2, "\xFE\xFF") == 0) return -1;
+    const int genere = LettiInteri(ingresso, o.formato, contatti, note, lunghi);
 
     int stato = -1;
     std::string err = Catturato([&] { return Importa(o); }, stato);
@@ -229,8 +246,22 @@ inline int ImportaEVerifica(const OPZIONI_IMPORT &o, int esiste, const std::stri
         ComEra("an import refused");
         return stato;
     }
+    if (genere == G_NESSUNO) {
+        Verifica(stato == 1, "an input of no kind we read was not refused: " + err);
+        Verifica(righe.size() == 1, "a refused input said more than one line: " + err);
+        ComEra("an input refused");
+        return stato;
+    }
     ATTESO a = Modello(contatti, note, o.taglia, lista, o.file);
+    a.saltati += lunghi;
     Verifica(!righe.empty(), "the import gave no report");
+    // A file written says last how to go back.
+    const int scritto = a.importati && !o.prova;
+    if (scritto) {
+        Verifica(righe.size() >= 2 && righe.back().find("per tornare indietro") != std::string::npos,
+                 "a written import does not say how to go back: " + err);
+        righe.pop_back();
+    }
     char totali[200];
     snprintf(totali, sizeof totali, "%ld importati, %ld già presenti, %ld vuoti, %ld cambiati, %ld saltati", a.importati,
              a.presenti, a.vuoti, a.cambiati, a.saltati);
@@ -240,14 +271,16 @@ inline int ImportaEVerifica(const OPZIONI_IMPORT &o, int esiste, const std::stri
     std::multiset<std::string> dette;
     for (size_t i = 0; i + 1 < righe.size(); ++i) dette.insert(Sommario(righe[i], o.file));
     Verifica(dette == a.righe, "the report's lines are not the readers' notes and the changed and skipped contacts: " + err);
-    int atteso = a.importati ? 0 : 1;
+    int atteso = a.saltati ? 1 : 0;
     Verifica(stato == atteso, "exit status " + std::to_string(stato) + ", not " + std::to_string(atteso) + ": " + err);
-    if (stato != 0 || o.prova) {
+    if (!scritto) {
         ComEra(o.prova ? "a dry run" : "an import with nothing to add");
         return stato;
     }
     if (!esiste) altri.push_back(NOME_DATI);
+    else altri.push_back(NOME_DATI ".PRIMA");
     SoloQuesti(altri, "an import");
+    if (esiste) Verifica(Leggi(NOME_DATI ".PRIMA") == prima, "the data file replaced is not kept whole");
     std::string dopo = Leggi(NOME_DATI), perche;
     Verifica(verifica::Archivio(dopo, nullptr, &perche), "the data file after an import is not sound: " + perche);
     Verifica(dopo == verifica::Unisci(a.lista), "the data file after an import is not the records and the contacts added");

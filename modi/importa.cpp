@@ -37,19 +37,88 @@ void FineAvanzamento() {
 
 // The input, read a block at a time from past its BOM.
 struct INGRESSO {
-    const char *nome;
+    const char *nome;    // as messages name it
+    const char *file;    // as it is opened; "-": standard input
+    int standard = 0;    // it is standard input, not opened here
+    int flusso = 0;      // a pipe or a terminal, read whole into memoria at once
+    std::string memoria;
     int h = -1;
     int64_t dove = 0, lunghezza = 0;
     size_t blocco;
     struct stat inizio;   // the input as it was opened
     void (*letto)(int64_t) = nullptr;
     int windows = 0;   // a CSV file that is not valid UTF-8 as a whole
+    int utf16 = 0;     // 1 little-endian, 2 big-endian, told by its BOM
     std::string grezzo, decodificato;   // kept from block to block, not allocated for each
+    std::string resto;   // UTF-16: the bytes of a character a block has cut
 };
+
+// UTF-16 bytes as UTF-8 appended to out; the bytes of a character cut at
+// the end are left in resto. A lone surrogate is U+FFFD.
+void DaUtf16(INGRESSO &in, const char *b, size_t n, std::string &out) {
+    std::string &t = in.resto;
+    t.append(b, n);
+    const int be = in.utf16 == 2;
+    size_t i = 0;
+    auto Unita = [&](size_t k) {
+        unsigned char x = static_cast<unsigned char>(t[k]), y = static_cast<unsigned char>(t[k + 1]);
+        return be ? (x << 8 | y) : (y << 8 | x);
+    };
+    for (; i + 2 <= t.size(); i += 2) {
+        uint32_t u = static_cast<uint32_t>(Unita(i));
+        if (u >= 0xD800 && u < 0xDC00) {
+            if (i + 4 > t.size()) break;
+            uint32_t v = static_cast<uint32_t>(Unita(i + 2));
+            if (v >= 0xDC00 && v < 0xE000) u = 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00), i += 2;
+            else u = 0xFFFD;
+        } else if (u >= 0xDC00 && u < 0xE000) {
+            u = 0xFFFD;
+        }
+        if (u < 0x80) out += static_cast<char>(u);
+        else if (u < 0x800) out += static_cast<char>(0xC0 | u >> 6), out += static_cast<char>(0x80 | (u & 0x3F));
+        else if (u < 0x10000)
+            out += static_cast<char>(0xE0 | u >> 12), out += static_cast<char>(0x80 | (u >> 6 & 0x3F)),
+                out += static_cast<char>(0x80 | (u & 0x3F));
+        else
+            out += static_cast<char>(0xF0 | u >> 18), out += static_cast<char>(0x80 | (u >> 12 & 0x3F)),
+                out += static_cast<char>(0x80 | (u >> 6 & 0x3F)), out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+    t.erase(0, i);
+}
+
+void ChiudiIngresso(INGRESSO &in) {
+    if (!in.standard) DiscoChiudi(in.h);
+}
+
+// n bytes of the input from da on: the bytes read, -1 on an error.
+int64_t Pezzo(INGRESSO &in, char *p, size_t n, int64_t da) {
+    if (!in.flusso) return DiscoLeggi(in.h, p, n, da);
+    size_t d = static_cast<size_t>(std::min<int64_t>(da, static_cast<int64_t>(in.memoria.size())));
+    size_t m = std::min(n, in.memoria.size() - d);
+    memcpy(p, in.memoria.data() + d, m);
+    return static_cast<int64_t>(m);
+}
+
+// A stream cannot be read again from its start: it is read whole, once.
+int LeggiFlusso(INGRESSO &in) {
+    in.flusso = 1;
+    for (int64_t r = 1; r > 0;) {
+        size_t da = in.memoria.size();
+        in.memoria.resize(da + (1 << 20));
+        r = DiscoLeggiFlusso(in.h, in.memoria.data() + da, 1 << 20);
+        in.memoria.resize(da + static_cast<size_t>(std::max<int64_t>(r, 0)));
+        if (r < 0) return 0;
+    }
+    return 1;
+}
+
+// The input as messages name it.
+const char *NomeIngresso(const char *file) { return strcmp(file, "-") == 0 ? "(standard input)" : file; }
 
 // 0 with a message when it cannot be read.
 int ApriIngresso(INGRESSO &in) {
-    in.h = DiscoApri(in.nome, O_RDONLY | O_NONBLOCK, 0);
+    in.standard = strcmp(in.file, "-") == 0;
+    in.h = in.standard ? 0 : DiscoApri(in.file, O_RDONLY | O_NONBLOCK, 0);
     if (in.h < 0) {
         fprintf(stderr, "karnelio: %s: %s\n", in.nome, strerror(errno));
         return 0;
@@ -57,28 +126,35 @@ int ApriIngresso(INGRESSO &in) {
     struct stat st;
     char bom[3];
     int ok = DiscoStat(in.h, &st);
-    if (ok && !S_ISREG(st.st_mode)) {
+    // Standard input may be a pipe: read whole, and the file it is not.
+    if (ok && !S_ISREG(st.st_mode) && (!in.standard || S_ISDIR(st.st_mode))) {
         fprintf(stderr, "karnelio: %s: non è un file regolare\n", in.nome);
-        DiscoChiudi(in.h);
+        ChiudiIngresso(in);
+        return 0;
+    }
+    if (ok && !S_ISREG(st.st_mode) && !LeggiFlusso(in)) {
+        fprintf(stderr, "karnelio: %s: %s\n", in.nome, strerror(errno));
         return 0;
     }
     // Imported into itself, the data file would gain its own bytes as contacts.
-    int proprio = ok ? FileDelProgramma(in.nome, &st) : 0;
+    int proprio = ok ? FileDelProgramma(in.file, &st) : 0;
     if (proprio) {
         if (proprio > 0) fprintf(stderr, "karnelio: %s: è un file del programma, non lo importo\n", in.nome);
         else fprintf(stderr, "karnelio: %s: %s\n", in.nome, strerror(errno));
-        DiscoChiudi(in.h);
+        ChiudiIngresso(in);
         return 0;
     }
-    int64_t r = ok ? DiscoLeggi(in.h, bom, 3, 0) : -1;
+    int64_t r = ok ? Pezzo(in, bom, 3, 0) : -1;
     if (r < 0) {
         fprintf(stderr, "karnelio: %s: %s\n", in.nome, strerror(errno));
-        DiscoChiudi(in.h);
+        ChiudiIngresso(in);
         return 0;
     }
-    in.lunghezza = st.st_size;
+    in.lunghezza = in.flusso ? static_cast<int64_t>(in.memoria.size()) : st.st_size;
     in.inizio = st;
     in.dove = r == 3 && memcmp(bom, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+    if (r >= 2 && memcmp(bom, "\xFF\xFE", 2) == 0) in.utf16 = 1, in.dove = 2;
+    if (r >= 2 && memcmp(bom, "\xFE\xFF", 2) == 0) in.utf16 = 2, in.dove = 2;
     return 1;
 }
 
@@ -86,12 +162,12 @@ int ApriIngresso(INGRESSO &in) {
 // read, 0 at the end, -1 with a message on an error.
 int64_t Leggi(INGRESSO &in, std::string &testo, int decodifica) {
     // Windows-1252 has one character a byte: decoded block by block as whole.
-    int windows = decodifica && in.windows;
+    int windows = (decodifica && in.windows) || in.utf16;
     std::string &grezzo = in.grezzo;
     size_t da = testo.size();
     if (windows) grezzo.resize(in.blocco);
     else testo.resize(da + in.blocco);   // read in place, not copied once more
-    int64_t r = DiscoLeggi(in.h, windows ? grezzo.data() : testo.data() + da, in.blocco, in.dove);
+    int64_t r = Pezzo(in, windows ? grezzo.data() : testo.data() + da, in.blocco, in.dove);
     if (r < 0) {
         fprintf(stderr, "karnelio: %s: %s\n", in.nome, strerror(errno));
         testo.resize(da);
@@ -104,6 +180,10 @@ int64_t Leggi(INGRESSO &in, std::string &testo, int decodifica) {
         return r;
     }
     grezzo.resize(static_cast<size_t>(r));
+    if (in.utf16) {
+        DaUtf16(in, grezzo.data(), grezzo.size(), testo);
+        return r;
+    }
     std::string &decodificato = in.decodificato;
     if (DecodificaTesto(grezzo, "WINDOWS-1252", decodificato)) testo += decodificato;
     else testo += grezzo;
@@ -113,9 +193,11 @@ int64_t Leggi(INGRESSO &in, std::string &testo, int decodifica) {
 // 0 with a message when the input was not read whole as it stood when
 // opened: cut short, grown, rewritten or replaced at its name meanwhile.
 int Intatto(INGRESSO &in) {
-    struct stat ora, nome;
-    int c = 0;
-    if (!DiscoStat(in.h, &ora) || (c = DiscoIdentita(in.nome, &nome)) < 0) {
+    if (in.flusso) return 1;   // what was read is held whole: nothing can change it
+    struct stat ora, nome = in.inizio;
+    int c = 1;
+    // Standard input has no name to be replaced at.
+    if (!DiscoStat(in.h, &ora) || (!in.standard && (c = DiscoIdentita(in.file, &nome)) < 0)) {
         fprintf(stderr, "karnelio: %s: %s\n", in.nome, strerror(errno));
         return 0;
     }
@@ -152,19 +234,43 @@ int Utf8Tutto(INGRESSO &in) {
     return esito;
 }
 
-// 1 when the input looks like vCard, -1 on a read error: enough of its
-// start read to tell, past a second BOM too, which SembraVcard passes.
-int InizioVcard(INGRESSO &in) {
+// A note quotes bytes of the input: a NUL would cut its line short and a
+// control character would reach the terminal as it is.
+std::string Mostrabile(const std::string &t) {
+    std::string r;
+    r.reserve(t.size());
+    for (unsigned char c : t) {
+        if (c >= 0x20 && c != 0x7F) {
+            r += static_cast<char>(c);
+            continue;
+        }
+        // Its picture, U+2400 + c (U+2421 for DEL), in UTF-8.
+        r += "\xE2\x90";
+        r += static_cast<char>(c == 0x7F ? 0xA1 : 0x80 + c);
+    }
+    return r;
+}
+
+// The kind of the input (G_NESSUNO with a message when it is none we
+// read), -1 on a read error: its start read as far as its first lines, past
+// a second BOM too, which Genere passes.
+int Tipo(INGRESSO &in, const char *formato) {
+    // Always the same start, whatever the blocks: the kind never depends on them.
     int64_t inizio = in.dove;
     std::string testa;
-    for (int64_t r = 1; r > 0;) {
-        size_t i = testa.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-        while (i < testa.size() && isspace(static_cast<unsigned char>(testa[i]))) ++i;
-        if (i + 11 <= testa.size()) break;
+    int tutta = 0;
+    for (int64_t r = 1; !tutta && testa.size() < TESTA_GENERE;) {
         if ((r = Leggi(in, testa, 0)) < 0) return -1;
+        tutta = r == 0;
     }
     in.dove = inizio;
-    return SembraVcard(testa);
+    in.resto.clear();
+    if (testa.size() > TESTA_GENERE) testa.resize(TESTA_GENERE), tutta = 0;
+    std::string come;
+    int genere = GenereDetto(testa, tutta, formato, come);
+    if (genere == G_NESSUNO)
+        fprintf(stderr, "karnelio: %s: %s; nessun contatto importato\n", in.nome, Mostrabile(come).c_str());
+    return genere;
 }
 
 // A contact as the record it becomes, written once when it is read: the
@@ -394,6 +500,19 @@ namespace {
 
 enum { M_FATTO, M_STORTO, M_ERRORE };
 
+// The data file as an import found it, replaced by the next one.
+#define NOME_PRIMA NOME_DATI ".PRIMA"
+
+// The n bytes of the data file h copied to NOME_PRIMA, through a replace.
+int Prima(int h, int64_t n, mode_t mode) {
+    Sostituzione p;
+    if (DiscoInizia(p, NOME_PRIMA, nullptr, mode) && DiscoCopia(p, h, 0, n) && DiscoCompleta(p, nullptr)) return 1;
+    int e = errno;
+    DiscoAnnulla(p);
+    errno = e;
+    return 0;
+}
+
 // The merge as it is written out: a megabyte at a time, a long run of
 // records straight from the block it was read into.
 struct SCRITTURA {
@@ -514,6 +633,24 @@ struct RACCOLTA {
 // The usual contact, plain ASCII that fits its fields, made its record at
 // once: what FormaNome, FormaTelefono, Immagazzinato and FormattaBlocco give
 // for it, unchanged. 0 for any other; vuoto when all three are blank.
+// One field's bytes as the line editor keeps them typed, at campo; -1 when
+// one needs FormaNome's reading. Numero: also 0 unless every byte is a digit.
+// Every byte looked at, none left early: the loop runs on whole vectors.
+template <int NUMERO>
+int Semplice(const std::string &t, char *campo, int &bianco) {
+    int no = 0, cifre = 1;
+    bianco = 1;
+    for (size_t i = 0; i < t.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(t[i]);
+        int b = ByteSemplice(c);
+        no |= b < 0;
+        bianco &= b == FILLER;
+        if (NUMERO) cifre &= static_cast<unsigned>(c - '0') < 10u;
+        campo[i] = static_cast<char>(b);
+    }
+    return no ? -1 : cifre;
+}
+
 int FormaDiretta(const CONTATTO &c, NUOVO &n, int &vuoto) {
     const std::string *f[3] = {&c.cognome, &c.nome, &c.telefono};
     char campo[3][20];
@@ -523,15 +660,12 @@ int FormaDiretta(const CONTATTO &c, NUOVO &n, int &vuoto) {
     for (int k = 0; k < 3; ++k) {
         const size_t w = static_cast<size_t>(LARGHEZZA[k]), l = f[k]->size();
         if (l > w) return 0;
-        // Every byte looked at, none left early: the loop runs on whole vectors.
-        int no = 0, bianco = 1;
-        for (size_t i = 0; i < l; ++i) {
-            int b = ByteSemplice(static_cast<unsigned char>((*f[k])[i]));
-            no |= b < 0;
-            bianco &= b == FILLER;
-            campo[k][i] = static_cast<char>(b);
-        }
-        if (no) return 0;
+        int bianco;
+        int e = k == 2 ? Semplice<1>(*f[k], campo[k], bianco) : Semplice<0>(*f[k], campo[k], bianco);
+        if (e < 0) return 0;
+        // A number of digits alone FormaTelefono takes as it is; any other
+        // (separators, a word, an extension) is its to judge.
+        if (k == 2 && !bianco && !e) return 0;
         // A blank field is a full run of filler.
         if (bianco) memset(campo[k], FILLER, w);
         lung[k] = static_cast<int>(bianco ? w : l);
@@ -553,6 +687,7 @@ void Forma(const CONTATTO &c, int taglia, RACCOLTA &r) {
         return;
     }
     static const char *const etichetta[3] = {"cognome", "nome", "telefono"};
+    const std::string *dato[3] = {&c.cognome, &c.nome, &c.telefono};
     std::string f[3], perche[3];
     int esito[3] = {FormaNome(c.cognome, 20, taglia, f[0], perche[0]), FormaNome(c.nome, 20, taglia, f[1], perche[1]),
                     FormaTelefono(c.telefono, taglia, f[2], perche[2])};
@@ -560,9 +695,20 @@ void Forma(const CONTATTO &c, int taglia, RACCOLTA &r) {
     std::string motivi;
     for (int k = 0; k < 3; ++k) {
         if (esito[k] == F_UGUALE) continue;
-        if (esito[k] == F_CAMBIATO) cambia = 1;
-        else salta = 1;
-        motivi += (motivi.empty() ? "" : "; ") + std::string(etichetta[k]) + " " + perche[k];
+        std::string m = std::string(etichetta[k]) + " ";
+        if (esito[k] != F_CAMBIATO) {
+            salta = 1;
+            m += perche[k];
+        } else if (f[k].empty()) {
+            // A change shows the whole stored result, or that there is none.
+            cambia = 1;
+            m += "«" + *dato[k] + "» lasciato fuori (" + perche[k] + ")";
+        } else {
+            cambia = 1;
+            m += "«" + *dato[k] + "» → «" + CampoInUtf8(f[k].c_str()) + "»";
+            if (!perche[k].empty()) m += " (" + perche[k] + ")";
+        }
+        motivi += (motivi.empty() ? "" : "; ") + m;
     }
     if (salta) {
         r.note.push_back({c.riga, "saltato, " + motivi});
@@ -584,7 +730,12 @@ void Forma(const CONTATTO &c, int taglia, RACCOLTA &r) {
 // The whole input read a window at a time, each contact put in its stored
 // form as soon as it is read: only the accepted ones are kept. 0 with a
 // message when the input cannot be read.
-int Raccogli(INGRESSO &in, int vcard, const OPZIONI_IMPORT &o, RACCOLTA &r) {
+int Raccogli(INGRESSO &in, int genere, const OPZIONI_IMPORT &o, RACCOLTA &r) {
+    using LETTURA_DI = int (*)(std::string_view, LETTORE &, size_t, std::vector<CONTATTO> &, std::vector<NOTA> &);
+    const LETTURA_DI leggi = genere == G_VCARD  ? LETTURA_DI(LeggiVcard)
+                             : genere == G_LDIF  ? LETTURA_DI(LeggiLdif)
+                             : genere == G_ABOOK ? LETTURA_DI(LeggiAbook)
+                                                 : LETTURA_DI(LeggiCsv);
     const size_t finestra = std::max<size_t>(o.pezzo, 1);
     LETTORE l;
     l.fine = 0;
@@ -605,7 +756,7 @@ int Raccogli(INGRESSO &in, int vcard, const OPZIONI_IMPORT &o, RACCOLTA &r) {
         const long lunghi = l.lunghi;   // skipped by the reader, for a line past its limit
         do {
             contatti.clear();
-            esito = vcard ? LeggiVcard(testo, l, 4096, contatti, r.note) : LeggiCsv(testo, l, 4096, contatti, r.note);
+            esito = leggi(testo, l, 4096, contatti, r.note);
             for (const CONTATTO &c : contatti) Forma(c, o.taglia, r);
         } while (esito == 1);
         r.saltati += l.lunghi - lunghi;
@@ -613,34 +764,19 @@ int Raccogli(INGRESSO &in, int vcard, const OPZIONI_IMPORT &o, RACCOLTA &r) {
     return 1;
 }
 
-// A note quotes bytes of the input: a NUL would cut its line short and a
-// control character would reach the terminal as it is.
-std::string Mostrabile(const std::string &t) {
-    std::string r;
-    r.reserve(t.size());
-    for (unsigned char c : t) {
-        if (c >= 0x20 && c != 0x7F) {
-            r += static_cast<char>(c);
-            continue;
-        }
-        // Its picture, U+2400 + c (U+2421 for DEL), in UTF-8.
-        r += "\xE2\x90";
-        r += static_cast<char>(c == 0x7F ? 0xA1 : 0x80 + c);
-    }
-    return r;
-}
-
 // The input opened and its kind found: vCard or CSV, and whether a CSV one
 // is in UTF-8. 0 with a message.
-int Apri(INGRESSO &in, const OPZIONI_IMPORT &o, int &vcard) {
-    in.nome = o.file;
+int Apri(INGRESSO &in, const OPZIONI_IMPORT &o, int &genere) {
+    in.file = o.file;
+    in.nome = NomeIngresso(o.file);
     in.blocco = std::max<size_t>(o.blocco, 1);
     in.letto = o.letto;
     if (!ApriIngresso(in)) return 0;
-    vcard = o.formato ? strcmp(o.formato, "vcard") == 0 : InizioVcard(in);
-    int utf8 = vcard < 0 ? -1 : vcard ? 1 : Utf8Tutto(in);
-    if (vcard < 0 || utf8 < 0) {
-        DiscoChiudi(in.h);
+    genere = Tipo(in, o.formato);
+    // Only a CSV file comes from programs that write it in Windows-1252.
+    int utf8 = genere <= G_NESSUNO ? -1 : genere != G_CSV || in.utf16 ? 1 : Utf8Tutto(in);
+    if (utf8 < 0) {
+        ChiudiIngresso(in);
         return 0;
     }
     in.windows = !utf8;
@@ -652,16 +788,16 @@ int Apri(INGRESSO &in, const OPZIONI_IMPORT &o, int &vcard) {
 int Contatti(const OPZIONI_IMPORT &o, RACCOLTA &r, ORDINE &nuovi, GRUPPI &gruppi) {
     std::vector<unsigned char> pari;
     INGRESSO in;
-    int vcard;
-    if (!Apri(in, o, vcard)) return 0;
+    int genere;
+    if (!Apri(in, o, genere)) return 0;
     avanzamento = {};
     avanzamento.attivo = isatty(2);
     avanzamento.inizio = std::chrono::steady_clock::now();
     PreparaTesto();
-    int ok = Raccogli(in, vcard, o, r);
+    int ok = Raccogli(in, genere, o, r);
     FineAvanzamento();
     ok = ok && Intatto(in);
-    DiscoChiudi(in.h);
+    ChiudiIngresso(in);
     if (!ok) return 0;
     nuovi = Ordina(r.nuovi, pari);
     gruppi = Gruppi(nuovi, pari);
@@ -710,8 +846,12 @@ int Importa(const OPZIONI_IMPORT &o) {
         scrivi = accettati && Entra(accettati);
     }
     if (scrivi) esito = DiscoInizia(s, NOME_DATI, NOME_TMP, mode) ? Fondi(l, nuovi, gruppi, &s, segnati) : M_ERRORE;
+    // The file it replaces is kept, whole, for going back.
+    if (scrivi && esito == M_FATTO && l.h >= 0 && Accettati() > 0 && !Prima(l.h, esistenti * LUNGREC, mode))
+        esito = M_ERRORE;
     int e = errno;
     if (scrivi && esito != M_FATTO) DiscoAnnulla(s);
+    const int cera = l.h >= 0;
     ChiudiLettura(l);
     if (esito == M_STORTO) {
         fprintf(stderr, "karnelio: %s non è sano, nessun contatto importato (karnelio --check, karnelio --repair)\n", NOME_DATI);
@@ -726,8 +866,9 @@ int Importa(const OPZIONI_IMPORT &o) {
 
     std::vector<NOTA> &note = raccolta.note;
     std::stable_sort(note.begin(), note.end(), [](const NOTA &a, const NOTA &b) { return a.riga < b.riga; });
-    for (const NOTA &n : note) fprintf(stderr, "%s:%ld: %s\n", o.file, n.riga, Mostrabile(n.testo).c_str());
+    // The report once the outcome stands: a failure is its one line.
     auto Totali = [&](const char *come) {
+        for (const NOTA &n : note) fprintf(stderr, "%s:%ld: %s\n", NomeIngresso(o.file), n.riga, Mostrabile(n.testo).c_str());
         fprintf(stderr, "karnelio: %s%lld importati, %ld già presenti, %ld vuoti, %ld cambiati, %ld saltati\n", come,
                 static_cast<long long>(accettati), presenti, raccolta.vuoti, raccolta.cambiati, raccolta.saltati);
     };
@@ -748,7 +889,7 @@ int Importa(const OPZIONI_IMPORT &o) {
         // Everything was there already: the new file, identical, is not put in place.
         if (scrivi) DiscoAnnulla(s);
         Totali(o.prova ? "prova, nulla scritto: " : "nulla da scrivere: ");
-        return o.prova && accettati ? 0 : 1;
+        return raccolta.saltati ? 1 : 0;
     }
     if (!DiscoCompleta(s, nullptr)) {
         e = errno;
@@ -757,5 +898,7 @@ int Importa(const OPZIONI_IMPORT &o) {
         return 1;
     }
     Totali("");
-    return 0;
+    if (cera) fprintf(stderr, "karnelio: il file di prima è in %s: per tornare indietro, mv %s %s\n", NOME_PRIMA, NOME_PRIMA, NOME_DATI);
+    else fprintf(stderr, "karnelio: prima non c'era %s: per tornare indietro, rm %s\n", NOME_DATI, NOME_DATI);
+    return raccolta.saltati ? 1 : 0;
 }

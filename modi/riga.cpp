@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include <strings.h>
+
 #include "core/globali.h"
 #include "modi/modi.h"
 #include "scambio/scambio.h"
@@ -16,20 +18,24 @@ namespace {
 
 const char USO[] =
     "Uso: karnelio                        la rubrica a tutto schermo\n"
-    "     karnelio --export=FORMATO [--output=FILE]\n"
-    "     karnelio --import=FILE [--format=FORMATO] [--dry-run] [--truncate]\n"
-    "     karnelio --check\n"
-    "     karnelio --repair\n"
+    "     karnelio --export=FORMATO [--output=FILE] [--password-fd=N]\n"
+    "     karnelio --import=FILE [--format=FORMATO] [--dry-run] [--truncate] [--password-fd=N]\n"
+    "     karnelio --check [--password-fd=N]\n"
+    "     karnelio --repair [--password-fd=N]\n"
     "\n"
     "Lavora sui file della cartella corrente (KARNELIO.DAT, KARNELIO.OPT).\n"
     "\n"
     "  -e, --export=FORMATO    scrive ogni contatto in FORMATO (vcard, csv o csv-excel)\n"
     "  -o, --output=FILE       in FILE invece che sullo standard output (-); in una\n"
     "                          cartella, una scheda vCard per file\n"
-    "  -i, --import=FILE       aggiunge i contatti di FILE (vCard o CSV)\n"
-    "  -f, --format=FORMATO    il formato di FILE (vcard o csv); altrimenti dal contenuto\n"
+    "  -i, --import=FILE       aggiunge i contatti di FILE (vCard, CSV con intestazione,\n"
+    "                          LDIF o il file di abook; - è lo standard input);\n"
+    "                          il file dei dati di prima resta in KARNELIO.DAT.PRIMA\n"
+    "  -f, --format=FORMATO    il formato di FILE (vcard, csv, ldif o abook, in\n"
+    "                          maiuscolo o minuscolo); altrimenti dal contenuto\n"
     "  -n, --dry-run           non scrive nulla, riferisce soltanto\n"
-    "  -t, --truncate          taglia nomi e numeri troppo lunghi invece di saltarli\n"
+    "  -t, --truncate          taglia i nomi troppo lunghi invece di saltarli\n"
+    "                          (un numero non si taglia mai)\n"
     "  -c, --check             controlla il file dei dati\n"
     "  -r, --repair            ripara il file dei dati; l'originale resta in\n"
     "                          KARNELIO.DAT.ORIG, o nel primo libero di .ORIG.1, .2, ...\n"
@@ -37,7 +43,13 @@ const char USO[] =
     "  -h, --help              questo aiuto\n"
     "  -V, --version           nome e versione\n"
     "\n"
-    "Stato d'uscita: 0 riuscito, 1 non riuscito (per --check: file non sano), 2 uso errato.\n";
+    "Esempi:\n"
+    "  karnelio --import=contatti.vcf --dry-run     che cosa entrerebbe, senza scrivere\n"
+    "  karnelio --import=- --password-fd=3 3<parola < rubrica.csv\n"
+    "\n"
+    "Stato d'uscita: 0 riuscito, 1 non riuscito (per --check: file non sano; per\n"
+    "--import: anche un solo contatto saltato), 2 uso errato.\n"
+    "Le regole dell'importazione e le colonne CSV riconosciute: man karnelio\n";
 
 enum { O_PASSWORD_FD = 256 };
 
@@ -57,7 +69,12 @@ int Errore(const char *testo, const char *arg = nullptr) {
     return 2;
 }
 
-int Formato(const char *f) { return f && (strcmp(f, "vcard") == 0 || strcmp(f, "csv") == 0); }
+// The formats an import reads, named in any case.
+int FormatoIngresso(const char *f) {
+    for (const char *x : {"vcard", "csv", "ldif", "abook"})
+        if (strcasecmp(f, x) == 0) return 1;
+    return 0;
+}
 
 }  // namespace
 
@@ -113,7 +130,8 @@ int AnalizzaRiga(int argc, char **argv, RIGA &r) {
     if (optind < argc) return Errore("argomento inatteso", argv[optind]);
     if (modi != 1) return Errore(modi ? "una sola modalità per volta" : "nessuna modalità indicata");
     if (esporta && FormatoUscitaDi(esporta) < 0) return Errore("formato sconosciuto (vcard, csv o csv-excel)", esporta);
-    if (imp.formato && !Formato(imp.formato)) return Errore("formato sconosciuto (vcard o csv)", imp.formato);
+    if (imp.formato && !FormatoIngresso(imp.formato))
+        return Errore("formato sconosciuto (vcard, csv, ldif o abook)", imp.formato);
     if (uscita && !esporta) return Errore("--output vale solo con --export");
     if ((imp.formato || imp.prova || imp.taglia) && !imp.file)
         return Errore("--format, --dry-run e --truncate valgono solo con --import");

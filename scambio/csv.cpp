@@ -52,16 +52,35 @@ std::string Minuscolo(std::string s) {
     return s;
 }
 
-// The header names of each column we read, the first found winning.
-const char *const COGNOMI[] = {"cognome", "last name", "family name", "surname", "lastname", nullptr};
-const char *const NOMI[] = {"nome", "first name", "given name", "firstname", nullptr};
+// The header names of each column we read, the first found winning: the
+// exports of the usual web, mail and phone services and of spreadsheets,
+// in English and Italian. The numbers by kind, preferred first.
+const char *const COGNOMI[] = {"cognome", "last name", "family name", "surname", "lastname", "last", "family", nullptr};
+const char *const NOMI[] = {"nome", "first name", "given name", "firstname", "first", "given", nullptr};
 const char *const SECONDI[] = {"middle name", "additional name", "secondo nome", nullptr};
-const char *const TELEFONI[] = {"telefono", "phone 1 - value", "mobile phone", "cellulare", "home phone",
-                                "business phone", "primary phone", "phone", "telephone", "phone number",
-                                "mobile", "other phone", "phone 2 - value", "home phone 2",
-                                "business phone 2", "telefono abitazione", "telefono ufficio", nullptr};
-const char *const INTERI[] = {"name", "display name", "full name", "nome completo", nullptr};
-const char *const DITTE[] = {"company", "organization", "organization 1 - name", "organizzazione", "azienda", nullptr};
+struct NUMERO {
+    const char *nome;
+    int tipo;
+};
+const NUMERO TELEFONI[] = {
+    {"primary phone", T_PREFERITO},      {"telefono principale", T_PREFERITO},
+    {"mobile phone", T_CELLULARE},       {"mobile", T_CELLULARE},           {"mobile number", T_CELLULARE},
+    {"cell phone", T_CELLULARE},         {"cellulare", T_CELLULARE},        {"telefono cellulare", T_CELLULARE},
+    {"mobile phone 2", T_CELLULARE},
+    {"home phone", T_CASA},              {"telefono casa", T_CASA},         {"telefono abitazione", T_CASA},
+    {"home phone 2", T_CASA},
+    {"business phone", T_UFFICIO},       {"work phone", T_UFFICIO},         {"telefono ufficio", T_UFFICIO},
+    {"telefono lavoro", T_UFFICIO},      {"company main phone", T_UFFICIO}, {"business phone 2", T_UFFICIO},
+    {"telefono", T_ALTRO},               {"phone", T_ALTRO},                {"telephone", T_ALTRO},
+    {"phone number", T_ALTRO},           {"other phone", T_ALTRO},          {"altro telefono", T_ALTRO},
+    {"phone 1 - value", T_ALTRO},        {"phone 2 - value", T_ALTRO},      {"phone 3 - value", T_ALTRO},
+    {"phone 4 - value", T_ALTRO},        {"phone 5 - value", T_ALTRO},
+    {"business fax", T_FAX},             {"home fax", T_FAX},               {"fax", T_FAX},
+    {"other fax", T_FAX},                {"pager", T_CERCAPERSONE},
+    {nullptr, 0}};
+const char *const INTERI[] = {"name", "display name", "full name", "nome completo", "nome e cognome", nullptr};
+const char *const DITTE[] = {"company", "organization", "organization name", "organization 1 - name",
+                             "organizzazione", "azienda", "ditta", nullptr};
 
 // The columns of the header that carry each list's names, in the list's order.
 std::vector<size_t> Colonne(const std::vector<std::string> &testa, const char *const *nomi) {
@@ -70,6 +89,39 @@ std::vector<size_t> Colonne(const std::vector<std::string> &testa, const char *c
         for (size_t k = 0; k < testa.size(); ++k)
             if (testa[k] == *nomi) r.push_back(k);
     return r;
+}
+
+std::vector<size_t> ColonneNumeri(const std::vector<std::string> &testa) {
+    std::vector<size_t> r;
+    for (const NUMERO *x = TELEFONI; x->nome; ++x)
+        for (size_t k = 0; k < testa.size(); ++k)
+            if (testa[k] == x->nome) r.push_back(k);
+    return r;
+}
+
+int TipoDi(const std::string &nome) {
+    for (const NUMERO *x = TELEFONI; x->nome; ++x)
+        if (nome == x->nome) return x->tipo;
+    return T_ALTRO;
+}
+
+// The kind a "Phone n - Type" cell names ("* " marks the primary one).
+int TipoScritto(const std::string &t) {
+    std::string m;
+    for (char c : t) m += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    if (m.find("fax") != std::string::npos) return T_FAX;
+    if (m.find("pager") != std::string::npos) return T_CERCAPERSONE;
+    if (m.compare(0, 1, "*") == 0) return T_PREFERITO;
+    if (m.find("mobile") != std::string::npos || m.find("cell") != std::string::npos) return T_CELLULARE;
+    if (m.find("home") != std::string::npos || m.find("casa") != std::string::npos) return T_CASA;
+    if (m.find("work") != std::string::npos || m.find("ufficio") != std::string::npos) return T_UFFICIO;
+    return T_ALTRO;
+}
+
+// The separator of a header: the most frequent of comma, semicolon and tab.
+char Separatore(long virgole, long punti, long tab) {
+    if (tab > virgole && tab > punti) return '\t';
+    return punti > virgole ? ';' : ',';
 }
 
 void Ripulisci(std::string &s) {
@@ -95,23 +147,50 @@ void Misura(LETTORE &l, size_t n) {
     for (MIGLIORE &m : l.migliori) m.c = 0, std::string().swap(m.testo);
 }
 
+// The rank of a number whose kind its row names, apart from the usual path.
+[[gnu::noinline]] size_t RangoDelTipo(const LETTORE &l, const COLONNA &c) {
+    return static_cast<size_t>(TipoScritto(l.tipi[static_cast<size_t>(c.tipo)])) * 256 + c.rango % 256;
+}
+
 // A field begins: its text is kept only where its column may still give
 // the contact a better one than the record has so far.
-void NuovoCampo(LETTORE &l) {
+[[gnu::always_inline]] inline void NuovoCampo(LETTORE &l) {
     l.lcampo = 0, l.scritto = 0, l.tenuto = 0;
     l.campo.clear();
     if (l.lungo || l.campi >= l.mappa.size() || l.mappa[l.campi].lista < 0) return;
     const COLONNA &c = l.mappa[l.campi];
+    l.rangocampo = c.rango;
+    if (c.tipo != -1) [[unlikely]] {
+        if (c.lista == 6) {   // a number's kind: kept for the number after it
+            l.tenuto = 1;
+            return;
+        }
+        l.rangocampo = RangoDelTipo(l, c);
+    }
     const MIGLIORE &m = l.migliori[c.lista];
-    l.tenuto = !m.c || c.rango < m.rango;
+    l.tenuto = !m.c || l.rangocampo < m.rango;
 }
 
 void FineCampo(LETTORE &l) {
-    if (!l.tenuto || !l.scritto) return;
+    if (!l.tenuto) return;
     const COLONNA &c = l.mappa[l.campi];
+    if (c.lista == 6) {
+        l.tipi[l.campi].swap(l.campo);
+        return;
+    }
+    if (!l.scritto) return;
     MIGLIORE &m = l.migliori[c.lista];
-    m.c = 1, m.rango = c.rango, m.colonna = l.campi;
+    m.c = 1, m.rango = l.rangocampo, m.colonna = l.campi;
     m.testo.swap(l.campo);
+}
+
+// The spaces around a text taken off in place; most have none.
+inline void Rifila(std::string &s) {
+    if (s.empty() || (s.front() != ' ' && s.back() != ' ')) return;
+    size_t a = s.find_first_not_of(' ');
+    if (a == std::string::npos) return s.clear();
+    s.erase(s.find_last_not_of(' ') + 1);
+    s.erase(0, a);
 }
 
 // n bytes of the field's text.
@@ -139,16 +218,15 @@ void FineRecord(LETTORE &l, int aperte, std::vector<CONTATTO> &contatti, std::ve
     CONTATTO c{Primo(0), Primo(1), Primo(3), l.inizio};
     if (altri != std::string::npos) c.telefono.resize(altri);
     std::string s = Primo(2);
+    Ripulisci(c.cognome), Ripulisci(c.nome), Ripulisci(c.telefono), Ripulisci(s);
+    // Spaces around a cell are the spreadsheet's, not the name's.
+    Rifila(c.cognome), Rifila(c.nome), Rifila(c.telefono), Rifila(s);
     if (!s.empty()) c.nome += (c.nome.empty() ? "" : " ") + s;
     if (c.cognome.empty() && c.nome.empty()) {
-        std::string intero = Primo(4);
-        while (!intero.empty() && intero.back() == ' ') intero.pop_back();
-        size_t sp = intero.rfind(' ');
-        if (sp == std::string::npos) c.cognome = intero;
-        else c.cognome = intero.substr(sp + 1), c.nome = intero.substr(0, sp);
-        if (c.cognome.empty()) c.cognome = Primo(5);
+        std::string intero = Primo(4), ditta = Primo(5);
+        Ripulisci(intero), Ripulisci(ditta);
+        NomeDaUnCampo(intero, ditta, c.cognome, c.nome);
     }
-    Ripulisci(c.cognome), Ripulisci(c.nome), Ripulisci(c.telefono);
     contatti.push_back(std::move(c));
 }
 
@@ -170,6 +248,8 @@ size_t Macina(LETTORE &l, const char *t, size_t n, size_t i, size_t quanti, size
             if (dati >= quanti) return i;
             l.inizio = l.riga, l.lunga = 0, l.campi = 0, l.lungo = 0;
             for (MIGLIORE &m : l.migliori) m.c = 0;
+            if (l.contipi)
+                for (std::string &x : l.tipi) x.clear();
             NuovoCampo(l);
             l.stato = C_CAMPO;
             [[fallthrough]];
@@ -221,12 +301,31 @@ size_t Macina(LETTORE &l, const char *t, size_t n, size_t i, size_t quanti, size
     return i;
 }
 
+// The report's first line: which columns feed each field, and which none.
+void Resoconto(const LETTORE &l, const std::vector<std::string> &scritta, std::vector<NOTA> &note) {
+    static const char *const CAMPI[6] = {"Cognome", "Nome", "Secondo nome", "Telefono", "Nome intero", "Ditta"};
+    std::string r = "colonne: ";
+    std::vector<int> usata(scritta.size());
+    for (int k : {0, 1, 2, 3, 4, 5}) {
+        if (l.colonne[k].empty()) continue;
+        if (r.size() > 9) r += ", ";
+        r += CAMPI[k];
+        r += " ←";
+        for (size_t c : l.colonne[k]) r += " «" + scritta[c] + "»", usata[c] = 1;
+    }
+    std::string ignorate;
+    for (size_t c = 0; c < scritta.size(); ++c)
+        if (!usata[c] && !Minuscolo(scritta[c]).ends_with(" - type")) ignorate += (ignorate.empty() ? "" : " ") + ("«" + scritta[c] + "»");
+    if (!ignorate.empty()) r += "; ignorate: " + ignorate;
+    note.push_back({1, r});
+}
+
 // The first line is over (or the input): it tells the separator, and it is
 // the header or the first contact.
 void Testata(LETTORE &l, char termine, size_t &dati, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note) {
     auto &[cognome, nome, secondo, telefono, intero, ditta] = l.colonne;
     const int chiusa = termine != 0;
-    l.sep = l.punti > l.virgole ? ';' : ',';
+    l.sep = Separatore(l.virgole, l.punti, l.tabulazioni);
     l.avviato = 2;
     std::string linea;
     linea.swap(l.linea);
@@ -243,11 +342,13 @@ void Testata(LETTORE &l, char termine, size_t &dati, std::vector<CONTATTO> &cont
         int aperte = 0, manca = 0;
         l.riga = 1;
         l.testa = Record(linea, k, l.sep, l.riga, aperte, 1, manca);
+        std::vector<std::string> scritta = l.testa;
         for (auto &t : l.testa) t = Minuscolo(t);
         cognome = Colonne(l.testa, COGNOMI), nome = Colonne(l.testa, NOMI), secondo = Colonne(l.testa, SECONDI);
-        telefono = Colonne(l.testa, TELEFONI), intero = Colonne(l.testa, INTERI), ditta = Colonne(l.testa, DITTE);
+        telefono = ColonneNumeri(l.testa), intero = Colonne(l.testa, INTERI), ditta = Colonne(l.testa, DITTE);
         l.intestata = !(cognome.empty() && nome.empty() && telefono.empty() && intero.empty() && ditta.empty());
         l.cr = l.intestata && termine == '\r';
+        if (l.intestata) Resoconto(l, scritta, note);
     }
     if (!l.intestata) {
         // No header: the first line is a contact, in our own column order.
@@ -256,7 +357,25 @@ void Testata(LETTORE &l, char termine, size_t &dati, std::vector<CONTATTO> &cont
     }
     l.mappa.assign(l.intestata ? l.testa.size() : 3, COLONNA());
     for (int k = 0; k < 6; ++k)
-        for (size_t r = 0; r < l.colonne[k].size(); ++r) l.mappa[l.colonne[k][r]] = {k, r};
+        for (size_t r = 0; r < l.colonne[k].size(); ++r) l.mappa[l.colonne[k][r]] = {k, r, -1};
+    // A number's rank is its kind, then its column's place in the list.
+    l.contipi = 0;
+    for (size_t r = 0; l.intestata && r < telefono.size(); ++r) {
+        COLONNA &c = l.mappa[telefono[r]];
+        const std::string &nome = l.testa[telefono[r]];
+        c.rango = static_cast<size_t>(TipoDi(nome)) * 256 + r;
+        // "Phone n - Value" is of the kind its row's "Phone n - Type" names.
+        if (nome.ends_with(" - value")) {
+            std::string t = nome.substr(0, nome.size() - 5) + "type";
+            for (size_t k = 0; k < l.testa.size(); ++k)
+                if (l.testa[k] == t && l.mappa[k].lista < 0) {
+                    c.tipo = static_cast<long>(k);
+                    l.mappa[k].lista = 6, l.mappa[k].tipo = -2;
+                    l.contipi = 1;
+                }
+        }
+    }
+    l.tipi.assign(l.contipi ? l.mappa.size() : 0, std::string());
     if (!l.intestata && l.lunga <= LIMITE_RIGA) {
         l.riga = 1;
         Macina(l, linea.data(), linea.size(), 0, SIZE_MAX, dati, contatti, note);
@@ -264,6 +383,23 @@ void Testata(LETTORE &l, char termine, size_t &dati, std::vector<CONTATTO> &cont
 }
 
 }  // namespace
+
+int TestaCsvNota(std::string_view riga) {
+    long virgole = 0, punti = 0, tab = 0;
+    int virgolette = 0;
+    for (char c : riga) {
+        if (c == '"') virgolette = !virgolette;
+        else if (!virgolette) virgole += c == ',', punti += c == ';', tab += c == '\t';
+    }
+    size_t k = 0;
+    long righe = 0;
+    int aperte = 0, manca = 0;
+    std::vector<std::string> testa = Record(riga, k, Separatore(virgole, punti, tab), righe, aperte, 1, manca);
+    for (auto &t : testa) t = Minuscolo(t);
+    for (const char *const *lista : {COGNOMI, NOMI, INTERI, DITTE})
+        if (!Colonne(testa, lista).empty()) return 1;
+    return !ColonneNumeri(testa).empty();
+}
 
 std::string RigaLunga(size_t n, const char *esito) {
     return "riga di " + std::to_string(n) + " byte, oltre il limite di " + std::to_string(LIMITE_RIGA) + ": " + esito;
@@ -290,6 +426,7 @@ int LeggiCsv(std::string_view testo, LETTORE &l, size_t quanti, std::vector<CONT
             else if (l.virgolette) l.righetesta += c == '\n';
             else if (c == ',') ++l.virgole;
             else if (c == ';') ++l.punti;
+            else if (c == '\t') ++l.tabulazioni;
             else if (c == '\n' || c == '\r') break;
         }
         int chiusa = i < n;

@@ -43,7 +43,7 @@ struct PROPRIETA {
 // in vcard.cpp when a card begins).
 struct SCHEDA {
     long riga = 0;
-    int n = 0, fn = 0, org = 0, tel = 0, pref = 0, versione4 = 0;
+    int n = 0, fn = 0, org = 0, tel = 0, rango = 0, versione4 = 0;
     int lunga = 0;   // a line it is read from was past LIMITE_RIGA: no contact
     std::string cognome, nome, nomeintero, ditta, telefono;
 };
@@ -53,6 +53,7 @@ struct SCHEDA {
 struct COLONNA {
     int lista = -1;
     size_t rango = 0;
+    long tipo = -1;   // a number's column: the column of the row that tells its kind (-2: it is one)
 };
 struct MIGLIORE {
     int c = 0;   // one was found
@@ -74,7 +75,7 @@ struct LETTORE {
     std::vector<size_t> colonne[6];
     int fine = 1;      // the text goes on to the end of the input
     int aperta = 0;    // the reading ended inside a card, closed by the end
-    long lunghi = 0;   // contacts skipped for a line past LIMITE_RIGA
+    long lunghi = 0;   // contacts skipped for a line past LIMITE_RIGA, or cut off by the end
     int finito = 0;    // the end of the input has been dealt with
 
     int stato = 0;     // where in a line or record the next byte falls
@@ -95,7 +96,10 @@ struct LETTORE {
     // CSV: the header line's separators counted outside quotes, the state of
     // the field under way and the best text found so far for each list.
     int virgolette = 0, cr = 0;
-    long virgole = 0, punti = 0, righetesta = 0;
+    long virgole = 0, punti = 0, tabulazioni = 0, righetesta = 0;
+    std::vector<std::string> tipi;   // the row's "Phone n - Type" cells, where the header has them
+    int contipi = 0;
+    size_t rangocampo = 0;
     std::vector<COLONNA> mappa;
     size_t campi = 0, lcampo = 0;
     int scritto = 0, tenuto = 0, lungo = 0;
@@ -122,6 +126,32 @@ void LeggiCsv(const std::string &testo, std::vector<CONTATTO> &contatti, std::ve
 
 // 1 when the text looks like vCard rather than CSV.
 int SembraVcard(const std::string &testo);
+
+// What an input is, told from its start (UTF-8, past its BOM; fine when
+// that is the whole input): a kind, or G_NESSUNO with what it looks like in
+// come. Enough of it is its first line, up to LIMITE_RIGA, whole.
+enum { G_NESSUNO, G_VCARD, G_CSV, G_LDIF, G_ABOOK };
+int Genere(std::string_view testa, int fine, std::string &come);
+// The same, a format named (any case) taking the place of the content's;
+// a CSV must still have a header we know. The start is its first
+// TESTA_GENERE bytes (all of it when shorter).
+int GenereDetto(std::string_view testa, int fine, const char *formato, std::string &come);
+constexpr size_t TESTA_GENERE = LIMITE_RIGA + 8;
+// 1 when a CSV header line names a column a contact is read from.
+int TestaCsvNota(std::string_view riga);
+// The readers of LDIF and of abook's own file, as the ones above.
+int LeggiLdif(std::string_view testo, LETTORE &l, size_t quanti, std::vector<CONTATTO> &contatti,
+              std::vector<NOTA> &note);
+int LeggiAbook(std::string_view testo, LETTORE &l, size_t quanti, std::vector<CONTATTO> &contatti,
+               std::vector<NOTA> &note);
+
+// A contact named in one field (and, apart, its organisation): the
+// organisation whole as the surname when the name is missing or the same;
+// else "Rossi, Mario" by its comma, or the last word with the particles
+// before it as the surname.
+void NomeDaUnCampo(std::string_view intero, std::string_view ditta, std::string &cognome, std::string &nome);
+// The rank of a number of these kinds (smaller is preferred).
+enum { T_PREFERITO, T_CELLULARE, T_CASA, T_UFFICIO, T_ALTRO, T_FAX, T_CERCAPERSONE };
 
 // The writer of one record as the screen shows it: its 57 bytes, as
 // --export reads them, as a vCard 3.0 or a CSV line written at o; returns
@@ -163,8 +193,11 @@ inline int ByteSemplice(unsigned char c) {
 
 // A name or a number in its stored form, as the line editor keeps it typed.
 enum EsitoForma { F_UGUALE, F_CAMBIATO, F_INTRADUCIBILE, F_LUNGO };
-// w is the field's width; with taglia an over-long text is cut (F_CAMBIATO).
-// perche receives the change or the fault, for the report.
+// w is the field's width; with taglia an over-long name is cut (F_CAMBIATO).
+// perche receives the fault, or what a change needs said beside its result.
+// A number is digits with the usual separators and at most a leading +:
+// an extension is dropped, and anything else, or one that does not fit
+// even without its separators, is left out (F_CAMBIATO, out empty).
 int FormaNome(const std::string &utf8, int w, int taglia, std::string &out, std::string &perche);
 int FormaTelefono(const std::string &utf8, int taglia, std::string &out, std::string &perche);
 // The login form of a typed password: as the line editor would deliver it.

@@ -44,6 +44,16 @@ std::string Utf8(const icu::UnicodeString &s) {
     return r;
 }
 
+const char *Tipografico(UChar32 u) {
+    switch (u) {
+    case 0x2018: case 0x2019: case 0x201A: case 0x2032: return "'";
+    case 0x201C: case 0x201D: case 0x201E: return "\"";
+    case 0x2013: case 0x2014: return "-";
+    case 0x2026: return "...";
+    default: return nullptr;
+    }
+}
+
 // Each character of utf8 (NFC) as typed on the line editor. A letter the code
 // page lacks becomes its nearest Latin letters; 0 when a character has none.
 int Digita(const std::string &utf8, std::string &out, int &cambiato, std::string &perche) {
@@ -65,6 +75,12 @@ int Digita(const std::string &utf8, std::string &out, int &cambiato, std::string
             out += static_cast<char>(FILLER);
             continue;
         }
+        // Typographic punctuation is what the keyboard's ASCII stands for.
+        if (const char *a = Tipografico(u)) {
+            out += a;
+            cambiato = 1;
+            continue;
+        }
         int b = u == '_' ? -1 : ByteDi(u);
         if (b >= 0) {
             out += static_cast<char>(b);
@@ -84,7 +100,6 @@ int Digita(const std::string &utf8, std::string &out, int &cambiato, std::string
             perche = "carattere «" + Utf8(icu::UnicodeString(u)) + "» non rappresentabile";
             return 0;
         }
-        if (!cambiato) perche = "«" + Utf8(icu::UnicodeString(u)) + "» diventa «" + vicino + "»";
         cambiato = 1;
         out += vicino;
     }
@@ -194,29 +209,79 @@ int FormaNome(const std::string &utf8, int w, int taglia, std::string &out, std:
     return cambiato ? F_CAMBIATO : F_UGUALE;
 }
 
+namespace {
+
+int Cifra(char c) { return c >= '0' && c <= '9'; }
+int SeparatoreNumero(char c) {
+    return c == static_cast<char>(FILLER) || c == '.' || c == '-' || c == '/' || c == '(' || c == ')';
+}
+
+// Where an extension begins in a number as typed (upper case, spaces as
+// filler): "EXT", "EXT.", "INT.", "X" or ";EXT=" and its digits at the end;
+// npos when there is none.
+size_t Interno(const std::string &t) {
+    size_t f = t.size();
+    while (f > 0 && t[f - 1] == static_cast<char>(FILLER)) --f;
+    size_t c = f;
+    while (c > 0 && Cifra(t[c - 1])) --c;
+    if (c == f || c == 0) return std::string::npos;
+    size_t m = c;
+    while (m > 0 && t[m - 1] == static_cast<char>(FILLER)) --m;
+    for (const char *segno : {";EXT=", "EXT.", "EXT", "INT.", "X"}) {
+        size_t l = strlen(segno);
+        if (m >= l && t.compare(m - l, l, segno) == 0) {
+            size_t a = m - l;
+            // A letter before it would make it part of a word.
+            if (a > 0 && t[a - 1] >= 'A' && t[a - 1] <= 'Z') continue;
+            return a;
+        }
+    }
+    return std::string::npos;
+}
+
+}  // namespace
+
 int FormaTelefono(const std::string &utf8, int taglia, std::string &out, std::string &perche) {
+    (void)taglia;   // a number cut would be another number: never cut
     int esito = FormaNome(utf8, 1000, 0, out, perche);
     if (esito == F_INTRADUCIBILE) return esito;
-    if (out.size() <= 10) return esito;
+    perche.clear();
+    if (out.empty()) return F_UGUALE;
+    int cambiato = esito == F_CAMBIATO;
+    size_t interno = Interno(out);
+    if (interno != std::string::npos) {
+        out.resize(interno);
+        while (!out.empty() && out.back() == static_cast<char>(FILLER)) out.pop_back();
+        perche = "interno tolto";
+        cambiato = 1;
+    }
+    // Digits and separators, at most a leading +: a number; else none.
+    size_t i = 0, cifre = 0;
+    while (i < out.size() && out[i] == static_cast<char>(FILLER)) ++i;
+    if (i < out.size() && out[i] == '+') ++i;
+    for (; i < out.size(); ++i) {
+        if (Cifra(out[i])) ++cifre;
+        else if (!SeparatoreNumero(out[i])) break;
+    }
+    if (i < out.size() || cifre == 0) {
+        out.clear();
+        perche = "non è un numero";
+        return F_CAMBIATO;
+    }
+    if (out.size() <= 10) return cambiato ? F_CAMBIATO : F_UGUALE;
     std::string c;
     for (char ch : out)
-        if (!strchr("\xFF.-/()", ch)) c += ch;
+        if (!SeparatoreNumero(ch)) c += ch;
     if (c.size() > 10) {
         if (c.compare(0, 3, "+39") == 0) c.erase(0, 3);
         else if (c.compare(0, 4, "0039") == 0) c.erase(0, 4);
     }
     if (c.size() > 10) {
-        if (!taglia) {
-            perche = "più lungo di 10 caratteri";
-            return F_LUNGO;
-        }
-        c.resize(10);
-        out = c;
-        perche = "tagliato a 10 caratteri";
+        out.clear();
+        perche = "più lungo di 10 caratteri";
         return F_CAMBIATO;
     }
     out = c;
-    perche = "accorciato in «" + CampoInUtf8(c.c_str()) + "»";
     return F_CAMBIATO;
 }
 

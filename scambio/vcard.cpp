@@ -220,19 +220,24 @@ void Chiudi(SCHEDA &s, std::vector<CONTATTO> &contatti) {
     contatti.push_back({std::move(s.cognome), std::move(s.nome), std::move(s.telefono), s.riga});
     CONTATTO &c = contatti.back();
     // A card without a name is known by its number, which is no name.
-    if (!s.n && s.fn && !(s.tel && s.nomeintero == c.telefono)) {
-        std::string f = s.nomeintero;
-        while (!f.empty() && f.back() == ' ') f.pop_back();
-        size_t sp = f.rfind(' ');
-        if (sp == std::string::npos) c.cognome = f;
-        else {
-            c.cognome = f.substr(sp + 1);
-            c.nome = f.substr(0, sp);
-            while (!c.nome.empty() && c.nome.back() == ' ') c.nome.pop_back();
-        }
-    } else if (!s.n && s.org) {
-        c.cognome = s.ditta;
-    }
+    const int fn = s.fn && !(s.tel && s.nomeintero == c.telefono);
+    if (!s.n && (fn || s.org))
+        NomeDaUnCampo(fn ? std::string_view(s.nomeintero) : std::string_view(),
+                      s.org ? std::string_view(s.ditta) : std::string_view(), c.cognome, c.nome);
+}
+
+// The rank of a TEL by its types: a fax or a pager never before a voice
+// number, even when preferred.
+int RangoTel(const PROPRIETA &p) {
+    if (p.param.empty()) return T_ALTRO;
+    std::string pv;
+    if (Param(p, "FAX", nullptr)) return T_FAX;
+    if (Param(p, "PAGER", nullptr)) return T_CERCAPERSONE;
+    if (Param(p, "PREF", &pv) && (pv.empty() || pv == "1")) return T_PREFERITO;
+    if (Param(p, "CELL", nullptr) || Param(p, "MOBILE", nullptr) || Param(p, "IPHONE", nullptr)) return T_CELLULARE;
+    if (Param(p, "HOME", nullptr)) return T_CASA;
+    if (Param(p, "WORK", nullptr)) return T_UFFICIO;
+    return T_ALTRO;
 }
 
 // What a value holds that its plain reading would change: bytes past ASCII
@@ -342,9 +347,8 @@ void Proprieta(PROPRIETA &p, SCHEDA &s, std::vector<NOTA> &note) {
             s.ditta = t;
         }
     } else if (p.nome == "TEL"sv) {
-        std::string pv;
-        int pref = Param(p, "PREF", &pv) && (pv.empty() || pv == "1");
-        if ((!s.tel || (pref && !s.pref))) {
+        int rango = RangoTel(p);
+        if (!s.tel || rango < s.rango) {
             // A tel: URI (4.0) gives its number without the scheme and its
             // parameters; as text, "tel:" may be part of the number itself.
             std::string tipo;
@@ -355,7 +359,7 @@ void Proprieta(PROPRIETA &p, SCHEDA &s, std::vector<NOTA> &note) {
                 s.telefono = letterale ? v : Testo(v);
             if (!pulito) Ripulisci(s.telefono);
             s.tel = 1;
-            s.pref = pref;
+            s.rango = rango;
         }
     }
 }
@@ -422,7 +426,8 @@ void RigaTroppoLunga(LETTORE &l, std::vector<NOTA> &note) {
 // the texts keep their room.
 void Nuova(SCHEDA &s) {
     s.riga = 0;
-    s.n = s.fn = s.org = s.tel = s.pref = s.versione4 = s.lunga = 0;
+    s.n = s.fn = s.org = s.tel = s.versione4 = s.lunga = 0;
+    s.rango = T_ALTRO;
     for (std::string *t : {&s.cognome, &s.nome, &s.nomeintero, &s.ditta, &s.telefono}) t->clear();
 }
 
@@ -568,8 +573,9 @@ size_t CartaSemplice(LETTORE &l, const char *t, size_t n, size_t i, std::vector<
             break;
         }
         case P_TEL:
+            // Without types every number is of one kind: the first stands.
             if (s.tel) break;
-            s.tel = 1;
+            s.tel = 1, s.rango = T_ALTRO;
             // A tel: URI (4.0) gives its number without the scheme and its parameters.
             if (s.versione4 && v.size() >= 4 && strncasecmp(v.data(), "tel:", 4) == 0) {
                 v.remove_prefix(4);
@@ -691,9 +697,10 @@ int LeggiVcard(std::string_view testo, LETTORE &l, size_t quanti, std::vector<CO
         if (l.seguito == 1) Finale(l, contatti, note, dati);
         break;
     }
+    // A card the end cuts off may have lost any of its lines: not a contact.
     if (l.dentro) {
-        note.push_back({l.scheda.riga, "vCard senza END:VCARD"});
-        Consegna(l, contatti);
+        note.push_back({l.scheda.riga, "vCard senza END:VCARD, tagliata dalla fine del file: saltata"});
+        ++l.lunghi;
     }
     l.aperta = l.dentro;
     l.dentro = 0;

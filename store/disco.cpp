@@ -365,6 +365,20 @@ int64_t DiscoLeggi(int h, void *p, size_t n, int64_t da) {
     return static_cast<int64_t>(fatti);
 }
 
+int64_t DiscoLeggiFlusso(int h, void *p, size_t n) {
+    if (Guasto(D_READ)) return -1;
+    char *c = static_cast<char *>(p);
+    size_t fatti = 0;
+    while (fatti < n) {
+        ssize_t r = read(h, c + fatti, n - fatti);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -1;
+        if (r == 0) break;
+        fatti += static_cast<size_t>(r);
+    }
+    return static_cast<int64_t>(fatti);
+}
+
 int DiscoScrivi(int h, const void *p, size_t n, int64_t a) {
     const char *c = static_cast<const char *>(p);
     if (guasto && Scatta(D_WRITE)) {

@@ -51,6 +51,9 @@ int DiscoStat(int h, struct stat *st);                      // 1 on success
 // Reads up to n bytes at offset da, going on after short reads; the bytes
 // read (fewer only at the end of the file), or -1 on an error.
 int64_t DiscoLeggi(int h, void *p, size_t n, int64_t da);
+// The same from where a stream stands (a pipe, a terminal): up to n bytes,
+// fewer only at its end; -1 on an error.
+int64_t DiscoLeggiFlusso(int h, void *p, size_t n);
 // Writes all n bytes at offset a. 1 on success.
 int DiscoScrivi(int h, const void *p, size_t n, int64_t a);
 int DiscoSincronizza(int h);                                // 1 on success

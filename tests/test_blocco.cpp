@@ -232,7 +232,7 @@ protected:
                 fs::create_directories(radice / "a");
                 Deponi(radice / "a" / NOME_DATI, File(TRE));
                 Deponi(radice / "a" / NOME_OPT, FileOpzioni(1, PREDEFINITA));
-                Deponi(radice / "in.csv", "ABATE,UGO,1\n");   // sorts first: a rebuild
+                Deponi(radice / "in.csv", "Cognome,Nome,Telefono\nABATE,UGO,1\n");   // sorts first: a rebuild
                 fs::path b = d.prepara(radice), tiene = verso ? b : radice / "a", altra = verso ? radice / "a" : b;
                 {
                     std::unique_ptr<Presa> p;
@@ -278,7 +278,7 @@ TEST_F(Blocco, TheLockFollowsAFileThroughEveryReplace) {
              fs::path in = radice / "in.csv";
              char riga[24];
              snprintf(riga, sizeof riga, "A%03d,Y,2\n", 900 - i);
-             Deponi(in, riga);
+             Deponi(in, std::string("Cognome,Nome,Telefono\n") + riga);
              OPZIONI_IMPORT o;
              std::string nome = in.string();
              o.file = nome.c_str();
@@ -303,7 +303,7 @@ TEST_F(Blocco, TheLockFollowsAFileThroughEveryReplace) {
         fs::create_directories(a);
         Deponi(a / NOME_DATI, File(TRE));
         Deponi(a / NOME_OPT, FileOpzioni(1, PREDEFINITA));
-        Deponi(radice / "in.csv", "ABATE,UGO,1\n");
+        Deponi(radice / "in.csv", "Cognome,Nome,Telefono\nABATE,UGO,1\n");
         // Kept by a name of its own, the first file's inode is not used again.
         fs::create_hard_link(a / c.file, radice / "primo");
         const ino_t prima = InodeDi(a / c.file);
@@ -340,7 +340,7 @@ TEST_F(Blocco, TheLockFollowsAFileThroughEveryReplace) {
 TEST_F(Blocco, TheScreenProgramHoldsTheFilesItMakesAndRebuilds) {
     fs::path a = cartella_ / "a";
     fs::create_directory(a);
-    Deponi(cartella_ / "in.csv", "ABATE,UGO,1\n");
+    Deponi(cartella_ / "in.csv", "Cognome,Nome,Telefono\nABATE,UGO,1\n");
     e2e::Sessione s(1, "cd " + tmux::Quota(a.string()) + " && " + tmux::Quota(PROGRAMMA));
     ASSERT_TRUE(s.Avviata());
     s.Via();

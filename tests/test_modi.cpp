@@ -23,6 +23,7 @@
 namespace {
 
 const std::string PROGRAMMA = KARNELIO_BIN;
+using namespace std::string_literals;
 using tmux::Finche;
 
 class Modi : public Archivio {
@@ -369,9 +370,18 @@ TEST_F(Modi, RoundTripGivesTheSameDataFile) {
         std::filesystem::remove(NOME_DATI);
         tmux::Esito i = Esegui("--import=uscita");
         ASSERT_EQ(i.stato, 0) << i.err;
-        EXPECT_EQ(Leggi(NOME_DATI), file);
-        EXPECT_NE(i.err.find("15 importati, 0 già presenti, 0 vuoti, 0 cambiati, 0 saltati"), std::string::npos) << i.err;
-        EXPECT_EQ(Righe(i.err), 1) << i.err;
+        // What comes back otherwise: a number that is not one is left out,
+        // and a CSV cell is read without the spaces around it.
+        const int csv = formato[0] == 'c';
+        std::vector<Terna> tornati = strani;
+        for (Terna &t : tornati) {
+            if (t.f3 == "TEL:4ABC") t.f3 = FF10;
+            if (csv && t.f2 == "\xFF" "C") t.f2 = "C";
+        }
+        EXPECT_EQ(Leggi(NOME_DATI), Digitati("", tornati));
+        EXPECT_NE(i.err.find("15 importati, 0 già presenti, 0 vuoti, 1 cambiati, 0 saltati"), std::string::npos) << i.err;
+        EXPECT_NE(i.err.find("telefono «TEL:4ABC» lasciato fuori (non è un numero)"), std::string::npos) << i.err;
+        EXPECT_EQ(Righe(i.err), 3 + csv) << i.err;   // the columns, the number, the totals, the way back
     }
 }
 
@@ -389,33 +399,43 @@ TEST_F(Modi, ImportMergesAsTypingWouldAndReportsEachChange) {
            "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Aalto;Ilse;;;\r\nTEL:(06) 1234-56789\r\nEND:VCARD\r\n");                // 37: number too long
     std::string prima = Leggi(NOME_DATI);
     tmux::Esito prova = Esegui("--import=rubrica.vcf --dry-run");
-    EXPECT_EQ(prova.stato, 0) << prova.err;
+    EXPECT_EQ(prova.stato, 1) << prova.err;
     EXPECT_EQ(Leggi(NOME_DATI), prima);
     EXPECT_FALSE(Esiste(NOME_TMP));
 
     tmux::Esito e = Esegui("--import=rubrica.vcf");
-    ASSERT_EQ(e.stato, 0) << e.err;
-    EXPECT_EQ(Leggi(NOME_DATI),
-              Digitati(prima, {{"ROSSI", "MARIO", "3331234567"}, {"BIANCHI", "ANNA", "0699"}, {"LUKASIEWICZ", "JAN", ""}}));
+    ASSERT_EQ(e.stato, 1) << e.err;
+    EXPECT_EQ(Leggi(NOME_DATI), Digitati(prima, {{"ROSSI", "MARIO", "3331234567"}, {"BIANCHI", "ANNA", "0699"},
+                                                 {"LUKASIEWICZ", "JAN", ""}, {"AALTO", "ILSE", ""}}));
     EXPECT_EQ(e.err,
-              "rubrica.vcf:1: cambiato, telefono accorciato in «3331234567»\n"
-              "rubrica.vcf:16: cambiato, cognome «Ł» diventa «L»\n"
+              "rubrica.vcf:1: cambiato, telefono «+39 333 123 4567» → «3331234567»\n"
+              "rubrica.vcf:16: cambiato, cognome «Łukasiewicz» → «LUKASIEWICZ»\n"
               "rubrica.vcf:29: saltato, cognome più lungo di 20 caratteri\n"
               "rubrica.vcf:33: saltato, nome carattere «♥» non rappresentabile\n"
-              "rubrica.vcf:37: saltato, telefono più lungo di 10 caratteri\n"
-              "karnelio: 3 importati, 2 già presenti, 1 vuoti, 2 cambiati, 3 saltati\n");
-    // The dry run printed the same report.
+              "rubrica.vcf:37: cambiato, telefono «(06) 1234-56789» lasciato fuori (più lungo di 10 caratteri)\n"
+              "karnelio: 4 importati, 2 già presenti, 1 vuoti, 3 cambiati, 2 saltati\n"
+              "karnelio: il file di prima è in KARNELIO.DAT.PRIMA: per tornare indietro, mv KARNELIO.DAT.PRIMA KARNELIO.DAT\n");
+    EXPECT_EQ(Leggi("KARNELIO.DAT.PRIMA"), prima);
+    // The dry run printed the same report, and its status is the import's: two were skipped.
     EXPECT_EQ(prova.err.substr(0, prova.err.rfind("rubrica.vcf:37")), e.err.substr(0, e.err.rfind("rubrica.vcf:37")));
-    EXPECT_NE(prova.err.find("3 importati, 2 già presenti, 1 vuoti, 2 cambiati, 3 saltati"), std::string::npos);
+    EXPECT_NE(prova.err.find("4 importati, 2 già presenti, 1 vuoti, 3 cambiati, 2 saltati"), std::string::npos);
 
-    // Again: everything is there, nothing is written, and that is status 1.
+    // Again, with names cut: the long surname comes in; the number is never cut.
     std::string dopo = Leggi(NOME_DATI);
     tmux::Esito ancora = Esegui("--import=rubrica.vcf --truncate");
-    EXPECT_EQ(ancora.stato, 0) << ancora.err;   // the two cut ones are new
-    tmux::Esito terza = Esegui("--import=rubrica.vcf --truncate");
-    EXPECT_EQ(terza.stato, 1) << terza.err;
-    EXPECT_NE(terza.err.find("0 importati"), std::string::npos) << terza.err;
+    EXPECT_EQ(ancora.stato, 1) << ancora.err;   // the heart is still skipped
+    EXPECT_NE(ancora.err.find("1 importati"), std::string::npos) << ancora.err;
+    EXPECT_NE(ancora.err.find("rubrica.vcf:29: cambiato, cognome «Abbracciavento-Castellani» → «ABBRACCIAVENTO-CASTE» "
+                              "(tagliato a 20 caratteri)"), std::string::npos) << ancora.err;
+    EXPECT_EQ(Leggi("KARNELIO.DAT.PRIMA"), dopo);
     EXPECT_NE(Leggi(NOME_DATI), dopo);
+    // Without the heart every contact is there already: a repeated import succeeds.
+    std::string r = Leggi("rubrica.vcf");
+    r.erase(r.find("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Kim"), r.find("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Aalto") - r.find("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Kim"));
+    Scrivi("rubrica.vcf", r);
+    tmux::Esito terza = Esegui("--import=rubrica.vcf --truncate");
+    EXPECT_EQ(terza.stato, 0) << terza.err;
+    EXPECT_NE(terza.err.find("0 importati"), std::string::npos) << terza.err;
 }
 
 TEST_F(Modi, ImportOfRealShapedExportsFoundFromTheirContent) {
@@ -427,28 +447,38 @@ TEST_F(Modi, ImportOfRealShapedExportsFoundFromTheirContent) {
         {"Italian spreadsheet, Windows-1252",
          "Nome;Cognome;Cellulare\r\nNicol\xF2;Fabbr\xEC;347 1234567\r\nAnna;D'Amico;\r\n", "",
          {{"FABBR\x8D", "NICOL\x95", "3471234567"}, {"D'AMICO", "ANNA", ""}},
-         "in:2: cambiato, telefono accorciato in «3471234567»\n"
-         "karnelio: 2 importati, 0 già presenti, 0 vuoti, 1 cambiati, 0 saltati\n"},
+         "in:1: colonne: Cognome ← «Cognome», Nome ← «Nome», Telefono ← «Cellulare»\n"
+         "in:2: cambiato, telefono «347 1234567» → «3471234567»\n"
+         "karnelio: 2 importati, 0 già presenti, 0 vuoti, 1 cambiati, 0 saltati\n"
+         "karnelio: prima non c'era KARNELIO.DAT: per tornare indietro, rm KARNELIO.DAT\n"},
         {"web contacts service, UTF-8 with BOM",
          "\xEF\xBB\xBFName,Given Name,Family Name,Phone 1 - Type,Phone 1 - Value\n"
          "Anna Rossi,Anna,Rossi,Mobile,+39 06 1234 5678\n,,,,\n", "",
          {{"ROSSI", "ANNA", "0612345678"}},
-         "in:2: cambiato, telefono accorciato in «0612345678»\n"
-         "karnelio: 1 importati, 0 già presenti, 1 vuoti, 1 cambiati, 0 saltati\n"},
+         "in:1: colonne: Cognome ← «Family Name», Nome ← «Given Name», Telefono ← «Phone 1 - Value», Nome intero ← «Name»\n"
+         "in:2: cambiato, telefono «+39 06 1234 5678» → «0612345678»\n"
+         "karnelio: 1 importati, 0 già presenti, 1 vuoti, 1 cambiati, 0 saltati\n"
+         "karnelio: prima non c'era KARNELIO.DAT: per tornare indietro, rm KARNELIO.DAT\n"},
         {"desktop mail program",
          "First Name,Middle Name,Last Name,Business Phone,Home Phone,Mobile Phone\r\n"
          "Gian,Luca,Bassi,,06 5555,\r\nZoë,,Łęcka,,,\r\n", "",
          {{"BASSI", "GIAN\xFFLUCA", "06\xFF" "5555"}, {"LECKA", "ZO\x89", ""}},
-         "in:3: cambiato, cognome «Ł» diventa «L»\n"
-         "karnelio: 2 importati, 0 già presenti, 0 vuoti, 1 cambiati, 0 saltati\n"},
+         "in:1: colonne: Cognome ← «Last Name», Nome ← «First Name», Secondo nome ← «Middle Name», "
+         "Telefono ← «Mobile Phone» «Home Phone» «Business Phone»\n"
+         "in:3: cambiato, cognome «Łęcka» → «LECKA»\n"
+         "karnelio: 2 importati, 0 già presenti, 0 vuoti, 1 cambiati, 0 saltati\n"
+         "karnelio: prima non c'era KARNELIO.DAT: per tornare indietro, rm KARNELIO.DAT\n"},
         {"phone, vCard 2.1 quoted-printable",
          "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:Perr=C3=B2;Ugo\r\n"
          "TEL;CELL;PREF:+393331112222\r\nTEL;HOME:0611\r\nEND:VCARD\r\n", "",
          {{"PERR\x95", "UGO", "3331112222"}},
-         "in:1: cambiato, telefono accorciato in «3331112222»\n"
-         "karnelio: 1 importati, 0 già presenti, 0 vuoti, 1 cambiati, 0 saltati\n"},
-        {"told to read CSV", "Rossi,Mario,1\n", "--format=csv", {{"ROSSI", "MARIO", "1"}},
-         "karnelio: 1 importati, 0 già presenti, 0 vuoti, 0 cambiati, 0 saltati\n"},
+         "in:1: cambiato, telefono «+393331112222» → «3331112222»\n"
+         "karnelio: 1 importati, 0 già presenti, 0 vuoti, 1 cambiati, 0 saltati\n"
+         "karnelio: prima non c'era KARNELIO.DAT: per tornare indietro, rm KARNELIO.DAT\n"},
+        {"told to read CSV, in any case", "Surname,Given,Phone,Note\nRossi,Mario,1,x\n", "--format=CSV", {{"ROSSI", "MARIO", "1"}},
+         "in:1: colonne: Cognome ← «Surname», Nome ← «Given», Telefono ← «Phone»; ignorate: «Note»\n"
+         "karnelio: 1 importati, 0 già presenti, 0 vuoti, 0 cambiati, 0 saltati\n"
+         "karnelio: prima non c'era KARNELIO.DAT: per tornare indietro, rm KARNELIO.DAT\n"},
     };
     for (const auto &c : casi) {
         SCOPED_TRACE(c.nome);
@@ -675,7 +705,7 @@ TEST_F(Modi, CheckTellsEachRecordInFileOrder) {
 
 TEST_F(Modi, ImportThatWouldNotFitIsRefusedWhole) {
     Scrivi(NOME_DATI, File(TRE));
-    Scrivi("in.csv", "ZANI,ADA,1\nABATE,UGO,2\n");
+    Scrivi("in.csv", "Cognome,Nome,Telefono\nZANI,ADA,1\nABATE,UGO,2\n");
     OPZIONI_IMPORT o;
     o.file = "in.csv";
     struct Caso {
@@ -710,7 +740,8 @@ TEST_F(Modi, ImportThatWouldNotFitIsRefusedWhole) {
 // contacts are taken out of windows of a few bytes.
 TEST_F(Modi, ImportReadInSmallBlocksGivesWhatOneBlockGives) {
     struct Caso {
-        const char *nome, *testo;
+        const char *nome;
+        std::string testo;
     } casi[] = {
         {"vCard 2.1, CRLF, BOM, soft breaks",
          "\xEF\xBB\xBF" "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:Citt=E0=\r\n;Lu=\r\nca\r\n"
@@ -745,8 +776,30 @@ TEST_F(Modi, ImportReadInSmallBlocksGivesWhatOneBlockGives) {
          "Città;Perché;06\r\nLuca;Verdi;\"1;2\"\rUgo;Abate;3\n\"aperte;mai\r\nchiuse"},
         {"CSV in Windows-1252, the one byte past UTF-8 at the end",
          "Cognome,Nome,Telefono\r\nCittà,Anna,1\r\nRossi,\"Luca\",2\r\n\"Za\"\"ni\",Ada,3\r\nVerdi,Ugo,4\r\nCitt\xE0,Pia,5"},
-        {"CSV with no header, LF",
-         "Rossi,Mario,0612\nBianchi,\"Anna\nMaria\",\"\"\n,,\nÈrcole,Ugo,1\n"},
+        {"CSV, tab-separated, cells trimmed, a name in one column, an organisation alone",
+         "Name\tCompany\tPhone 1 - Type\tPhone 1 - Value\tPhone 2 - Type\tPhone 2 - Value\n"
+         " Rossi, Mario \t\tWork Fax\t06 1\t* Home\t06 2\nAnna Maria De Luca\tACME\tMobile\t+1 (555) 010-9999\t\t\n"
+         "\tPizzeria da Gino\t\t\t\t\nD’Amico\u00A0Anna\t\t\t333 1 ext. 5\t\t3,47E+09\n"},
+        {"vCard names in one field, an organisation alone, numbers by kind",
+         "BEGIN:VCARD\r\nFN:Rossi, Mario\r\nTEL;TYPE=FAX:1\r\nTEL;TYPE=WORK:2\r\nTEL;TYPE=HOME:3\r\nEND:VCARD\r\n"
+         "BEGIN:VCARD\r\nFN:Anna Maria De Luca\r\nTEL;TYPE=FAX,PREF:4\r\nTEL:5\r\nEND:VCARD\r\n"
+         "BEGIN:VCARD\r\nN:;;;;\r\nFN:Pizzeria da Gino\r\nORG:Pizzeria da Gino\r\nTEL;TYPE=CELL:6\r\nTEL;PREF:7\r\nEND:VCARD\r\n"
+         "BEGIN:VCARD\r\nFN:Luca Van Der Berg\r\nTEL:8\r\nTEL:9\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:Cut Off\r\n"},
+        {"LDIF, folded, base64, CRLF",
+         "version: 1\r\ndn: cn=Anna Rossi,mail=a@b\r\nobjectclass: top\r\ncn: Anna Rossi\r\ngivenName: Anna\r\n"
+         "sn: Ro\r\n ssi\r\ntelephoneNumber: 06 1\r\nmobile: 333 2\r\n\r\n"
+         "dn: cn=x\r\ncn:: TmljY29sw7IgRGUgTHVjYQ==\r\nhomePhone: 06 3\r\n\r\n"
+         "dn: o=ACME\r\no: ACME\r\nfacsimileTelephoneNumber: 4\r\n"},
+        {"abook's own file",
+         "# abook addressbook file\n\n[format]\nprogram=abook\nversion=0.6.1\n\n\n[0]\nname=Mario Rossi\n"
+         "email=m@r\nphone=06 1\nmobile=333 1\n\n[1]\nname=De Luca, Anna\nworkphone=06 2\nfax=3\n"},
+        {"UTF-16 little-endian with its BOM",
+         "\xFF\xFE" "B\0E\0G\0I\0N\0:\0V\0C\0A\0R\0D\0\r\0\n\0N\0:\0R\0\xF2\0;\0A\0\r\0\n\0"
+         "T\0E\0L\0:\0" "1\0\r\0\n\0E\0N\0D\0:\0V\0C\0A\0R\0D\0\r\0\n\0" "B\0E\0G\0I\0N\0:\0V\0C\0A\0R\0D\0\r\0\n\0"
+         "N\0:\0\x3D\xD8\x00\xDE;\0\r\0\n\0E\0N\0D\0:\0V\0C\0A\0R\0D\0\r\0\n\0N\0:\0Z\0\r\0\n\0"
+         "B\0E\0G\0I\0N\0:\0V\0C\0A\0R\0D\0\n\0N\0:\0Z\0i\0\n\0E\0N\0D\0:\0V\0C\0A\0R\0D\0"s},
+        {"UTF-16 big-endian CSV with its BOM",
+         "\xFE\xFF\0N\0o\0m\0e\0;\0C\0o\0g\0n\0o\0m\0e\0\n\0A\0n\0n\0a\0;\0F\0a\0b\0b\0r\0\xEC\0\n\0U\0g\0o\0;\0N\0e\0r\0i"s},
     };
     MAXBLOCCHI = 2000000000 / LUNGREC;
     OPZIONI_IMPORT o;
@@ -755,6 +808,7 @@ TEST_F(Modi, ImportReadInSmallBlocksGivesWhatOneBlockGives) {
         SCOPED_TRACE(c.nome);
         Scrivi("in", c.testo);
         std::string dati, rapporto;
+        int primo = 0;
         struct Lettura {
             size_t blocco;
             size_t pezzo;
@@ -771,14 +825,14 @@ TEST_F(Modi, ImportReadInSmallBlocksGivesWhatOneBlockGives) {
             testing::internal::CaptureStderr();
             int stato = Importa(o);
             std::string err = testing::internal::GetCapturedStderr();
-            EXPECT_EQ(stato, 0) << err;
             if (&x == &letture[0]) {
-                dati = Leggi(NOME_DATI), rapporto = err;
+                dati = Leggi(NOME_DATI), rapporto = err, primo = stato;
                 EXPECT_GE(dati.size(), 2u * LUNGREC) << err;
                 continue;
             }
             EXPECT_EQ(Leggi(NOME_DATI), dati);
             EXPECT_EQ(err, rapporto);
+            EXPECT_EQ(stato, primo);
         }
     }
 }
@@ -804,7 +858,7 @@ TEST_F(Modi, ImportInManyWindowsGivesWhatOneGives) {
         std::filesystem::remove(NOME_DATI);
         o.pezzo = pezzo;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(Importa(o), 0);
+        EXPECT_EQ(Importa(o), 1);   // the surnames too long are skipped
         std::string err = testing::internal::GetCapturedStderr();
         if (pezzo > vcf.size()) {
             dati = Leggi(NOME_DATI), rapporto = err;
@@ -869,7 +923,8 @@ TEST_F(Modi, ImportProgressOnlyOnATerminalAndWipedBeforeTheReport) {
             EXPECT_NE(schermo.find(totali), std::string::npos) << schermo << "\n---\n" << uscita.substr(riga);
         } else {
             std::string err = Leggi("err");
-            EXPECT_EQ(err, totali + ", 0 già presenti, 0 vuoti, 0 cambiati, 0 saltati\n");
+            EXPECT_EQ(err, totali + ", 0 già presenti, 0 vuoti, 0 cambiati, 0 saltati\n"
+                           "karnelio: prima non c'era KARNELIO.DAT: per tornare indietro, rm KARNELIO.DAT\n");
             EXPECT_EQ(uscita.find("letto il"), std::string::npos) << uscita;
         }
         EXPECT_EQ(Leggi(NOME_DATI).size(), static_cast<size_t>(N) * LUNGREC);
@@ -962,10 +1017,10 @@ TEST_F(Modi, ImportReportShowsControlCharactersOfTheInputAsPictures) {
                          "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Ro\x01ssi;Anna;;;\r\nEND:VCARD\r\n";
     Scrivi("rubrica.vcf", std::string(testo, sizeof testo - 1));
     tmux::Esito e = Esegui("--import=rubrica.vcf");
-    EXPECT_EQ(e.stato, 0) << e.err;
+    EXPECT_EQ(e.stato, 1) << e.err;   // one skipped
     EXPECT_NE(e.err.find(":3: N ignorato, codifica A\u2400\u241B[2J\u2421 sconosciuta\n"), std::string::npos) << e.err;
     EXPECT_NE(e.err.find(":6: saltato, cognome carattere «\u2401» non rappresentabile\n"), std::string::npos) << e.err;
-    EXPECT_EQ(Righe(e.err), 3) << e.err;
+    EXPECT_EQ(Righe(e.err), 4) << e.err;
     EXPECT_EQ(std::count_if(e.err.begin(), e.err.end(), [](unsigned char c) { return (c < 0x20 && c != '\n') || c == 0x7F; }), 0)
         << e.err;
 }

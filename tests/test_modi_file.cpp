@@ -32,7 +32,7 @@ const std::string PROGRAMMA = KARNELIO_BIN;
 const std::vector<Terna> TRE = {{"BIANCHI", "ANNA", "0612"}, {"DE\xFFROSSI", FF20, "333\xFF" "1234"}, {"VERDI", "LUCA", FF10}};
 const std::string CSV_TRE = "Cognome,Nome,Telefono\r\nBIANCHI,ANNA,0612\r\nDE ROSSI,,333 1234\r\nVERDI,LUCA,\r\n";
 // A contact as a file any of the program's own could hold: imported, it would change the book.
-const std::string UN_CONTATTO = "Zani,Ada,1\r\n";
+const std::string UN_CONTATTO = "Cognome,Nome,Telefono\r\nZani,Ada,1\r\n";
 
 class ModiFile : public Archivio {
 protected:
@@ -516,8 +516,9 @@ TEST_F(ModiFile, EveryFailingCallOfTheModesIsTold) {
                     EXPECT_FALSE(Esiste(std::string(c.uscita) + ".NEW"));
                 }
                 if (stato == 0) {
-                    // Closes of the files only read: the data file and the input.
-                    EXPECT_TRUE(tipo == D_DIRSYNC || (tipo == D_CLOSE && n <= (c.uscita ? 1 : 2))) << err;
+                    // Closes of the files only read: the input, the data file (after
+                    // the import's copy of it is closed as its own replace).
+                    EXPECT_TRUE(tipo == D_DIRSYNC || (tipo == D_CLOSE && (c.uscita ? n <= 1 : n == 1 || n == 3))) << err;
                     EXPECT_EQ(ora, dopo);
                     continue;
                 }

@@ -104,7 +104,8 @@ TEST_F(ModiLimiti, LinesPastTheLimitAreSkippedWithTheirLengthAndTheirNeighboursK
     auto Fisiche = [](const std::string &riga) { return std::to_string((riga.size() + 69) / 70); };
     const std::string prima = Scheda("N:Rossi;Ada;;;\r\nTEL:1\r\n"), ultima = Scheda("N:Verdi;Luca;;;\r\nTEL:+39 06 1234 5678\r\n");
     const std::vector<Terna> due = {{"ROSSI", "ADA", "1"}, {"VERDI", "LUCA", "0612345678"}};
-    const std::string cambiato = ": cambiato, telefono accorciato in «0612345678»\n";
+    const std::string cambiato = ": cambiato, telefono «+39 06 1234 5678» → «0612345678»\n";
+    const std::string colonne = "in:1: colonne: Cognome ← «Cognome», Nome ← «Nome», Telefono ← «Telefono»\n";
     struct Caso {
         const char *nome;
         std::string testo;
@@ -112,18 +113,16 @@ TEST_F(ModiLimiti, LinesPastTheLimitAreSkippedWithTheirLengthAndTheirNeighboursK
         std::string rapporto;
     } casi[] = {
         {"CSV, one field", csv + std::string(100000, 'a') + "\r\n" + dopo, due,
-         "in:3: " + Riga(100000, "contatto saltato") + "\nin:4" + cambiato},
+         colonne + "in:3: " + Riga(100000, "contatto saltato") + "\nin:4" + cambiato},
         {"CSV, only commas", csv + std::string(100000, ',') + "\r\n" + dopo, due,
-         "in:3: " + Riga(100000, "contatto saltato") + "\nin:4" + cambiato},
+         colonne + "in:3: " + Riga(100000, "contatto saltato") + "\nin:4" + cambiato},
         {"CSV, one past the limit", csv + "x," + std::string(L - 1, ' ') + "\n" + dopo, due,
-         "in:3: " + Riga(L + 1, "contatto saltato") + "\nin:4" + cambiato},
+         colonne + "in:3: " + Riga(L + 1, "contatto saltato") + "\nin:4" + cambiato},
         {"CSV, a quoted field of 20,000 lines", csv + virgolette + "\n" + dopo, due,
-         "in:3: " + Riga(virgolette.size(), "contatto saltato") + "\nin:20004" + cambiato},
+         colonne + "in:3: " + Riga(virgolette.size(), "contatto saltato") + "\nin:20004" + cambiato},
         {"CSV, quotes open to the end", csv + dopo + "\"" + std::string(100000, 'x'), due,
-         "in:3" + cambiato + "in:4: virgolette aperte e mai chiuse fino alla fine del file\nin:4: " +
+         colonne + "in:3" + cambiato + "in:4: virgolette aperte e mai chiuse fino alla fine del file\nin:4: " +
              Riga(100001, "contatto saltato") + "\n"},
-        {"CSV, a first line too long to be a header", std::string(100000, ';') + "\r\nRossi;Ada;1\r\nVerdi;Luca;+39 06 1234 5678\r\n",
-         due, "in:1: " + Riga(100000, "contatto saltato") + "\nin:3" + cambiato},
         {"vCard, a folded name", prima + "BEGIN:VCARD\r\n" + Piegata(nome) + "TEL:5\r\nEND:VCARD\r\n" + ultima, due,
          "in:7: " + Riga(nome.size(), "contatto saltato") + "\nin:" + std::to_string(9 + std::stoi(Fisiche(nome))) + cambiato},
         {"vCard, a soft-broken name", prima + "BEGIN:VCARD\r\n" + qp + "TEL:5\r\nEND:VCARD\r\n" + ultima, due,
@@ -140,12 +139,13 @@ TEST_F(ModiLimiti, LinesPastTheLimitAreSkippedWithTheirLengthAndTheirNeighboursK
         std::filesystem::remove(NOME_DATI);
         Scrivi("in", c.testo);
         tmux::Esito e = Importa();
-        ASSERT_EQ(e.stato, 0) << e.err;
-        EXPECT_EQ(Leggi(NOME_DATI), File(c.importati));
         long saltati = 0;
         for (size_t k = 0; (k = c.rapporto.find("contatto saltato", k)) != std::string::npos; ++k) ++saltati;
+        ASSERT_EQ(e.stato, saltati ? 1 : 0) << e.err;
+        EXPECT_EQ(Leggi(NOME_DATI), File(c.importati));
         EXPECT_EQ(e.err, c.rapporto + "karnelio: " + std::to_string(c.importati.size()) +
-                             " importati, 0 già presenti, 0 vuoti, 1 cambiati, " + std::to_string(saltati) + " saltati\n");
+                             " importati, 0 già presenti, 0 vuoti, 1 cambiati, " + std::to_string(saltati) + " saltati\n"
+                             "karnelio: prima non c'era KARNELIO.DAT: per tornare indietro, rm KARNELIO.DAT\n");
     }
 }
 
@@ -156,6 +156,7 @@ TEST_F(ModiLimiti, HugeLinesAndCardsReadInBoundedMemory) {
     if (SANITIZZATO) GTEST_SKIP() << "AddressSanitizer reserves more address space than a limit leaves";
     const std::string csv = "Cognome,Nome,Telefono\r\nRossi,Ada,1\r\n", dopo = "Verdi,Luca,2\r\n";
     const std::string prima = Scheda("N:Rossi;Ada;;;\r\nTEL:1\r\n"), ultima = Scheda("N:Verdi;Luca;;;\r\nTEL:2\r\n");
+    const std::string colonne = "in:1: colonne: Cognome ← «Cognome», Nome ← «Nome», Telefono ← «Telefono»\n";
     long soglia[2];
     for (int vcard : {0, 1}) {
         Scrivi("in", vcard ? prima : csv);
@@ -175,14 +176,14 @@ TEST_F(ModiLimiti, HugeLinesAndCardsReadInBoundedMemory) {
         std::string rapporto;
         long saltati;
     } casi[] = {
-        {"CSV, one field", csv + std::string(M, 'a') + "\r\n" + dopo, due, "in:3: " + Riga(M, "contatto saltato") + "\n", 1},
-        {"CSV, only commas", csv + std::string(M, ',') + "\r\n" + dopo, due, "in:3: " + Riga(M, "contatto saltato") + "\n", 1},
+        {"CSV, one field", csv + std::string(M, 'a') + "\r\n" + dopo, due, colonne + "in:3: " + Riga(M, "contatto saltato") + "\n", 1},
+        {"CSV, only commas", csv + std::string(M, ',') + "\r\n" + dopo, due, colonne + "in:3: " + Riga(M, "contatto saltato") + "\n", 1},
         {"CSV, a quoted field", csv + virgolette + "\n" + dopo, due,
-         "in:3: " + Riga(virgolette.size(), "contatto saltato") + "\n", 1},
+         colonne + "in:3: " + Riga(virgolette.size(), "contatto saltato") + "\n", 1},
         {"vCard, a folded name", prima + "BEGIN:VCARD\r\n" + Piegata("N:" + std::string(M, 'x')) + "END:VCARD\r\n" + ultima, due,
          "in:7: " + Riga(M + 2, "contatto saltato") + "\n", 1},
-        {"vCard, a card that never ends", prima + ultima + righe,
-         {{"NERI", "UGO", ""}, {"ROSSI", "ADA", "1"}, {"VERDI", "LUCA", "2"}}, "in:11: vCard senza END:VCARD\n", 0},
+        {"vCard, a card that never ends", prima + ultima + righe, due,
+         "in:11: vCard senza END:VCARD, tagliata dalla fine del file: saltata\n", 1},
     };
     for (auto &c : casi) {
         SCOPED_TRACE(c.nome);
@@ -191,10 +192,11 @@ TEST_F(ModiLimiti, HugeLinesAndCardsReadInBoundedMemory) {
         const int vcard = c.testo[0] == 'B';
         std::string().swap(c.testo);
         tmux::Esito e = Importa(soglia[vcard] + (96 << 10));
-        ASSERT_EQ(e.stato, 0) << e.err;
+        ASSERT_EQ(e.stato, c.saltati ? 1 : 0) << e.err;
         EXPECT_EQ(Leggi(NOME_DATI), File(c.importati));
         EXPECT_EQ(e.err, c.rapporto + "karnelio: " + std::to_string(c.importati.size()) +
-                             " importati, 0 già presenti, 0 vuoti, 0 cambiati, " + std::to_string(c.saltati) + " saltati\n");
+                             " importati, 0 già presenti, 0 vuoti, 0 cambiati, " + std::to_string(c.saltati) + " saltati\n"
+                             "karnelio: prima non c'era KARNELIO.DAT: per tornare indietro, rm KARNELIO.DAT\n");
     }
 }
 

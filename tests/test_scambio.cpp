@@ -62,6 +62,13 @@ TEST(FormaNome, EachNameAsTheLineEditorStoresIt) {
         {"ABCDEFGHIJKLMNOPQRSTU", 20, 1, "ABCDEFGHIJKLMNOPQRST", F_CAMBIATO},
         {"ABCDEFGHIJKLMNOPQRST", 20, 0, "ABCDEFGHIJKLMNOPQRST", F_UGUALE},
         {"èèèèèèèèèèèèèèèèèèèè", 20, 0, std::string(20, '\x8A'), F_UGUALE},   // 40 bytes of UTF-8, 20 letters
+        // Typographic punctuation as the keyboard's ASCII.
+        {"D’Amico", 20, 0, "D'AMICO", F_CAMBIATO},
+        {"‘O’ ‚x′", 20, 0, "'O'\xFF'X'", F_CAMBIATO},
+        {"“Gino” „x", 20, 0, "\"GINO\"\xFF\"X", F_CAMBIATO},
+        {"Rossi–Bianchi—Neri", 20, 0, "ROSSI-BIANCHI-NERI", F_CAMBIATO},
+        {"Anna…", 20, 0, "ANNA...", F_CAMBIATO},
+        {"Anna\u00A0Maria", 20, 0, "ANNA\xFFMARIA", F_UGUALE},
     };
     for (const auto &c : casi) {
         SCOPED_TRACE(c.ingresso);
@@ -70,37 +77,57 @@ TEST(FormaNome, EachNameAsTheLineEditorStoresIt) {
         if (c.esito != F_INTRADUCIBILE && c.esito != F_LUNGO) {
             EXPECT_EQ(out, c.uscita);
         }
-        EXPECT_EQ(perche.empty(), c.esito == F_UGUALE) << perche;
+        // A fault is told; a change is shown by its result, a cut said too.
+        EXPECT_EQ(perche.empty(), c.esito == F_UGUALE || (c.esito == F_CAMBIATO && !c.taglia)) << perche;
     }
 }
 
-TEST(FormaTelefono, KeptAsWrittenWhenItFitsElseShortened) {
+TEST(FormaTelefono, KeptAsWrittenWhenItFitsElseShortenedNeverCut) {
     struct Caso {
         const char *ingresso;
         int taglia;
         std::string uscita;
         int esito;
+        const char *perche;
     } casi[] = {
-        {"0612345678", 0, "0612345678", F_UGUALE},
-        {"06 123 456", 0, "06\xFF" "123\xFF" "456", F_UGUALE},
-        {"+39 06 1234 5678", 0, "0612345678", F_CAMBIATO},
-        {"0039 333 1234567", 0, "3331234567", F_CAMBIATO},
-        {"(06) 123-45.67", 0, "061234567", F_CAMBIATO},
-        {"+39-333-1234567", 0, "3331234567", F_CAMBIATO},
-        {"tel:0612", 0, "TEL:0612", F_UGUALE},           // as text, the letters are the number's
-        {"int. 12 ab", 0, "INT.\xFF" "12\xFF" "AB", F_UGUALE},
-        {"(06) 1234-56789", 0, "", F_LUNGO},
-        {"(06) 1234-56789", 1, "0612345678", F_CAMBIATO},
-        {"+44 20 7946 0958", 0, "", F_LUNGO},            // only the Italian prefix is dropped
-        {"", 0, "", F_UGUALE},
+        {"0612345678", 0, "0612345678", F_UGUALE, ""},
+        {"06 123 456", 0, "06\xFF" "123\xFF" "456", F_UGUALE, ""},
+        {"+39 333", 0, "+39\xFF" "333", F_UGUALE, ""},
+        {"+39 06 1234 5678", 0, "0612345678", F_CAMBIATO, ""},
+        {"0039 333 1234567", 0, "3331234567", F_CAMBIATO, ""},
+        {"(06) 123-45.67", 0, "061234567", F_CAMBIATO, ""},
+        {"+39-333-1234567", 0, "3331234567", F_CAMBIATO, ""},
+        {"06–1234", 0, "06-1234", F_CAMBIATO, ""},
+        // An extension is dropped.
+        {"06 1234 ext. 5", 0, "06\xFF" "1234", F_CAMBIATO, "interno tolto"},
+        {"06 1234 ext 55", 0, "06\xFF" "1234", F_CAMBIATO, "interno tolto"},
+        {"06 1234 int. 5", 0, "06\xFF" "1234", F_CAMBIATO, "interno tolto"},
+        {"061234x5", 0, "061234", F_CAMBIATO, "interno tolto"},
+        {"06 1234;ext=5", 0, "06\xFF" "1234", F_CAMBIATO, "interno tolto"},
+        {"+39 06 1234 5678 int. 12", 0, "0612345678", F_CAMBIATO, "interno tolto"},
+        // Anything else is no number.
+        {"tel:0612", 0, "", F_CAMBIATO, "non è un numero"},
+        {"int. 12 ab", 0, "", F_CAMBIATO, "non è un numero"},
+        {"3,47E+09", 0, "", F_CAMBIATO, "non è un numero"},
+        {"casa", 0, "", F_CAMBIATO, "non è un numero"},
+        {"06+1234", 0, "", F_CAMBIATO, "non è un numero"},
+        {"- -", 0, "", F_CAMBIATO, "non è un numero"},
+        // One that does not fit is left out, never cut into another number.
+        {"(06) 1234-56789", 0, "", F_CAMBIATO, "più lungo di 10 caratteri"},
+        {"(06) 1234-56789", 1, "", F_CAMBIATO, "più lungo di 10 caratteri"},
+        {"+1 (555) 010-9999", 1, "", F_CAMBIATO, "più lungo di 10 caratteri"},
+        {"+44 20 7946 0958", 0, "", F_CAMBIATO, "più lungo di 10 caratteri"},   // only the Italian prefix is dropped
+        {"", 0, "", F_UGUALE, ""},
+        {"06 ♥", 0, "", F_INTRADUCIBILE, "carattere «♥» non rappresentabile"},
     };
     for (const auto &c : casi) {
         SCOPED_TRACE(c.ingresso);
         std::string out, perche;
         EXPECT_EQ(FormaTelefono(c.ingresso, c.taglia, out, perche), c.esito);
-        if (c.esito != F_LUNGO) {
+        if (c.esito != F_INTRADUCIBILE) {
             EXPECT_EQ(out, c.uscita);
         }
+        EXPECT_EQ(perche, c.perche);
     }
 }
 
@@ -301,7 +328,7 @@ TEST(LeggiVcard, EveryVersionAndItsWays) {
          {{"Idraulica Srl", "", "0612", 1}}, 0},
         {"torn input and stray lines",
          "garbage\r\nBEGIN:VCARD\r\nN:A;B\r\nno colon here\r\nBEGIN:VCARD\r\nN:C;D\r\n",
-         {{"A", "B", "", 2}, {"C", "D", "", 5}}, 4},   // two stray lines, two cards without an end
+         {{"A", "B", "", 2}}, 4},   // two stray lines, two cards without an end: the one the end cuts off is none
         {"properties passed over, with their soft line breaks and folds",
          "BEGIN:VCARD\r\nVERSION:2.1\r\nNOTE;ENCODING=QUOTED-PRINTABLE:una nota=\r\nTEL:999=\r\nfine\r\n"
          "PHOTO;ENCODING=BASE64:AAAA\r\n BBBB\r\nN:Neri;Ada\r\nTEL:1\r\nEND:VCARD\r\n",
@@ -310,6 +337,28 @@ TEST(LeggiVcard, EveryVersionAndItsWays) {
          "BEGIN:VCARD\r\nN;CHARSET=KOI8-R:\xF0\xC5\xD4\xD2\r\nFN;CHARSET=UTF-8:Pi\xE8ro\r\nORG:Ditta\r\nEND:VCARD\r\n",
          {{"Ditta", "", "", 1}}, 2},
         {"nothing at all", "", {}, 0},
+        {"a name in one field: by its comma, else the last word with its particles",
+         "BEGIN:VCARD\r\nFN:Rossi, Mario\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:Anna Maria De Luca\r\nEND:VCARD\r\n"
+         "BEGIN:VCARD\r\nFN:  Pia  della   Valle \r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:Ludwig van Beethoven\r\nEND:VCARD\r\n"
+         "BEGIN:VCARD\r\nFN:Gabriele d' Annunzio\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:De Luca\r\nEND:VCARD\r\n"
+         "BEGIN:VCARD\r\nFN:Rossi\\, Mario\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:Anna\u00A0De\u00A0Luca\r\nEND:VCARD\r\n",
+         {{"Rossi", "Mario", "", 1}, {"De Luca", "Anna Maria", "", 4}, {"della Valle", "Pia", "", 7},
+          {"van Beethoven", "Ludwig", "", 10}, {"d' Annunzio", "Gabriele", "", 13}, {"De Luca", "", "", 16},
+          {"Rossi", "Mario", "", 19}, {"De Luca", "Anna", "", 22}}, 0},
+        {"an organisation alone: whole, as the surname, in every shape",
+         "BEGIN:VCARD\r\nN:;;;;\r\nFN:Pizzeria da Gino\r\nORG:Pizzeria da Gino\r\nEND:VCARD\r\n"
+         "BEGIN:VCARD\r\nFN:PIZZERIA DA GINO\r\nORG:Pizzeria da Gino;Cucina\r\nEND:VCARD\r\n"
+         "BEGIN:VCARD\r\nFN:Anna Rossi\r\nORG:Pizzeria da Gino\r\nEND:VCARD\r\n",
+         {{"Pizzeria da Gino", "", "", 1}, {"Pizzeria da Gino", "", "", 6}, {"Rossi", "Anna", "", 10}}, 0},
+        {"one phone priority: preferred, mobile, home, work, other; fax and pager last",
+         "BEGIN:VCARD\r\nN:A;B\r\nTEL;TYPE=FAX:1\r\nTEL;TYPE=WORK:2\r\nTEL;TYPE=HOME:3\r\nTEL;TYPE=CELL:4\r\nEND:VCARD\r\n"
+         "BEGIN:VCARD\r\nN:C;D\r\nTEL;TYPE=CELL:5\r\nTEL;TYPE=VOICE,PREF:6\r\nEND:VCARD\r\n"
+         "BEGIN:VCARD\r\nN:E;F\r\nTEL;TYPE=FAX,PREF:7\r\nTEL;PAGER:8\r\nTEL:9\r\nEND:VCARD\r\n"
+         "BEGIN:VCARD\r\nVERSION:4.0\r\nN:G;H\r\nTEL;TYPE=work:10\r\nTEL;PREF=2;TYPE=cell:11\r\nTEL;PREF=1:12\r\nEND:VCARD\r\n"
+         "BEGIN:VCARD\r\nN:I;L\r\nTEL;TYPE=FAX:13\r\nTEL;TYPE=PAGER:14\r\nEND:VCARD\r\n"
+         "BEGIN:VCARD\r\nN:M;N\r\nTEL:15\r\nTEL:16\r\nitem1.TEL;TYPE=HOME:17\r\nEND:VCARD\r\n",
+         {{"A", "B", "4", 1}, {"C", "D", "6", 8}, {"E", "F", "9", 13}, {"G", "H", "12", 19}, {"I", "L", "13", 26},
+          {"M", "N", "17", 31}}, 0},
     };
     for (const auto &c : casi) {
         SCOPED_TRACE(c.nome);
@@ -329,24 +378,34 @@ TEST(LeggiCsv, OurOwnAndTheUsualExports) {
         size_t note = 0;
     } casi[] = {
         {"our own export", "Cognome,Nome,Telefono\r\nROSSI,MARIO,0612\r\n\"D\"\"ANGELO\",\"ANNA,MARIA\",\r\n",
-         {{"ROSSI", "MARIO", "0612", 2}, {"D\"ANGELO", "ANNA,MARIA", "", 3}}},
+         {{"ROSSI", "MARIO", "0612", 2}, {"D\"ANGELO", "ANNA,MARIA", "", 3}}, 1},
         {"web contacts service",
          "Name,Given Name,Additional Name,Family Name,Organization 1 - Name,Phone 1 - Type,Phone 1 - Value\n"
          "Anna Maria Bianchi,Anna,Maria,Bianchi,,Mobile,+39 333 1234567 ::: 06 123\n"
          ",,,,Pizzeria Da Gino,Work,0811\n",
-         {{"Bianchi", "Anna Maria", "+39 333 1234567", 2}, {"Pizzeria Da Gino", "", "0811", 3}}},
+         {{"Bianchi", "Anna Maria", "+39 333 1234567", 2}, {"Pizzeria Da Gino", "", "0811", 3}}, 1},
         {"desktop mail program",
          "\"First Name\",\"Middle Name\",\"Last Name\",\"Business Phone\",\"Home Phone\",\"Mobile Phone\"\r\n"
          "\"Luca\",\"\",\"Verdi\",\"\",\"\",\"347 0000000\"\r\n",
-         {{"Verdi", "Luca", "347 0000000", 2}}},
+         {{"Verdi", "Luca", "347 0000000", 2}}, 1},
         {"spreadsheet set to Italian, with BOM and a line break inside quotes",
          "\xEF\xBB\xBFNome;Cognome;Cellulare\r\nGiulia;\"Neri\r\nMarchi\";3201112223\r\nPaolo;Gialli;\r\n",
-         {{"Neri  Marchi", "Giulia", "3201112223", 2}, {"Gialli", "Paolo", "", 4}}},
+         {{"Neri  Marchi", "Giulia", "3201112223", 2}, {"Gialli", "Paolo", "", 4}}, 1},
         {"no header: surname, first name, telephone",
          "Rossi,Mario,0612\nBianchi,,\n\n,Anna\n",
          {{"Rossi", "Mario", "0612", 1}, {"Bianchi", "", "", 2}, {"", "Anna", "", 4}}},
-        {"header only", "Cognome,Nome,Telefono\r\n", {}},
-        {"unterminated quote", "Cognome,Nome\r\n\"Rossi,Mario\r\n", {{"Rossi,Mario  ", "", "", 2}}, 1},
+        {"header only", "Cognome,Nome,Telefono\r\n", {}, 1},
+        {"unterminated quote", "Cognome,Nome\r\n\"Rossi,Mario\r\n", {{"Rossi,Mario", "", "", 2}}, 2},
+        {"tab-separated, cells trimmed, names in one column, an organisation alone",
+         "Full Name\tOrganization Name\tWork Phone\tTelefono casa\tMobile Number\n"
+         " Rossi, Mario \t\t 06 1 \t06 2\t\nAnna Maria De Luca\tACME\t06 3\t\t333 4\n\tPizzeria da Gino\t5\t\t\n"
+         "Pizzeria da Gino\tPizzeria da Gino\t\t\t\n",
+         {{"Rossi", "Mario", "06 2", 2}, {"De Luca", "Anna Maria", "333 4", 3}, {"Pizzeria da Gino", "", "5", 4},
+          {"Pizzeria da Gino", "", "", 5}}, 1},
+        {"First and Last, Italian columns, the number's kind from its row",
+         "First,Last,Azienda,Phone 1 - Type,Phone 1 - Value,Phone 2 - Type,Phone 2 - Value,Phone 3 - Type,Phone 3 - Value\n"
+         "Ada,Neri,,Work Fax,1,Work,2,Home,3\nUgo,Bassi,,Mobile,4,* Other,5,,\nPia,Zani,,Pager,6,Fax,7,,\n",
+         {{"Neri", "Ada", "3", 2}, {"Bassi", "Ugo", "5", 3}, {"Zani", "Pia", "7", 4}}, 1},
     };
     for (const auto &c : casi) {
         SCOPED_TRACE(c.nome);
@@ -406,7 +465,7 @@ TEST(Lettore, BatchesGiveWhatTheWholeInputGives) {
         std::vector<NOTA> nt, np;
         if (vcard) LeggiVcard(t, tutti, nt);
         else LeggiCsv(t, tutti, nt);
-        ASSERT_EQ(tutti.size(), vcard ? 11u : 11u);
+        ASSERT_EQ(tutti.size(), vcard ? 10u : 11u);   // the card the end cuts off is no contact
         for (size_t quanti : {1, 3, 4}) {
             LETTORE l;
             aPezzi.clear(), np.clear();
@@ -487,9 +546,11 @@ std::vector<std::string> DaAppaiare(const std::vector<std::string> &ben) {
 }  // namespace
 
 // Every well-formed test record that the keyboard could have typed (no
-// lower-case ASCII, underscore or glyph of the lower half), written as vCard
+// lower-case ASCII, underscore or glyph of the lower half), with a number
+// that is a number (digits and the usual separators), written as vCard
 // and as CSV and read back as the import reads it, is the record again: its
-// fields as the screen shows them (trailing blanks dropped).
+// fields as the screen shows them (trailing blanks dropped, and in CSV the
+// leading ones, which its reading trims).
 TEST(RecordInUscita, EveryTypedRecordReadsBackAsItself) {
     auto Digitabile = [](const char *f) {
         for (; *f; ++f) {
@@ -498,22 +559,28 @@ TEST(RecordInUscita, EveryTypedRecordReadsBackAsItself) {
         }
         return true;
     };
+    auto Numero = [](const char *f) {
+        return strspn(f, "0123456789-./()\xFF") == strlen(f) && (strpbrk(f, "0123456789") || strspn(f, "\xFF") == strlen(f));
+    };
     long letti = 0;
     for (const auto &m : RecordDiProva()) {
         DATI r;
-        if (!RecordBenFormato(Dati(m), &r) || !Digitabile(r.FIELD1) || !Digitabile(r.FIELD2) || !Digitabile(r.FIELD3))
+        if (!RecordBenFormato(Dati(m), &r) || !Digitabile(r.FIELD1) || !Digitabile(r.FIELD2) || !Digitabile(r.FIELD3) ||
+            !Numero(r.FIELD3))
             continue;
-        std::string atteso[3];
-        for (int k = 0; k < 3; ++k) {
-            std::string f = k == 0 ? r.FIELD1 : k == 1 ? r.FIELD2 : r.FIELD3;
-            while (!f.empty() && static_cast<unsigned char>(f.back()) == FILLER) f.pop_back();
-            atteso[k] = f;
-        }
-        if (atteso[0].empty() && atteso[1].empty() && atteso[2].empty()) continue;   // no contact to give
-        DATI d = Immagazzinato(atteso[0], atteso[1], atteso[2]);
-        unsigned char voluto[LUNGREC];
-        FormattaBlocco(&d, voluto);
         for (int vcard = 0; vcard < 2; ++vcard) {
+            // CSV cells are read trimmed of their leading blanks too.
+            std::string atteso[3];
+            for (int k = 0; k < 3; ++k) {
+                std::string f = k == 0 ? r.FIELD1 : k == 1 ? r.FIELD2 : r.FIELD3;
+                while (!f.empty() && static_cast<unsigned char>(f.back()) == FILLER) f.pop_back();
+                while (!vcard && !f.empty() && static_cast<unsigned char>(f[0]) == FILLER) f.erase(0, 1);
+                atteso[k] = f;
+            }
+            if (atteso[0].empty() && atteso[1].empty() && atteso[2].empty()) continue;   // no contact to give
+            DATI d = Immagazzinato(atteso[0], atteso[1], atteso[2]);
+            unsigned char voluto[LUNGREC];
+            FormattaBlocco(&d, voluto);
             char buf[USCITA_RECORD];
             std::string testo = (vcard ? "" : INTESTAZIONE_CSV) + std::string(buf, RecordInUscita(Dati(m), vcard, 1, buf));
             std::vector<CONTATTO> c;
