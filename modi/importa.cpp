@@ -500,11 +500,15 @@ namespace {
 
 enum { M_FATTO, M_STORTO, M_ERRORE };
 
-// The data file as an import found it, replaced by the next one.
-#define NOME_PRIMA NOME_DATI ".PRIMA"
-
-// The n bytes of the data file h copied to NOME_PRIMA, through a replace.
+// The data file kept as the import found it, under a second name (or, on a
+// file system without links, its n bytes from h copied there): the rename
+// of the new file then leaves it there.
 int Prima(int h, int64_t n, mode_t mode) {
+    if (DiscoCollega(NOME_DATI, NOME_PRIMA)) return 1;
+    // Only a file system without links is a reason for the copy; any other
+    // failure is the import's.
+    if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS)
+        return 0;
     Sostituzione p;
     if (DiscoInizia(p, NOME_PRIMA, nullptr, mode) && DiscoCopia(p, h, 0, n) && DiscoCompleta(p, nullptr)) return 1;
     int e = errno;

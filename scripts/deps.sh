@@ -122,6 +122,7 @@ controlla() {
 
     command -v tmux >/dev/null 2>&1 || manca tmux "tmux (for the end-to-end tests)"
     command -v khard >/dev/null 2>&1 || manca khard "khard (a test reads the exported vdir with it)"
+    command -v abook >/dev/null 2>&1 || manca abook "abook (tests import the files it writes)"
     esiste "$R"/usr/lib/python3/dist-packages/vobject/__init__.py ||
         manca python3-vobject "python3-vobject (a test validates the exported vCards with it)"
 

@@ -41,8 +41,7 @@ int Bloccato(const struct stat &cartella, const std::string &base) {
     return 0;
 }
 
-// Counts the call; 1 when it is the one to fail, with errno set. The
-// export's threads read at once: no count may be lost between them.
+// Counts the call; 1 when it is the one to fail, with errno set.
 int Scatta(int tipo) {
     long n = __atomic_add_fetch(&guasto->conta[tipo], 1, __ATOMIC_RELAXED);
     if (guasto->tipo != tipo || n != guasto->ennesima) return 0;
@@ -638,6 +637,20 @@ int DiscoRendiDurevole(const char *nome) {
     close(h);
     errno = e;
     return ok;
+}
+
+int DiscoCollega(const char *nome, const char *nuovo) {
+    const std::string finale = DiscoRisolvi(nome);
+    int perche = 0;
+    if (!Cancella(nuovo, &perche) && perche != ENOENT) {
+        errno = perche;
+        return 0;
+    }
+    if (Guasto(D_RENAME) || link(finale.c_str(), nuovo) != 0) return 0;
+    if (registro) RegistraNomi(R_COLLEGA, finale, nuovo);
+    std::string cartella, prefisso;
+    Dividi(nuovo, cartella, prefisso);
+    return SincronizzaCartella(cartella);
 }
 
 int DiscoRimuovi(const char *nome) {

@@ -111,6 +111,12 @@ void DiscoAnnulla(Sostituzione &s);   // removes the temporary file
 // cut back to its old length.
 int DiscoAccoda(const char *nome, const void *p, size_t n, mode_t mode);
 
+// Makes nuovo a second name of the file nome resolves to, what stood at
+// nuovo removed first, durable with its directory: a file kept as it is
+// without a copy, for a replace of nome then leaves it under nuovo. 0 and
+// errno when it cannot be (another file system, one without links).
+int DiscoCollega(const char *nome, const char *nuovo);
+
 // Removes nome, the removal made durable with its directory. 1 on success
 // and when nothing stands there; 0 and errno otherwise.
 int DiscoRimuovi(const char *nome);

@@ -48,12 +48,13 @@ enum OpDisco {
     R_RINOMINA,           // nome renamed to nuovo, replacing what stood there
     R_CANCELLA,           // a name removed
     R_SINCRONIZZA_CARTELLA,  // fsync of the directory nome
-    R_CHIUDI              // a written file closed
+    R_CHIUDI,             // a written file closed
+    R_COLLEGA             // nuovo made a second name of the file at nome, replacing what stood there
 };
 struct VoceDisco {
     int op = R_CREA;
     std::string nome;     // the file's name when the call was made, or the directory
-    std::string nuovo;    // R_RINOMINA
+    std::string nuovo;    // R_RINOMINA, R_COLLEGA
     uint64_t inode = 0;   // the file, for the calls made on an open file
     int64_t da = 0;       // R_SCRIVI: the offset; R_TRONCA: the new length
     std::string byte;     // R_SCRIVI

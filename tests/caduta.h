@@ -76,6 +76,9 @@ inline void Rinomina(std::map<std::string, uint64_t> &nomi, const VoceDisco &v) 
         uint64_t i = it->second;
         nomi.erase(it);
         nomi[v.nuovo] = i;
+    } else if (v.op == R_COLLEGA) {
+        auto it = nomi.find(v.nome);
+        if (it != nomi.end()) nomi[v.nuovo] = it->second;
     }
 }
 
@@ -150,7 +153,8 @@ public:
             }
             case R_CREA:
             case R_CANCELLA:
-            case R_RINOMINA: p.cartelle[Cartella(v.nome)].push_back(v); break;
+            case R_RINOMINA:
+            case R_COLLEGA: p.cartelle[Cartella(v.nuovo.empty() ? v.nome : v.nuovo)].push_back(v); break;
             case R_SINCRONIZZA_CARTELLA: {
                 auto it = p.cartelle.find(v.nome);
                 if (it == p.cartelle.end()) break;

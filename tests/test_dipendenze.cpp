@@ -61,11 +61,11 @@ TEST_F(Dipendenze, NothingThereNamesEveryPackageAndTheCommand) {
     } casi[] = {
         {"no tool, no library", {},
          {"g++", "cmake", "libncurses-dev", "libgtest-dev", "libbenchmark-dev", "clang", "libclang-rt-dev", "tmux",
-          "nettle-dev", "pkg-config", "khard"},
+          "nettle-dev", "pkg-config", "khard", "abook"},
          {}},
-        {"the tools but no library", {"g++", "cmake", "clang++", "tmux", "readlink", "pkg-config", "khard"},
+        {"the tools but no library", {"g++", "cmake", "clang++", "tmux", "readlink", "pkg-config", "khard", "abook"},
          {"libncurses-dev", "libgtest-dev", "libbenchmark-dev", "libclang-rt-", "nettle-dev"},
-         {"g++", "cmake", "clang", "tmux", "pkg-config", "khard"}},
+         {"g++", "cmake", "clang", "tmux", "pkg-config", "khard", "abook"}},
     };
     for (const Caso &c : casi) {
         SCOPED_TRACE(c.nome);
@@ -83,7 +83,7 @@ TEST_F(Dipendenze, NothingThereNamesEveryPackageAndTheCommand) {
 }
 
 TEST_F(Dipendenze, ThisMachineHasEverythingAndHearsNothing) {
-    for (const char *k : {"g++", "cmake", "clang++", "tmux", "readlink", "pkg-config", "khard"}) Offri(k);
+    for (const char *k : {"g++", "cmake", "clang++", "tmux", "readlink", "pkg-config", "khard", "abook"}) Offri(k);
     tmux::Esito e = Esegui(false);
     EXPECT_EQ(e.stato, 0) << e.err;
     EXPECT_EQ(e.out, "");

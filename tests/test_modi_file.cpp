@@ -516,9 +516,8 @@ TEST_F(ModiFile, EveryFailingCallOfTheModesIsTold) {
                     EXPECT_FALSE(Esiste(std::string(c.uscita) + ".NEW"));
                 }
                 if (stato == 0) {
-                    // Closes of the files only read: the input, the data file (after
-                    // the import's copy of it is closed as its own replace).
-                    EXPECT_TRUE(tipo == D_DIRSYNC || (tipo == D_CLOSE && (c.uscita ? n <= 1 : n == 1 || n == 3))) << err;
+                    // Closes of the files only read: the input, the data file.
+                    EXPECT_TRUE(tipo == D_DIRSYNC || (tipo == D_CLOSE && n <= (c.uscita ? 1 : 2))) << err;
                     EXPECT_EQ(ora, dopo);
                     continue;
                 }

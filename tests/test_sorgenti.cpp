@@ -9,6 +9,8 @@
 #include <random>
 
 #include "archivio.h"
+#include "modi/modi.h"
+#include "store/guasti.h"
 #include "impostazioni.h"
 #include "tmux.h"
 
@@ -289,6 +291,37 @@ TEST_F(Sorgenti, TheFileAnImportReplacedIsKeptAndTheWayBackTold) {
     tmux::Esito indietro = tmux::Esegui({"sh", "-c", "mv KARNELIO.DAT.PRIMA KARNELIO.DAT"}, cartella_.string());
     ASSERT_EQ(indietro.stato, 0);
     EXPECT_EQ(Leggi(NOME_DATI), secondo);
+}
+
+// The file kept is the old data file itself under a second name, no copy
+// of it; where the file system has no links (told by the fault switch as
+// the link's EXDEV), a copy of its bytes.
+TEST_F(Sorgenti, TheFileKeptIsTheOldOneByASecondNameOrACopy) {
+    MAXBLOCCHI = 2000000000 / LUNGREC;
+    Scrivi("uno.csv", "Cognome,Nome\r\nRossi,Ada\r\n");
+    OPZIONI_IMPORT o;
+    o.file = "uno.csv";
+    for (int collegamenti : {1, 0}) {
+        SCOPED_TRACE(collegamenti);
+        const std::string primo = Libro({Typed("BIANCHI", "ANNA", std::to_string(collegamenti))});
+        Scrivi(NOME_DATI, primo);
+        std::filesystem::remove(NOME_DATI ".PRIMA");
+        struct stat vecchio, tenuto;
+        ASSERT_EQ(stat(NOME_DATI, &vecchio), 0);
+        GuastoDisco g;
+        g.tipo = D_RENAME, g.ennesima = 1, g.err = EXDEV;   // the link is the first of its kind
+        DiscoGuasto(collegamenti ? nullptr : &g);
+        testing::internal::CaptureStderr();
+        int stato = Importa(o);
+        std::string err = testing::internal::GetCapturedStderr();
+        DiscoGuasto(nullptr);
+        ASSERT_EQ(stato, 0) << err;
+        EXPECT_EQ(collegamenti, !g.scattato);
+        ASSERT_EQ(stat(NOME_DATI ".PRIMA", &tenuto), 0);
+        EXPECT_EQ(tenuto.st_ino == vecchio.st_ino, collegamenti == 1);
+        EXPECT_EQ(Leggi(NOME_DATI ".PRIMA"), primo);
+        EXPECT_NE(Leggi(NOME_DATI), primo);
+    }
 }
 
 // Files written by the real tools: abook's own, and its LDIF and vCard
