@@ -98,7 +98,7 @@ int Riga(int argc, char **argv) {
     stato = 1;
     ImpostaLimite();
     // --export, --check and a dry run only read; the others rebuild the data file beside it.
-    int scrive = (r.imp.file && !r.imp.prova) || (!r.esporta && !r.imp.file && !r.controlla);
+    int scrive = (r.imp.file && !r.imp.prova) || (!r.esporta && !r.imp.file && !r.controlla && !r.sincro);
     std::string perche = scrive ? NonScrivibile() : "";
     if (!perche.empty())
         fprintf(stderr, "karnelio: %s; %s deve poter scrivere " NOME_DATI " e la sua cartella\n", perche.c_str(),

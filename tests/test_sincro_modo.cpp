@@ -1,0 +1,130 @@
+// karnelio --sync run as a user runs it, against servers of the tests' own:
+// what a first sync would change on each side, told and nothing changed.
+#include <gtest/gtest.h>
+
+#include "archivio.h"
+#include "impostazioni.h"
+#include "server_carddav.h"
+#include "tmux.h"
+
+namespace {
+
+using carddav::Server;
+
+std::string Scheda(const std::string &n, const std::string &tel) {
+    return "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:" + n + tel + "\r\nN:" + n + "\r\nFN:x\r\nTEL;TYPE=CELL:" + tel +
+           "\r\nEMAIL:x@example.org\r\nEND:VCARD\r\n";
+}
+
+class ModoSync : public ::testing::TestWithParam<carddav::Tipo> {
+protected:
+    std::filesystem::path cartella_;
+    std::unique_ptr<Server> server_;
+    void SetUp() override {
+        char modello[] = "/tmp/karnelio-sync-XXXXXX";
+        ASSERT_NE(mkdtemp(modello), nullptr);
+        cartella_ = modello;
+        server_ = std::make_unique<Server>(GetParam());
+        ASSERT_EQ(server_->Avvia(), "");
+    }
+    void TearDown() override {
+        server_.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(cartella_, ec);
+    }
+    void Scrivi(const std::string &nome, const std::string &s) const { carddav::Scrivi(cartella_ / nome, s); }
+    std::string Leggi(const std::string &nome) const { return carddav::LeggiTutto(cartella_ / nome); }
+    // The program with args here, the book's password on 3, the server's on 4.
+    tmux::Esito Esegui(const std::string &args, const std::string &parola = Server::PAROLA) const {
+        Scrivi("parola", Minuscola(PREDEFINITA) + "\n");
+        Scrivi("server", parola + "\n");
+        return tmux::Esegui({"sh", "-c", tmux::Quota(KARNELIO_BIN) + " " + args +
+                                             " --password-fd=3 --server-password-fd=4 3<parola 4<server"},
+                            cartella_.string());
+    }
+    std::string Elenco() const { return server_->Chiedi("PROPFIND", server_->Rubrica(), "", {"Depth: 1"}).corpo; }
+};
+
+}  // namespace
+
+TEST_P(ModoSync, DryRunOfAFirstSyncPairsByStoredFormAndTellsTheRest) {
+    Scrivi("KARNELIO.DAT", Disco({{"BIANCHI", "ANNA", "0612"},
+                                  {"DE ROSSI", "MARIO", "3331234567"},
+                                  {"DE ROSSI", "MARIO", "3331234567"},
+                                  {"VERDI", "", "021234"}}));
+    const std::string r = server_->Rubrica();
+    // Paired with one of the two De Rossi: the import stores it so.
+    ASSERT_EQ(server_->Metti(r + "a.vcf", Scheda("De Rossi;Mario;;;", "3331234567")), 201);
+    ASSERT_EQ(server_->Metti(r + "b.vcf", Scheda("Neri;Paola;;;", "0801")), 201);
+    // Verdi with no first name, but another number: not the record here.
+    ASSERT_EQ(server_->Metti(r + "c.vcf", Scheda("Verdi;;;;", "021235")), 201);
+    ASSERT_EQ(server_->Metti(r + "d.vcf", Scheda("Abcdefghijklmnopqrstuvwxyz;Ugo;;;", "1")), 201);
+    const std::string libro = Leggi("KARNELIO.DAT"), prima = Elenco();
+    tmux::Esito e = Esegui("--sync=" + server_->UrlRubrica() + " --dry-run");
+    EXPECT_EQ(e.stato, 0) << e.err;
+    // The cards in the order of their hrefs, then the records in the book's.
+    const std::string saltato = "qui: saltato " + r + "d.vcf: cognome ";
+    size_t s = e.out.find(saltato);
+    ASSERT_NE(s, std::string::npos) << e.out;
+    size_t fine = e.out.find('\n', s);
+    ASSERT_NE(fine, std::string::npos);
+    EXPECT_EQ(e.out.substr(0, s), "qui: aggiunto NERI PAOLA 0801\nqui: aggiunto VERDI 021235\n");
+    EXPECT_EQ(e.out.substr(fine + 1),
+              "server: aggiunto BIANCHI ANNA 0612\nserver: aggiunto DE ROSSI MARIO 3331234567\nserver: aggiunto VERDI 021234\n");
+    EXPECT_GT(fine - s, saltato.size()) << "the reason is told";
+    EXPECT_NE(e.err.find("karnelio: prova, nulla scritto: 3 da aggiungere al server, 2 da aggiungere qui, 1 già su "
+                         "entrambi, 1 saltati\n"),
+              std::string::npos)
+        << e.err;
+    EXPECT_EQ(Leggi("KARNELIO.DAT"), libro);
+    EXPECT_EQ(Elenco(), prima);
+}
+
+TEST_P(ModoSync, AnEmptyBookAndAnEmptyServerHaveNothingToTell) {
+    tmux::Esito e = Esegui("--sync=" + server_->Radice() + " --dry-run");
+    EXPECT_EQ(e.stato, 0) << e.err;
+    EXPECT_EQ(e.out, "");
+    EXPECT_NE(e.err.find("0 da aggiungere al server, 0 da aggiungere qui, 0 già su entrambi"), std::string::npos) << e.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, ModoSync, ::testing::Values(carddav::RADICALE, carddav::XANDIKOS),
+                         [](const auto &i) { return std::string(carddav::NomeTipo(i.param)); });
+
+TEST(ModoSyncRiga, WrongUsesAndAddressesAreToldAndTheBookStays) {
+    Server s(carddav::RADICALE);
+    ASSERT_EQ(s.Avvia(), "");
+    char modello[] = "/tmp/karnelio-sync-XXXXXX";
+    ASSERT_NE(mkdtemp(modello), nullptr);
+    std::filesystem::path d = modello;
+    carddav::Scrivi(d / "KARNELIO.DAT", Disco({{"BIANCHI", "ANNA", "0612"}}));
+    carddav::Scrivi(d / "parola", Minuscola(PREDEFINITA) + "\n");
+    struct Caso {
+        std::string args, parola;
+        int stato;
+        std::string err;
+    } casi[] = {
+        {"--sync=" + s.UrlRubrica(), Server::PAROLA, 2, "--sync per ora solo con --dry-run"},
+        {"--check --server-password-fd=4", "", 2, "--server-password-fd vale solo con --sync"},
+        {"--sync=" + s.UrlRubrica() + " --dry-run --server-password-fd=x", "", 2, "descrittore non valido: x"},
+        {"--sync=https://anna:segreta@dav.example.org/ --dry-run", "", 2, "l'indirizzo contiene una parola d'ordine"},
+        {"--sync=http://dav.example.org/ --dry-run", "", 2, "http:// senza cifratura solo verso questa macchina"},
+        {"--sync=" + s.UrlRubrica() + " --dry-run --export=vcard", "", 2, "una sola modalità per volta"},
+        {"--sync=" + s.UrlRubrica() + " --dry-run --server-password-fd=4", "sbagliata", 1,
+         "il server non accetta l'utente anna con quella parola d'ordine"},
+        {"--sync=" + s.UrlRubrica() + " --dry-run --server-password-fd=5", "", 1,
+         "nessuna parola d'ordine del server dal descrittore 5"},
+    };
+    const std::string libro = carddav::LeggiTutto(d / "KARNELIO.DAT");
+    for (const Caso &c : casi) {
+        SCOPED_TRACE(c.args);
+        carddav::Scrivi(d / "server", c.parola + "\n");
+        tmux::Esito e = tmux::Esegui(
+            {"sh", "-c", tmux::Quota(KARNELIO_BIN) + " " + c.args + " --password-fd=3 3<parola 4<server"}, d.string());
+        EXPECT_EQ(e.stato, c.stato) << e.err;
+        EXPECT_NE(e.err.find(c.err), std::string::npos) << e.err;
+        EXPECT_EQ(e.out, "");
+        EXPECT_EQ(carddav::LeggiTutto(d / "KARNELIO.DAT"), libro);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(d, ec);
+}
