@@ -20,7 +20,7 @@ const char USO[] =
     "     karnelio --import=FILE [--format=FORMATO] [--dry-run] [--truncate]\n"
     "     karnelio --check\n"
     "     karnelio --repair\n"
-    "     karnelio --sync=URL --dry-run [--server-password-fd=N]\n"
+    "     karnelio --sync=URL [--dry-run] [--server-password-fd=N]\n"
     "\n"
     "Lavora sui file della cartella corrente (KARNELIO.DAT, KARNELIO.OPT).\n"
     "\n"
@@ -35,8 +35,8 @@ const char USO[] =
     "  -r, --repair            ripara il file dei dati; l'originale resta in\n"
     "                          KARNELIO.DAT.ORIG, o nel primo libero di .ORIG.1, .2, ...\n"
     "      --password-fd=N     legge la parola d'ordine dal descrittore N\n"
-    "      --sync=URL          confronta la rubrica con quella CardDAV di URL\n"
-    "                          (https://utente@server/...); per ora solo con --dry-run\n"
+    "      --sync=URL          porta qui le schede della rubrica CardDAV di URL\n"
+    "                          (https://utente@server/...) che la rubrica non ha\n"
     "      --server-password-fd=N  la parola d'ordine del server dal descrittore N\n"
     "  -h, --help              questo aiuto\n"
     "  -V, --version           nome e versione\n"
@@ -126,7 +126,6 @@ int AnalizzaRiga(int argc, char **argv, RIGA &r) {
     if ((imp.formato || imp.taglia || (imp.prova && !r.sincro)) && !imp.file)
         return Errore("--format, --dry-run e --truncate valgono solo con --import");
     if (r.fd_server >= 0 && !r.sincro) return Errore("--server-password-fd vale solo con --sync");
-    if (r.sincro && !imp.prova) return Errore("--sync per ora solo con --dry-run: non cambia nulla, riferisce soltanto");
     return -1;
 }
 

@@ -1,6 +1,13 @@
 // --sync: the book beside a CardDAV address book. A first sync pairs records
 // and cards by their stored form, a card read as --import reads it; what is
-// left unpaired on either side is what the sync would add to the other.
+// left unpaired on either side is what the sync would add to the other. So
+// far only the cards come here, by the import itself (one rebuild): a sync
+// that would put records on the server changes nothing and says so. A sync
+// cut off and run again pairs what came and brings the rest.
+
+// The server's cards that pair no record, handed to the import beside the
+// data file and removed after it; one left by a sync cut off is replaced.
+#define NOME_SCHEDE "KARNELIO.SCHEDE"
 #include <cerrno>
 #include <cstdio>
 #include <algorithm>
@@ -12,6 +19,7 @@
 #include "modi/modi.h"
 #include "scambio/scambio.h"
 #include "sincro/sincro.h"
+#include "store/disco.h"
 #include "store/interno.h"
 
 namespace {
@@ -77,10 +85,26 @@ int Records(std::vector<DATI> &v) {
     return !errore && sano;
 }
 
+// The cards in text through the import, in one rebuild of the data file.
+int Porta(const std::string &venute) {
+    if (!DiscoSalva(NOME_SCHEDE, venute.data(), venute.size(), 0600)) {
+        fprintf(stderr, "karnelio: %s: %s; nulla cambiato\n", NOME_SCHEDE, strerror(errno));
+        return 1;
+    }
+    OPZIONI_IMPORT o;
+    o.file = NOME_SCHEDE;
+    o.formato = "vcard";
+    int esito = Importa(o);
+    if (!DiscoRimuovi(NOME_SCHEDE)) {
+        fprintf(stderr, "karnelio: %s: %s\n", NOME_SCHEDE, strerror(errno));
+        esito = 1;
+    }
+    return esito;
+}
+
 }  // namespace
 
 int Sincronizza(const char *url, int prova, int fd_server) {
-    (void)prova;   // only the dry run is there yet: AnalizzaRiga asks for it
     std::string parola;
     if (fd_server >= 0 && !LeggiParola(fd_server, parola)) {
         int e = errno;
@@ -113,16 +137,19 @@ int Sincronizza(const char *url, int prova, int fd_server) {
     for (const DATI &r : records) ++qui[Chiave(r)];
     long appaiati = 0, aggiunti_qui = 0, saltati = 0;
     std::sort(schede.begin(), schede.end(), [](const SCHEDA_DAV &a, const SCHEDA_DAV &b) { return a.href < b.href; });
+    std::string venute;   // the cards that bring a record here
     for (const SCHEDA_DAV &s : schede) {
         std::vector<DATI> c;
         std::vector<std::string> perche;
         Leggi(s, c, perche);
         for (const std::string &p : perche) printf("qui: saltato %s: %s\n", s.href.c_str(), p.c_str()), ++saltati;
+        int viene = 0;
         for (const DATI &x : c) {
             auto i = qui.find(Chiave(x));
             if (i != qui.end() && i->second > 0) --i->second, ++appaiati;
-            else printf("qui: aggiunto %s\n", Mostra(x).c_str()), ++aggiunti_qui;
+            else printf("qui: aggiunto %s\n", Mostra(x).c_str()), ++aggiunti_qui, viene = 1;
         }
+        if (viene) venute += s.dati + (s.dati.empty() || s.dati.back() == '\n' ? "" : "\r\n");
     }
     long aggiunti_server = 0;
     for (const DATI &r : records) {
@@ -133,9 +160,20 @@ int Sincronizza(const char *url, int prova, int fd_server) {
         fprintf(stderr, "karnelio: resoconto non scritto: %s\n", strerror(errno));
         return 1;
     }
-    fprintf(stderr,
-            "karnelio: prova, nulla scritto: %ld da aggiungere al server, %ld da aggiungere qui, %ld già su entrambi, "
-            "%ld saltati\n",
-            aggiunti_server, aggiunti_qui, appaiati, saltati);
-    return 0;
+    // One left by a sync cut off after its import has done its work.
+    if (!prova && DiscoStatoNome(NOME_SCHEDE) != N_ASSENTE && !DiscoRimuovi(NOME_SCHEDE)) {
+        fprintf(stderr, "karnelio: %s: %s; nulla cambiato\n", NOME_SCHEDE, strerror(errno));
+        return 1;
+    }
+    if (prova || aggiunti_server || !aggiunti_qui) {
+        fprintf(stderr,
+                "karnelio: %s%ld da aggiungere al server, %ld da aggiungere qui, %ld già su entrambi, %ld saltati\n",
+                prova ? "prova, nulla scritto: " : aggiunti_server ? "nulla cambiato: " : "", aggiunti_server,
+                aggiunti_qui, appaiati, saltati);
+        if (!prova && aggiunti_server)
+            fprintf(stderr, "karnelio: per ora la sincronizzazione porta qui soltanto le schede del server; "
+                            "i record che il server non ha restano da caricare\n");
+        return !prova && aggiunti_server ? 1 : 0;
+    }
+    return Porta(venute);
 }

@@ -1,5 +1,6 @@
 // karnelio --sync run as a user runs it, against servers of the tests' own:
-// what a first sync would change on each side, told and nothing changed.
+// what a first sync would change on each side, told; the server's cards
+// brought into the book.
 #include <gtest/gtest.h>
 
 #include "archivio.h"
@@ -87,6 +88,56 @@ TEST_P(ModoSync, AnEmptyBookAndAnEmptyServerHaveNothingToTell) {
     EXPECT_NE(e.err.find("0 da aggiungere al server, 0 da aggiungere qui, 0 già su entrambi"), std::string::npos) << e.err;
 }
 
+TEST_P(ModoSync, TheServersCardsComeIntoTheBookOnceAndARunAgainChangesNothing) {
+    Scrivi("KARNELIO.DAT", Disco({{"DE ROSSI", "MARIO", "3331234567"}}));
+    const std::string r = server_->Rubrica();
+    ASSERT_EQ(server_->Metti(r + "a.vcf", Scheda("De Rossi;Mario;;;", "3331234567")), 201);
+    ASSERT_EQ(server_->Metti(r + "b.vcf", Scheda("Neri;Paola;;;", "0801")), 201);
+    ASSERT_EQ(server_->Metti(r + "c.vcf", Scheda("Verdi;;;;", "021235")), 201);
+    ASSERT_EQ(server_->Metti(r + "d.vcf", Scheda("Bianchi;Anna;;;", "0612")), 201);
+    // A file of that name left by a sync cut off is replaced, then removed.
+    Scrivi("KARNELIO.SCHEDE", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Vecchio;;;;\r\nEND:VCARD\r\n");
+    const std::string prima = Elenco();
+    tmux::Esito e = Esegui("--sync=" + server_->UrlRubrica());
+    EXPECT_EQ(e.stato, 0) << e.err;
+    EXPECT_EQ(e.out, "qui: aggiunto NERI PAOLA 0801\nqui: aggiunto VERDI 021235\nqui: aggiunto BIANCHI ANNA 0612\n");
+    EXPECT_NE(e.err.find("3 importati"), std::string::npos) << e.err;
+    const std::string atteso = Disco({{"BIANCHI", "ANNA", "0612"},
+                                      {"DE ROSSI", "MARIO", "3331234567"},
+                                      {"NERI", "PAOLA", "0801"},
+                                      {"VERDI", "", "021235"}});
+    EXPECT_EQ(Leggi("KARNELIO.DAT"), atteso);
+    EXPECT_FALSE(std::filesystem::exists(cartella_ / "KARNELIO.SCHEDE"));
+    EXPECT_EQ(Elenco(), prima);
+    // Every card is paired now: nothing comes, nothing is written (but the
+    // cards' file of a run cut off after its import goes).
+    Scrivi("KARNELIO.SCHEDE", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Vecchio;;;;\r\nEND:VCARD\r\n");
+    tmux::Esito ancora = Esegui("--sync=" + server_->UrlRubrica());
+    EXPECT_EQ(ancora.stato, 0) << ancora.err;
+    EXPECT_EQ(ancora.out, "");
+    EXPECT_NE(ancora.err.find("karnelio: 0 da aggiungere al server, 0 da aggiungere qui, 4 già su entrambi"),
+              std::string::npos)
+        << ancora.err;
+    EXPECT_EQ(Leggi("KARNELIO.DAT"), atteso);
+    EXPECT_FALSE(std::filesystem::exists(cartella_ / "KARNELIO.SCHEDE"));
+}
+
+TEST_P(ModoSync, ARecordTheServerLacksStopsTheSyncBeforeAnythingChanges) {
+    Scrivi("KARNELIO.DAT", Disco({{"BIANCHI", "ANNA", "0612"}}));
+    ASSERT_EQ(server_->Metti(server_->Rubrica() + "b.vcf", Scheda("Neri;Paola;;;", "0801")), 201);
+    const std::string libro = Leggi("KARNELIO.DAT"), prima = Elenco();
+    tmux::Esito e = Esegui("--sync=" + server_->UrlRubrica());
+    EXPECT_EQ(e.stato, 1) << e.err;
+    EXPECT_EQ(e.out, "qui: aggiunto NERI PAOLA 0801\nserver: aggiunto BIANCHI ANNA 0612\n");
+    EXPECT_NE(e.err.find("karnelio: nulla cambiato: 1 da aggiungere al server, 1 da aggiungere qui"), std::string::npos)
+        << e.err;
+    EXPECT_NE(e.err.find("per ora la sincronizzazione porta qui soltanto le schede del server"), std::string::npos)
+        << e.err;
+    EXPECT_EQ(Leggi("KARNELIO.DAT"), libro);
+    EXPECT_EQ(Elenco(), prima);
+    EXPECT_FALSE(std::filesystem::exists(cartella_ / "KARNELIO.SCHEDE"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Server, ModoSync, ::testing::Values(carddav::RADICALE, carddav::XANDIKOS),
                          [](const auto &i) { return std::string(carddav::NomeTipo(i.param)); });
 
@@ -103,7 +154,7 @@ TEST(ModoSyncRiga, WrongUsesAndAddressesAreToldAndTheBookStays) {
         int stato;
         std::string err;
     } casi[] = {
-        {"--sync=" + s.UrlRubrica(), Server::PAROLA, 2, "--sync per ora solo con --dry-run"},
+        {"--dry-run --server-password-fd=4", "", 2, "nessuna modalità indicata"},
         {"--check --server-password-fd=4", "", 2, "--server-password-fd vale solo con --sync"},
         {"--sync=" + s.UrlRubrica() + " --dry-run --server-password-fd=x", "", 2, "descrittore non valido: x"},
         {"--sync=https://anna:segreta@dav.example.org/ --dry-run", "", 2, "l'indirizzo contiene una parola d'ordine"},
