@@ -1,9 +1,8 @@
 // --sync: the book beside a CardDAV address book. A first sync pairs records
 // and cards by their stored form, a card read as --import reads it; what is
-// left unpaired on either side is what the sync would add to the other. So
-// far only the cards come here, by the import itself (one rebuild): a sync
-// that would put records on the server changes nothing and says so. A sync
-// cut off and run again pairs what came and brings the rest.
+// left unpaired on either side is what the sync adds to the other: records
+// as new cards on the server, cards here through the import (one rebuild).
+// A sync cut off and run again pairs what came and brings the rest.
 
 // The server's cards that pair no record, handed to the import beside the
 // data file and removed after it; one left by a sync cut off is replaced.
@@ -61,8 +60,8 @@ void Leggi(const SCHEDA_DAV &s, std::vector<DATI> &r, std::vector<std::string> &
     }
 }
 
-// The book's records in file order; 0 with a message.
-int Records(std::vector<DATI> &v) {
+// The book's records in file order, and their bytes; 0 with a message.
+int Records(std::vector<DATI> &v, std::string &byte) {
     LETTURA l;
     if (!ApriLettura(l)) {
         fprintf(stderr, "karnelio: %s: %s\n", NOME_DATI, strerror(errno));
@@ -76,6 +75,7 @@ int Records(std::vector<DATI> &v) {
             DATI d;
             sano = RecordBenFormato(p, &d);
             v.push_back(d);
+            byte.append(reinterpret_cast<const char *>(p), LUNGREC);
         }
     }
     int errore = l.errore;
@@ -127,10 +127,13 @@ int Sincronizza(const char *url, int prova, int fd_server) {
     int ok = DavTrovaRubrica(d, rubrica, elenco) && DavElenco(d, rubrica, voci);
     for (const SCHEDA_DAV &v : voci) href.push_back(v.href);
     ok = ok && DavPrendi(d, rubrica, href, schede);
-    if (!ok) fprintf(stderr, "karnelio: %s\n", d.errore.c_str());
-    DavChiudi(d);
     std::vector<DATI> records;
-    if (!ok || !Records(records)) return 1;
+    std::string byte;
+    if (!ok) fprintf(stderr, "karnelio: %s\n", d.errore.c_str());
+    if (!ok || !Records(records, byte)) {
+        DavChiudi(d);
+        return 1;
+    }
 
     PreparaTesto();
     std::unordered_map<std::string, long> qui;   // records not paired yet, by stored form
@@ -151,29 +154,52 @@ int Sincronizza(const char *url, int prova, int fd_server) {
         }
         if (viene) venute += s.dati + (s.dati.empty() || s.dati.back() == '\n' ? "" : "\r\n");
     }
-    long aggiunti_server = 0;
-    for (const DATI &r : records) {
-        auto i = qui.find(Chiave(r));
-        if (i->second > 0) --i->second, printf("server: aggiunto %s\n", Mostra(r).c_str()), ++aggiunti_server;
+    // The records the server lacks, each as the export writes it: the n-th of
+    // identical records with the UID of its bytes and n, at the href of its UID.
+    std::vector<std::pair<size_t, long>> vanno;
+    std::unordered_map<std::string, long> identici;
+    for (size_t k = 0; k < records.size(); ++k) {
+        long n = ++identici[byte.substr(k * LUNGREC, LUNGREC)];
+        auto i = qui.find(Chiave(records[k]));
+        if (i->second > 0) --i->second, printf("server: aggiunto %s\n", Mostra(records[k]).c_str()), vanno.push_back({k, n});
     }
+    const long aggiunti_server = static_cast<long>(vanno.size());
     if (fflush(stdout) != 0 || ferror(stdout)) {
         fprintf(stderr, "karnelio: resoconto non scritto: %s\n", strerror(errno));
+        DavChiudi(d);
         return 1;
     }
-    // One left by a sync cut off after its import has done its work.
-    if (!prova && DiscoStatoNome(NOME_SCHEDE) != N_ASSENTE && !DiscoRimuovi(NOME_SCHEDE)) {
-        fprintf(stderr, "karnelio: %s: %s; nulla cambiato\n", NOME_SCHEDE, strerror(errno));
-        return 1;
-    }
-    if (prova || aggiunti_server || !aggiunti_qui) {
+    auto Totali = [&](const char *come) {
         fprintf(stderr,
                 "karnelio: %s%ld da aggiungere al server, %ld da aggiungere qui, %ld già su entrambi, %ld saltati\n",
-                prova ? "prova, nulla scritto: " : aggiunti_server ? "nulla cambiato: " : "", aggiunti_server,
-                aggiunti_qui, appaiati, saltati);
-        if (!prova && aggiunti_server)
-            fprintf(stderr, "karnelio: per ora la sincronizzazione porta qui soltanto le schede del server; "
-                            "i record che il server non ha restano da caricare\n");
-        return !prova && aggiunti_server ? 1 : 0;
+                come, aggiunti_server, aggiunti_qui, appaiati, saltati);
+    };
+    if (prova) {
+        DavChiudi(d);
+        Totali("prova, nulla scritto: ");
+        return 0;
     }
-    return Porta(venute);
+
+    // The server's side first: a new card never replaces one (If-None-Match),
+    // so one put by a sync cut off pairs its record on the next.
+    long falliti = 0;
+    char carta[USCITA_RECORD], uid[40];
+    for (const auto &[k, n] : vanno) {
+        const unsigned char *p = reinterpret_cast<const unsigned char *>(byte.data()) + k * LUNGREC;
+        std::string testo(carta, RecordInUscita(p, U_VCARD, n, carta)), etag;
+        std::string h = rubrica + std::string(uid, UidDi(p, n, uid)) + ".vcf";
+        if (!DavMetti(d, h, testo, "", etag))
+            fprintf(stderr, "karnelio: server: non aggiunto %s: %s\n", Mostra(records[k]).c_str(), d.errore.c_str()),
+                ++falliti;
+    }
+    DavChiudi(d);
+    // One left by a sync cut off after its import has done its work.
+    if (DiscoStatoNome(NOME_SCHEDE) != N_ASSENTE && !DiscoRimuovi(NOME_SCHEDE)) {
+        fprintf(stderr, "karnelio: %s: %s; nessuna scheda portata qui\n", NOME_SCHEDE, strerror(errno));
+        return 1;
+    }
+    int esito = aggiunti_qui ? Porta(venute) : 0;
+    if (!aggiunti_qui) Totali("");
+    if (falliti) fprintf(stderr, "karnelio: %ld record non aggiunti al server\n", falliti);
+    return esito || falliti ? 1 : 0;
 }

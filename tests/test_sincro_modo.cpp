@@ -1,9 +1,9 @@
 // karnelio --sync run as a user runs it, against servers of the tests' own:
-// what a first sync would change on each side, told; the server's cards
-// brought into the book.
+// what a first sync would change on each side, told, and done.
 #include <gtest/gtest.h>
 
 #include "archivio.h"
+#include "scambio/scambio.h"
 #include "impostazioni.h"
 #include "server_carddav.h"
 #include "tmux.h"
@@ -122,20 +122,63 @@ TEST_P(ModoSync, TheServersCardsComeIntoTheBookOnceAndARunAgainChangesNothing) {
     EXPECT_FALSE(std::filesystem::exists(cartella_ / "KARNELIO.SCHEDE"));
 }
 
-TEST_P(ModoSync, ARecordTheServerLacksStopsTheSyncBeforeAnythingChanges) {
-    Scrivi("KARNELIO.DAT", Disco({{"BIANCHI", "ANNA", "0612"}}));
-    ASSERT_EQ(server_->Metti(server_->Rubrica() + "b.vcf", Scheda("Neri;Paola;;;", "0801")), 201);
-    const std::string libro = Leggi("KARNELIO.DAT"), prima = Elenco();
+// The href the sync puts a record at: the export's UID of its bytes and its
+// place among identical records.
+std::string HrefDi(const std::string &rubrica, const Rec &r, long n) {
+    std::string b = Disco(r);
+    char uid[40];
+    return rubrica + std::string(uid, UidDi(reinterpret_cast<const unsigned char *>(b.data()), n, uid)) + ".vcf";
+}
+
+TEST_P(ModoSync, RecordsTheServerLacksBecomeNewCardsOnceEachAndARunAgainChangesNothing) {
+    Scrivi("KARNELIO.DAT", Disco({{"BIANCHI", "ANNA", "0612"},
+                                  {"DE ROSSI", "MARIO", "3331234567"},
+                                  {"DE ROSSI", "MARIO", "3331234567"}}));
+    const std::string r = server_->Rubrica();
+    ASSERT_EQ(server_->Metti(r + "a.vcf", Scheda("De Rossi;Mario;;;", "3331234567")), 201);
+    ASSERT_EQ(server_->Metti(r + "b.vcf", Scheda("Neri;Paola;;;", "0801")), 201);
+    tmux::Esito e = Esegui("--sync=" + server_->UrlRubrica());
+    EXPECT_EQ(e.stato, 0) << e.err;
+    EXPECT_EQ(e.out, "qui: aggiunto NERI PAOLA 0801\nserver: aggiunto BIANCHI ANNA 0612\n"
+                     "server: aggiunto DE ROSSI MARIO 3331234567\n");
+    // Each card as the export writes its record, the first of the two De Rossi as the first.
+    for (const auto &[rec, n] : std::vector<std::pair<Rec, long>>{{{"BIANCHI", "ANNA", "0612"}, 1},
+                                                                  {{"DE ROSSI", "MARIO", "3331234567"}, 1}}) {
+        auto g = server_->Chiedi("GET", HrefDi(r, rec, n));
+        EXPECT_EQ(g.codice, 200) << rec.cognome;
+        EXPECT_NE(g.corpo.find(rec.tel), std::string::npos) << g.corpo;
+        EXPECT_NE(g.corpo.find(HrefDi("", rec, n).substr(0, 36)), std::string::npos) << "its UID\n" << g.corpo;
+    }
+    EXPECT_EQ(Leggi("KARNELIO.DAT"), Disco({{"BIANCHI", "ANNA", "0612"},
+                                            {"DE ROSSI", "MARIO", "3331234567"},
+                                            {"DE ROSSI", "MARIO", "3331234567"},
+                                            {"NERI", "PAOLA", "0801"}}));
+    const std::string libro = Leggi("KARNELIO.DAT"), elenco = Elenco();
+    tmux::Esito ancora = Esegui("--sync=" + server_->UrlRubrica());
+    EXPECT_EQ(ancora.stato, 0) << ancora.err;
+    EXPECT_EQ(ancora.out, "");
+    EXPECT_NE(ancora.err.find("0 da aggiungere al server, 0 da aggiungere qui, 4 già su entrambi"), std::string::npos)
+        << ancora.err;
+    EXPECT_EQ(Leggi("KARNELIO.DAT"), libro);
+    EXPECT_EQ(Elenco(), elenco);
+}
+
+TEST_P(ModoSync, ACardAlreadyWhereARecordWouldGoIsNeitherReplacedNorHidden) {
+    Scrivi("KARNELIO.DAT", Disco({{"BIANCHI", "ANNA", "0612"}, {"VERDI", "LUCA", "0613"}}));
+    const std::string r = server_->Rubrica(), h = HrefDi(r, {"BIANCHI", "ANNA", "0612"}, 1);
+    // Another client's card at that href, another person's.
+    const std::string altra = Scheda("Gialli;Ugo;;;", "0999");
+    ASSERT_EQ(server_->Metti(h, altra), 201);
+    const std::string prima = server_->Chiedi("GET", h).corpo;
     tmux::Esito e = Esegui("--sync=" + server_->UrlRubrica());
     EXPECT_EQ(e.stato, 1) << e.err;
-    EXPECT_EQ(e.out, "qui: aggiunto NERI PAOLA 0801\nserver: aggiunto BIANCHI ANNA 0612\n");
-    EXPECT_NE(e.err.find("karnelio: nulla cambiato: 1 da aggiungere al server, 1 da aggiungere qui"), std::string::npos)
-        << e.err;
-    EXPECT_NE(e.err.find("per ora la sincronizzazione porta qui soltanto le schede del server"), std::string::npos)
-        << e.err;
-    EXPECT_EQ(Leggi("KARNELIO.DAT"), libro);
-    EXPECT_EQ(Elenco(), prima);
-    EXPECT_FALSE(std::filesystem::exists(cartella_ / "KARNELIO.SCHEDE"));
+    EXPECT_NE(e.err.find("karnelio: server: non aggiunto BIANCHI ANNA 0612: scheda " + h), std::string::npos) << e.err;
+    EXPECT_NE(e.err.find("karnelio: 1 record non aggiunti al server"), std::string::npos) << e.err;
+    EXPECT_EQ(server_->Chiedi("GET", h).corpo, prima);
+    // The rest is done: Verdi went, Gialli came.
+    EXPECT_EQ(server_->Chiedi("GET", HrefDi(r, {"VERDI", "LUCA", "0613"}, 1)).codice, 200);
+    EXPECT_EQ(Leggi("KARNELIO.DAT"),
+              Disco({{"BIANCHI", "ANNA", "0612"}, {"GIALLI", "UGO", "0999"}, {"VERDI", "LUCA", "0613"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, ModoSync, ::testing::Values(carddav::RADICALE, carddav::XANDIKOS),
