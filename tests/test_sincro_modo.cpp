@@ -1,6 +1,14 @@
 // karnelio --sync run as a user runs it, against servers of the tests' own:
 // what a first sync would change on each side, told, and done.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
 
 #include "archivio.h"
 #include "scambio/scambio.h"
@@ -179,6 +187,86 @@ TEST_P(ModoSync, ACardAlreadyWhereARecordWouldGoIsNeitherReplacedNorHidden) {
     EXPECT_EQ(server_->Chiedi("GET", HrefDi(r, {"VERDI", "LUCA", "0613"}, 1)).codice, 200);
     EXPECT_EQ(Leggi("KARNELIO.DAT"),
               Disco({{"BIANCHI", "ANNA", "0612"}, {"GIALLI", "UGO", "0999"}, {"VERDI", "LUCA", "0613"}}));
+}
+
+// A sync killed at a random point of its run, then one left to finish: both
+// sides end as one uninterrupted sync leaves them, every record once on the
+// server and every card once in the book. Each round from the same start.
+TEST_P(ModoSync, ASyncKilledAnywhereAndRunAgainEndsAsOneUninterrupted) {
+    std::vector<Rec> qui, tutti;
+    const std::string r = server_->Rubrica();
+    std::set<std::string> sue;   // the server's own cards, that no sync changes
+    for (int i = 10; i < 25; ++i) {
+        qui.push_back({"LIBRO" + std::to_string(i), "ANNA", "06" + std::to_string(i)});
+        tutti.push_back(qui.back());
+        const std::string h = r + "s" + std::to_string(i) + ".vcf";
+        sue.insert(h);
+        ASSERT_EQ(server_->Metti(h, Scheda("Server" + std::to_string(i) + ";Ugo;;;", "07" + std::to_string(i))), 201);
+    }
+    for (int i = 10; i < 25; ++i) tutti.push_back({"SERVER" + std::to_string(i), "UGO", "07" + std::to_string(i)});
+    Scrivi("parola", Minuscola(PREDEFINITA) + "\n");
+    Scrivi("server", std::string(Server::PAROLA) + "\n");
+    auto Schede = [&] {
+        std::string elenco = Elenco();
+        std::set<std::string> h;
+        for (size_t i = elenco.find(r); i != std::string::npos; i = elenco.find(r, i + 1)) {
+            std::string x = elenco.substr(i, elenco.find('<', i) - i);
+            if (x != r) h.insert(x);
+        }
+        return h;
+    };
+    // The book as it starts, the server with its own cards alone.
+    auto Riparti = [&] {
+        Scrivi("KARNELIO.DAT", Disco(qui));
+        for (const auto &h : Schede()) {
+            if (sue.count(h)) continue;
+            ASSERT_EQ(server_->Chiedi("DELETE", h).codice / 100, 2) << h;
+        }
+    };
+    const std::string comando = "exec " + tmux::Quota(KARNELIO_BIN) + " --sync=" + server_->UrlRubrica() +
+                                " --password-fd=3 --server-password-fd=4 3<parola 4<server >/dev/null 2>&1";
+    auto Uccisa = [&](int ms) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (chdir(cartella_.c_str()) != 0) _exit(127);
+            execl("/bin/sh", "sh", "-c", comando.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    };
+    // How long a whole sync takes here: the kills fall inside it.
+    Riparti();
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(Esegui("--sync=" + server_->UrlRubrica()).stato, 0);
+    const int durata = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+    std::mt19937 caso(GetParam() == carddav::RADICALE ? 23 : 42);
+    int a_meta = 0;
+    for (int giro = 0; giro < 12; ++giro) {
+        int ms = static_cast<int>(caso() % static_cast<unsigned>(durata + 1));
+        SCOPED_TRACE("killed after " + std::to_string(ms) + " of " + std::to_string(durata) + " ms");
+        Riparti();
+        Uccisa(ms);
+        size_t carte = Schede().size(), record = Leggi("KARNELIO.DAT").size() / LUNGREC;
+        a_meta += !(carte == 15 && record == 15) && !(carte == 30 && record == 30);
+        tmux::Esito e = Esegui("--sync=" + server_->UrlRubrica());
+        EXPECT_EQ(e.stato, 0) << e.err;
+        EXPECT_EQ(Leggi("KARNELIO.DAT"), Disco(tutti));
+        EXPECT_FALSE(std::filesystem::exists(cartella_ / "KARNELIO.SCHEDE"));
+        std::set<std::string> h = Schede();
+        EXPECT_EQ(h.size(), 30u);
+        std::map<std::string, int> numeri;
+        for (const auto &x : h) {
+            std::string c = server_->Chiedi("GET", x).corpo;
+            for (const Rec &t : tutti)
+                if (c.find(":" + t.tel + "\r\n") != std::string::npos) ++numeri[t.tel];
+        }
+        for (const Rec &t : tutti) EXPECT_EQ(numeri[t.tel], 1) << t.tel;
+    }
+    EXPECT_GT(a_meta, 0) << "no kill fell inside a sync";
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, ModoSync, ::testing::Values(carddav::RADICALE, carddav::XANDIKOS),
