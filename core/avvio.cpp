@@ -98,11 +98,11 @@ int Riga(int argc, char **argv) {
     stato = 1;
     ImpostaLimite();
     // --export, --check and a dry run only read; the others rebuild the data file beside it.
-    int scrive = (r.imp.file && !r.imp.prova) || (!r.esporta && !r.imp.file && !r.controlla);
+    int scrive = ((r.imp.file || r.sincro) && !r.imp.prova) || (!r.esporta && !r.imp.file && !r.controlla && !r.sincro);
     std::string perche = scrive ? NonScrivibile() : "";
     if (!perche.empty())
         fprintf(stderr, "karnelio: %s; %s deve poter scrivere " NOME_DATI " e la sua cartella\n", perche.c_str(),
-                r.imp.file ? "--import" : "--repair");
+                r.imp.file ? "--import" : r.sincro ? "--sync" : "--repair");
     else if (NomeAccettabile(NOME_OPT) && NomeAccettabile(NOME_DATI) && Leggibile(NOME_OPT) && Leggibile(NOME_DATI)) {
         ImpostaCodici();
         // Without an options file the default password is in force, as at the first start.

@@ -111,15 +111,22 @@ int LeggiMuta(std::string &riga) {
 
 }  // namespace
 
+int LeggiParola(int fd, std::string &riga) {
+    // A descriptor that is a terminal is read as the prompt reads, once.
+    int muta = Prendi(fd);
+    errno = 0;
+    int letta = muta ? LeggiMuta(riga) : LeggiRiga(fd, riga);
+    int e = errno;
+    if (muta) Rilascia();
+    errno = e;
+    return letta;
+}
+
 int ChiediPassword(int fd) {
     std::string riga;
     if (fd >= 0) {
-        // A descriptor that is a terminal is read as the prompt reads, once.
-        int muta = Prendi(fd);
-        errno = 0;
-        int letta = muta ? LeggiMuta(riga) : LeggiRiga(fd, riga);
+        int letta = LeggiParola(fd, riga);
         int e = errno;
-        if (muta) Rilascia();
         if (!letta) {
             fprintf(stderr, "karnelio: nessuna parola d'ordine dal descrittore %d%s%s\n", fd, e ? ": " : "",
                     e ? strerror(e) : "");

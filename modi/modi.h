@@ -39,6 +39,8 @@ struct RIGA {
     OPZIONI_IMPORT imp;
     int controlla = 0;   // --check; none of the three others: --repair
     int fd = -1;         // --password-fd
+    const char *sincro = nullptr;   // --sync (with imp.prova: --dry-run)
+    int fd_server = -1;             // --server-password-fd
 };
 // -1 when r holds a mode to run; otherwise the exit status, the help or the
 // version shown, or a wrong use told (2).
@@ -50,6 +52,13 @@ int EseguiModo(const RIGA &r);
 // Asks for the password (from fd, or on the controlling terminal when fd < 0);
 // 1 when it matches PASSWORD.
 int ChiediPassword(int fd);
+// One line from fd, without its line end (with the echo off when fd is a
+// terminal); 0 with errno when nothing came.
+int LeggiParola(int fd, std::string &riga);
+
+// --sync: the book with the CardDAV address book at url, the server's
+// password from fd_server (-1: none). Defined with the client, in sincro/.
+int Sincronizza(const char *url, int prova, int fd_server);
 
 // Of the import, for the tests to hold to the store's own reading and order.
 // The three stored forms as the data file gives them back once written and

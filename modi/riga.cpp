@@ -22,6 +22,7 @@ const char USO[] =
     "     karnelio --import=FILE [--format=FORMATO] [--dry-run] [--truncate] [--password-fd=N]\n"
     "     karnelio --check [--password-fd=N]\n"
     "     karnelio --repair [--password-fd=N]\n"
+    "     karnelio --sync=URL [--dry-run] [--server-password-fd=N] [--password-fd=N]\n"
     "\n"
     "Lavora sui file della cartella corrente (KARNELIO.DAT, KARNELIO.OPT).\n"
     "\n"
@@ -40,6 +41,9 @@ const char USO[] =
     "  -r, --repair            ripara il file dei dati; l'originale resta in\n"
     "                          KARNELIO.DAT.ORIG, o nel primo libero di .ORIG.1, .2, ...\n"
     "      --password-fd=N     legge la parola d'ordine dal descrittore N\n"
+    "      --sync=URL          dà alla rubrica e a quella CardDAV di URL\n"
+    "                          (https://utente@server/...) i contatti che non hanno\n"
+    "      --server-password-fd=N  la parola d'ordine del server dal descrittore N\n"
     "  -h, --help              questo aiuto\n"
     "  -V, --version           nome e versione\n"
     "\n"
@@ -51,7 +55,7 @@ const char USO[] =
     "--import: anche un solo contatto saltato), 2 uso errato.\n"
     "Le regole dell'importazione e le colonne CSV riconosciute: man karnelio\n";
 
-enum { O_PASSWORD_FD = 256 };
+enum { O_PASSWORD_FD = 256, O_SYNC, O_SERVER_FD };
 
 const struct option OPZIONI[] = {
     {"export", required_argument, nullptr, 'e'}, {"output", required_argument, nullptr, 'o'},
@@ -59,6 +63,8 @@ const struct option OPZIONI[] = {
     {"dry-run", no_argument, nullptr, 'n'},      {"truncate", no_argument, nullptr, 't'},
     {"check", no_argument, nullptr, 'c'},        {"repair", no_argument, nullptr, 'r'},
     {"password-fd", required_argument, nullptr, O_PASSWORD_FD},
+    {"sync", required_argument, nullptr, O_SYNC},
+    {"server-password-fd", required_argument, nullptr, O_SERVER_FD},
     {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0}};
 
@@ -98,12 +104,14 @@ int AnalizzaRiga(int argc, char **argv, RIGA &r) {
         case 'r': ++modi; break;
         case 'h': aiuto = 1; break;
         case 'V': versione = 1; break;
-        case O_PASSWORD_FD: {
+        case O_SYNC: r.sincro = optarg, ++modi; break;
+        case O_PASSWORD_FD:
+        case O_SERVER_FD: {
             char *fine = nullptr;
             errno = 0;
             long v = strtol(optarg, &fine, 10);
             if (!*optarg || *fine || errno || v < 0 || v > INT_MAX) return Errore("descrittore non valido", optarg);
-            fd = static_cast<int>(v);
+            (c == O_SERVER_FD ? r.fd_server : fd) = static_cast<int>(v);
             break;
         }
         case ':':
@@ -133,8 +141,9 @@ int AnalizzaRiga(int argc, char **argv, RIGA &r) {
     if (imp.formato && !FormatoIngresso(imp.formato))
         return Errore("formato sconosciuto (vcard, csv, ldif o abook)", imp.formato);
     if (uscita && !esporta) return Errore("--output vale solo con --export");
-    if ((imp.formato || imp.prova || imp.taglia) && !imp.file)
+    if ((imp.formato || imp.taglia || (imp.prova && !r.sincro)) && !imp.file)
         return Errore("--format, --dry-run e --truncate valgono solo con --import");
+    if (r.fd_server >= 0 && !r.sincro) return Errore("--server-password-fd vale solo con --sync");
     return -1;
 }
 
@@ -145,6 +154,7 @@ int EseguiModo(const RIGA &r) {
     try {
         if (r.esporta) return Esporta(r.esporta, r.uscita);
         if (r.imp.file) return Importa(r.imp);
+        if (r.sincro) return Sincronizza(r.sincro, r.imp.prova, r.fd_server);
         if (r.controlla) return Controllo();
         return Ripara();
     } catch (const std::bad_alloc &) {

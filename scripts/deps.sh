@@ -90,7 +90,7 @@ controlla() {
     esiste "$R"/usr/include/nettle/sha1.h "$R"/usr/local/include/nettle/sha1.h &&
         esiste "$R"/usr/lib/*/libnettle.so "$R"/usr/lib/libnettle.so "$R"/usr/local/lib/libnettle.so ||
         manca nettle-dev "Nettle, headers and library (SHA-1)"
-    command -v pkg-config >/dev/null 2>&1 || manca pkg-config "pkg-config (finds Nettle for the build)"
+    command -v pkg-config >/dev/null 2>&1 || manca pkg-config "pkg-config (finds Nettle, libcurl and libxml2 for the build)"
 
     # libgtest-dev ships both the headers and GTestConfig.cmake.
     esiste "$R"/usr/include/gtest/gtest.h "$R"/usr/local/include/gtest/gtest.h &&
@@ -119,6 +119,18 @@ controlla() {
         # the runtime that goes with the distribution's default clang
         manca libclang-rt-dev "the libFuzzer runtime of clang"
     fi
+
+    # Sync: HTTP and WebDAV's XML, and the CardDAV servers the tests run
+    # copies of (vdirsyncer as another client changing them).
+    esiste "$R"/usr/include/curl/curl.h "$R"/usr/include/*/curl/curl.h "$R"/usr/local/include/curl/curl.h &&
+        esiste "$R"/usr/lib/*/libcurl.so "$R"/usr/lib/libcurl.so "$R"/usr/local/lib/libcurl.so ||
+        manca libcurl4-openssl-dev "libcurl, headers and library (sync)"
+    esiste "$R"/usr/include/libxml2/libxml/parser.h "$R"/usr/local/include/libxml2/libxml/parser.h &&
+        esiste "$R"/usr/lib/*/libxml2.so "$R"/usr/lib/libxml2.so "$R"/usr/local/lib/libxml2.so ||
+        manca libxml2-dev "libxml2, headers and library (sync)"
+    command -v radicale >/dev/null 2>&1 || manca radicale "Radicale (the sync tests run their own)"
+    command -v xandikos >/dev/null 2>&1 || manca xandikos "Xandikos (the sync tests run their own)"
+    command -v vdirsyncer >/dev/null 2>&1 || manca vdirsyncer "vdirsyncer (another client in the sync tests)"
 
     command -v tmux >/dev/null 2>&1 || manca tmux "tmux (for the end-to-end tests)"
     command -v khard >/dev/null 2>&1 || manca khard "khard (a test reads the exported vdir with it)"

@@ -61,11 +61,14 @@ TEST_F(Dipendenze, NothingThereNamesEveryPackageAndTheCommand) {
     } casi[] = {
         {"no tool, no library", {},
          {"g++", "cmake", "libncurses-dev", "libgtest-dev", "libbenchmark-dev", "clang", "libclang-rt-dev", "tmux",
-          "nettle-dev", "pkg-config", "khard", "abook"},
+          "nettle-dev", "pkg-config", "khard", "libcurl4-openssl-dev", "libxml2-dev", "radicale", "xandikos",
+          "vdirsyncer", "abook"},
          {}},
-        {"the tools but no library", {"g++", "cmake", "clang++", "tmux", "readlink", "pkg-config", "khard", "abook"},
-         {"libncurses-dev", "libgtest-dev", "libbenchmark-dev", "libclang-rt-", "nettle-dev"},
-         {"g++", "cmake", "clang", "tmux", "pkg-config", "khard", "abook"}},
+        {"the tools but no library",
+         {"g++", "cmake", "clang++", "tmux", "readlink", "pkg-config", "khard", "radicale", "xandikos", "vdirsyncer", "abook"},
+         {"libncurses-dev", "libgtest-dev", "libbenchmark-dev", "libclang-rt-", "nettle-dev", "libcurl4-openssl-dev",
+          "libxml2-dev"},
+         {"g++", "cmake", "clang", "tmux", "pkg-config", "khard", "radicale", "xandikos", "vdirsyncer", "abook"}},
     };
     for (const Caso &c : casi) {
         SCOPED_TRACE(c.nome);
@@ -83,7 +86,9 @@ TEST_F(Dipendenze, NothingThereNamesEveryPackageAndTheCommand) {
 }
 
 TEST_F(Dipendenze, ThisMachineHasEverythingAndHearsNothing) {
-    for (const char *k : {"g++", "cmake", "clang++", "tmux", "readlink", "pkg-config", "khard", "abook"}) Offri(k);
+    for (const char *k :
+         {"g++", "cmake", "clang++", "tmux", "readlink", "pkg-config", "khard", "radicale", "xandikos", "vdirsyncer", "abook"})
+        Offri(k);
     tmux::Esito e = Esegui(false);
     EXPECT_EQ(e.stato, 0) << e.err;
     EXPECT_EQ(e.out, "");
@@ -104,6 +109,8 @@ const std::map<std::string, std::vector<std::string>> PERMESSI = {
     // console/console.h: the import asks the platform for the free space, as
     // the data-entry screen does, through the seam the tests set it by.
     {"modi", {"store/", "scambio/", "console/cp437.h", "console/console.h", "core/globali.h"}},
+    // The sync is a mode: it runs behind modi.h's entry and reads as the import does.
+    {"sincro", {"store/", "scambio/", "modi/modi.h", "console/console.h", "core/globali.h"}},
 };
 
 // The "cartella/nome.h" of every #include "..." in the file that names a folder.

@@ -1,0 +1,521 @@
+// The CardDAV client: WebDAV requests over one libcurl handle, their
+// multistatus answers read with libxml2.
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "sincro/sincro.h"
+
+namespace {
+
+long ATTESA = 30;    // seconds without progress: ImpostaAttesaSincro
+size_t LOTTO = 200;  // hrefs in one multiget: ImpostaLottoSincro
+
+const char NS_DAV[] = "DAV:";
+const char NS_CARD[] = "urn:ietf:params:xml:ns:carddav";
+
+// An answer: its status, body and the headers the client uses. A request
+// answered after a challenge gets two sets of headers: the last one counts.
+struct RISPOSTA {
+    long codice = 0;
+    std::string corpo, etag, dove;
+    int basic = 0, digest = 0;   // what a challenge offered
+};
+
+size_t Corpo(char *p, size_t n, size_t m, void *r) {
+    static_cast<RISPOSTA *>(r)->corpo.append(p, n * m);
+    return n * m;
+}
+
+std::string Valore(const char *p, size_t n, size_t da) {
+    std::string v(p + da, n - da);
+    while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t')) v.pop_back();
+    size_t i = v.find_first_not_of(" \t");
+    return i == std::string::npos ? "" : v.substr(i);
+}
+
+size_t Testata(char *p, size_t n, size_t m, void *x) {
+    RISPOSTA &r = *static_cast<RISPOSTA *>(x);
+    size_t l = n * m;
+    if (l >= 5 && strncmp(p, "HTTP/", 5) == 0) r.etag.clear(), r.dove.clear(), r.corpo.clear();
+    else if (l > 5 && strncasecmp(p, "ETag:", 5) == 0) r.etag = Valore(p, l, 5);
+    else if (l > 9 && strncasecmp(p, "Location:", 9) == 0) r.dove = Valore(p, l, 9);
+    else if (l > 17 && strncasecmp(p, "WWW-Authenticate:", 17) == 0) {
+        std::string v = Valore(p, l, 17);
+        r.basic |= strncasecmp(v.c_str(), "Basic", 5) == 0;
+        r.digest |= strncasecmp(v.c_str(), "Digest", 6) == 0;
+    }
+    return l;
+}
+
+int Loopback(std::string host) {
+    if (strcasecmp(host.c_str(), "localhost") == 0) return 1;   // libcurl resolves it to loopback itself
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+        in6_addr a6;
+        return inet_pton(AF_INET6, host.c_str(), &a6) == 1 && IN6_IS_ADDR_LOOPBACK(&a6);
+    }
+    in_addr a4;
+    return inet_pton(AF_INET, host.c_str(), &a4) == 1 && (ntohl(a4.s_addr) >> 24) == 127;
+}
+
+std::string Parte(CURLU *u, CURLUPart p, unsigned flags = 0) {
+    char *s = nullptr;
+    if (curl_url_get(u, p, &s, flags) != CURLUE_OK || !s) return "";
+    std::string r = s;
+    curl_free(s);
+    return r;
+}
+
+std::string SenzaBarra(std::string p) {
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
+}
+
+// An href of an answer as a path of this server: hrefs may be whole URLs,
+// or relative to the path asked for. Empty when it leads elsewhere.
+std::string Percorso(const DAV &d, const std::string &base, const std::string &href) {
+    if (!href.empty() && href[0] == '/') return href;
+    CURLU *u = curl_url();
+    std::string r;
+    if (curl_url_set(u, CURLUPART_URL, (d.radice + base).c_str(), 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_URL, href.c_str(), 0) == CURLUE_OK) {
+        std::string origine = Parte(u, CURLUPART_SCHEME) + "://" + Parte(u, CURLUPART_HOST);
+        std::string porta = Parte(u, CURLUPART_PORT);
+        if (!porta.empty()) origine += ":" + porta;
+        std::string chiesta = d.radice;
+        if (strcasecmp(origine.c_str(), chiesta.c_str()) == 0) r = Parte(u, CURLUPART_PATH);
+    }
+    curl_url_cleanup(u);
+    return r;
+}
+
+std::string Xml(const std::string &s) {
+    std::string r;
+    for (char c : s) {
+        switch (c) {
+        case '&': r += "&amp;"; break;
+        case '<': r += "&lt;"; break;
+        case '>': r += "&gt;"; break;
+        case '"': r += "&quot;"; break;
+        default: r += c;
+        }
+    }
+    return r;
+}
+
+// One request; 1 when an answer came, whatever its status, 0 with d.errore
+// when none did (refused, cut off, no progress for ATTESA seconds).
+int Chiedi(DAV &d, const char *metodo, const std::string &percorso, const char *profondita, const std::string *corpo,
+           const char *tipo, const std::vector<std::string> &altre, RISPOSTA &r) {
+    CURL *c = static_cast<CURL *>(d.curl);
+    r = RISPOSTA();
+    d.codice = 0;
+    std::string url = d.radice + percorso;
+    curl_slist *h = curl_slist_append(nullptr, "Expect:");
+    std::string p = profondita ? std::string("Depth: ") + profondita : "";
+    if (profondita) h = curl_slist_append(h, p.c_str());
+    std::string t = tipo ? std::string("Content-Type: ") + tipo : "";
+    if (tipo) h = curl_slist_append(h, t.c_str());
+    for (const auto &a : altre) h = curl_slist_append(h, a.c_str());
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    if (corpo) {
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, corpo->data());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(corpo->size()));
+    } else {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    }
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, metodo);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, h);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &r);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &r);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, ATTESA);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, ATTESA);
+    char errore[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errore);
+    CURLcode e = curl_easy_perform(c);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+    curl_slist_free_all(h);
+    if (e != CURLE_OK) {
+        std::string perche = *errore ? errore : curl_easy_strerror(e);
+        if (e == CURLE_OPERATION_TIMEDOUT)
+            d.errore = "il server non risponde da " + std::to_string(ATTESA) + " s (" + metodo + " " + percorso + ")";
+        else if (e == CURLE_PEER_FAILED_VERIFICATION || e == CURLE_SSL_CACERT_BADFILE || e == CURLE_SSL_CONNECT_ERROR)
+            d.errore = "connessione sicura non verificata con " + d.radice + ": " + perche;
+        else d.errore = "richiesta " + std::string(metodo) + " " + percorso + " non riuscita: " + perche;
+        return 0;
+    }
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.codice);
+    d.codice = r.codice;
+    // Once the server has told its method, the credentials go with the first
+    // request: one round trip each, not two.
+    if (!d.metodo && r.codice != 401 && (r.basic || r.digest)) {
+        d.metodo = r.digest ? CURLAUTH_DIGEST : CURLAUTH_BASIC;
+        curl_easy_setopt(c, CURLOPT_HTTPAUTH, d.metodo);
+    }
+    if (r.codice == 401) {
+        d.errore = d.utente.empty() ? "il server chiede un utente: mettilo nell'indirizzo (https://utente@server/...)"
+                                    : "il server non accetta l'utente " + d.utente + " con quella parola d'ordine";
+        return 1;
+    }
+    return 1;
+}
+
+// A status line's code: "HTTP/1.1 404 Not Found" gives 404.
+long Stato(const std::string &s) {
+    size_t i = s.find(' ');
+    return i == std::string::npos ? 0 : strtol(s.c_str() + i + 1, nullptr, 10);
+}
+
+int E(const xmlNode *n, const char *ns, const char *nome) {
+    return n->type == XML_ELEMENT_NODE && n->ns && strcmp(reinterpret_cast<const char *>(n->ns->href), ns) == 0 &&
+           strcmp(reinterpret_cast<const char *>(n->name), nome) == 0;
+}
+
+const xmlNode *Figlio(const xmlNode *n, const char *ns, const char *nome) {
+    for (const xmlNode *f = n ? n->children : nullptr; f; f = f->next)
+        if (E(f, ns, nome)) return f;
+    return nullptr;
+}
+
+std::string Testo(const xmlNode *n) {
+    if (!n) return "";
+    xmlChar *t = xmlNodeGetContent(n);
+    std::string r = t ? reinterpret_cast<const char *>(t) : "";
+    xmlFree(t);
+    return r;
+}
+
+std::string Spoglio(std::string s) {
+    size_t a = s.find_first_not_of(" \t\r\n"), b = s.find_last_not_of(" \t\r\n");
+    return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+}
+
+// What the client reads from a response of a multistatus: the properties
+// found (status 200), each in its own field.
+struct VOCE {
+    std::string href;
+    long stato = 0;   // of the response itself, when it has one (a member gone: 404)
+    int trovata = 0, collezione = 0, rubrica = 0, sync = 0;
+    std::string etag, principale, casa, dati;
+};
+
+// The responses of a multistatus body, and its sync-token; 0 when the body is not one.
+int Multistatus(const std::string &corpo, std::vector<VOCE> &voci, std::string *token) {
+    xmlDoc *doc = xmlReadMemory(corpo.data(), static_cast<int>(corpo.size()), "risposta.xml", nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!doc) return 0;
+    const xmlNode *m = xmlDocGetRootElement(doc);
+    if (!m || !E(m, NS_DAV, "multistatus")) {
+        xmlFreeDoc(doc);
+        return 0;
+    }
+    for (const xmlNode *r = m->children; r; r = r->next) {
+        if (token && E(r, NS_DAV, "sync-token")) *token = Spoglio(Testo(r));
+        if (!E(r, NS_DAV, "response")) continue;
+        VOCE v;
+        v.href = Spoglio(Testo(Figlio(r, NS_DAV, "href")));
+        if (const xmlNode *s = Figlio(r, NS_DAV, "status")) v.stato = Stato(Spoglio(Testo(s)));
+        for (const xmlNode *ps = r->children; ps; ps = ps->next) {
+            if (!E(ps, NS_DAV, "propstat") || Stato(Spoglio(Testo(Figlio(ps, NS_DAV, "status")))) != 200) continue;
+            const xmlNode *prop = Figlio(ps, NS_DAV, "prop");
+            v.trovata = 1;
+            if (const xmlNode *e = Figlio(prop, NS_DAV, "getetag")) v.etag = Spoglio(Testo(e));
+            if (const xmlNode *t = Figlio(prop, NS_DAV, "resourcetype")) {
+                v.collezione = Figlio(t, NS_DAV, "collection") != nullptr;
+                v.rubrica = Figlio(t, NS_CARD, "addressbook") != nullptr;
+            }
+            if (const xmlNode *p = Figlio(prop, NS_DAV, "current-user-principal"))
+                v.principale = Spoglio(Testo(Figlio(p, NS_DAV, "href")));
+            if (const xmlNode *c = Figlio(prop, NS_CARD, "addressbook-home-set"))
+                v.casa = Spoglio(Testo(Figlio(c, NS_DAV, "href")));
+            if (const xmlNode *a = Figlio(prop, NS_CARD, "address-data")) v.dati = Testo(a);
+            if (const xmlNode *rs = Figlio(prop, NS_DAV, "supported-report-set"))
+                for (const xmlNode *s = rs->children; s; s = s->next)
+                    if (E(s, NS_DAV, "supported-report")) {
+                        // RFC 3253 wraps the report's name in a report element; Xandikos gives it bare.
+                        const xmlNode *x = Figlio(s, NS_DAV, "report");
+                        v.sync |= Figlio(x ? x : s, NS_DAV, "sync-collection") != nullptr;
+                    }
+        }
+        voci.push_back(std::move(v));
+    }
+    xmlFreeDoc(doc);
+    return 1;
+}
+
+std::string Intestazione(const char *radice, const std::string &dentro) {
+    return std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<") + radice +
+           " xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:carddav\">" + dentro + "</" + radice + ">";
+}
+
+// A PROPFIND of props at percorso; 1 with its responses, 0 with d.errore.
+int Proprieta(DAV &d, const std::string &percorso, const char *profondita, const std::string &props,
+              std::vector<VOCE> &voci) {
+    std::string corpo = Intestazione("D:propfind", "<D:prop>" + props + "</D:prop>");
+    RISPOSTA r;
+    if (!Chiedi(d, "PROPFIND", percorso, profondita, &corpo, "application/xml; charset=utf-8", {}, r)) return 0;
+    if (r.codice == 401) return 0;
+    if (r.codice != 207) {
+        d.errore = "PROPFIND " + percorso + ": il server risponde " + std::to_string(r.codice);
+        return 0;
+    }
+    if (!Multistatus(r.corpo, voci, nullptr)) {
+        d.errore = "PROPFIND " + percorso + ": risposta non leggibile";
+        return 0;
+    }
+    return 1;
+}
+
+// The path the URL stands for after the redirects of the same server.
+int Segui(DAV &d, std::string &percorso) {
+    for (int salti = 0; salti < 5; ++salti) {
+        std::vector<VOCE> voci;
+        std::string corpo = Intestazione("D:propfind", "<D:prop><D:resourcetype/></D:prop>");
+        RISPOSTA r;
+        if (!Chiedi(d, "PROPFIND", percorso, "0", &corpo, "application/xml; charset=utf-8", {}, r)) return 0;
+        if (r.codice < 300 || r.codice >= 400) return r.codice == 401 ? 0 : 1;
+        std::string dove = Percorso(d, percorso, r.dove);
+        if (dove.empty()) {
+            d.errore = "il server rimanda a " + r.dove + ", un altro indirizzo: usa quello";
+            return 0;
+        }
+        percorso = dove;
+    }
+    d.errore = "troppi rimandi da " + percorso;
+    return 0;
+}
+
+}  // namespace
+
+long ImpostaAttesaSincro(long secondi) {
+    long prima = ATTESA;
+    ATTESA = std::max(secondi, 1L);
+    return prima;
+}
+
+size_t ImpostaLottoSincro(size_t n) {
+    size_t prima = LOTTO;
+    LOTTO = std::max<size_t>(n, 1);
+    return prima;
+}
+
+int DavApri(DAV &d, const std::string &url, const std::string &parola) {
+    static int pronta = 0;
+    if (!pronta) {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        xmlInitParser();
+        pronta = 1;
+    }
+    DavChiudi(d);
+    d = DAV();
+    CURLU *u = curl_url();
+    CURLUcode e = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
+    std::string schema = e == CURLUE_OK ? Parte(u, CURLUPART_SCHEME) : "";
+    std::string host = Parte(u, CURLUPART_HOST), porta = Parte(u, CURLUPART_PORT);
+    char *pw = nullptr;
+    int con_parola = curl_url_get(u, CURLUPART_PASSWORD, &pw, 0) == CURLUE_OK;   // "user:@host" too
+    curl_free(pw);
+    d.utente = Parte(u, CURLUPART_USER, CURLU_URLDECODE);
+    d.percorso = Parte(u, CURLUPART_PATH);
+    curl_url_cleanup(u);
+    if (e != CURLUE_OK) {
+        d.errore = "indirizzo non valido: " + url;
+        return 0;
+    }
+    if (schema != "https" && schema != "http") {
+        d.errore = "indirizzo non valido (serve https://...): " + url;
+        return 0;
+    }
+    if (con_parola) {
+        // The password would stay in the shell's history and in KARNELIO.SYNC.
+        d.errore = "l'indirizzo contiene una parola d'ordine: toglila, e dalla con --server-password-fd";
+        return 0;
+    }
+    if (schema == "http" && !Loopback(host)) {
+        d.errore = "http:// senza cifratura solo verso questa macchina (127.0.0.1, ::1, localhost); per " + host +
+                   " usa https://";
+        return 0;
+    }
+    d.radice = schema + "://" + host + (porta.empty() ? "" : ":" + porta);
+    if (d.percorso.empty()) d.percorso = "/";
+    d.parola = parola;
+    CURL *c = curl_easy_init();
+    if (!c) {
+        d.errore = "libcurl non si avvia";
+        return 0;
+    }
+    d.curl = c;
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, "karnelio/" KARNELIO_VERSIONE);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Corpo);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, Testata);
+    if (!d.utente.empty()) {
+        curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
+        curl_easy_setopt(c, CURLOPT_USERNAME, d.utente.c_str());
+        curl_easy_setopt(c, CURLOPT_PASSWORD, d.parola.c_str());
+    }
+    return 1;
+}
+
+void DavChiudi(DAV &d) {
+    if (d.curl) curl_easy_cleanup(static_cast<CURL *>(d.curl));
+    d.curl = nullptr;
+    std::fill(d.parola.begin(), d.parola.end(), '\0');
+}
+
+int DavTrovaRubrica(DAV &d, std::string &rubrica, std::vector<std::string> &elenco) {
+    elenco.clear();
+    std::string percorso = d.percorso;
+    // A server's root: where it keeps CardDAV, if it says (RFC 6764).
+    if (percorso == "/") {
+        std::string noto = "/.well-known/carddav";
+        if (!Segui(d, noto)) return 0;
+        if (d.codice == 207 || SenzaBarra(noto) != "/.well-known/carddav") percorso = noto;
+    } else if (!Segui(d, percorso)) {
+        return 0;
+    }
+    std::vector<VOCE> voci;
+    if (!Proprieta(d, percorso, "0", "<D:resourcetype/><D:current-user-principal/><C:addressbook-home-set/>", voci))
+        return 0;
+    std::string casa, principale;
+    for (const VOCE &v : voci) {
+        if (v.rubrica) {
+            rubrica = percorso;
+            elenco.push_back(percorso);
+            return 1;
+        }
+        if (!v.casa.empty()) casa = Percorso(d, percorso, v.casa);
+        if (!v.principale.empty()) principale = Percorso(d, percorso, v.principale);
+    }
+    if (casa.empty() && !principale.empty()) {
+        voci.clear();
+        if (!Proprieta(d, principale, "0", "<C:addressbook-home-set/>", voci)) return 0;
+        for (const VOCE &v : voci)
+            if (!v.casa.empty()) casa = Percorso(d, principale, v.casa);
+    }
+    if (casa.empty()) casa = percorso;
+    voci.clear();
+    if (!Proprieta(d, casa, "1", "<D:resourcetype/>", voci)) return 0;
+    for (const VOCE &v : voci)
+        if (v.rubrica) elenco.push_back(Percorso(d, casa, v.href));
+    if (elenco.size() == 1) {
+        rubrica = elenco[0];
+        return 1;
+    }
+    if (elenco.empty()) {
+        d.errore = "nessuna rubrica su " + d.radice + percorso;
+        return 0;
+    }
+    d.errore = "su " + d.radice + " ci sono " + std::to_string(elenco.size()) + " rubriche, indicane una:";
+    for (const auto &e : elenco) d.errore += "\n  " + d.radice + e;
+    return 0;
+}
+
+int DavElenco(DAV &d, const std::string &rubrica, std::vector<SCHEDA_DAV> &schede) {
+    std::vector<VOCE> voci;
+    if (!Proprieta(d, rubrica, "1", "<D:getetag/><D:resourcetype/>", voci)) return 0;
+    for (const VOCE &v : voci) {
+        std::string p = Percorso(d, rubrica, v.href);
+        if (!v.trovata || v.collezione || p.empty() || SenzaBarra(p) == SenzaBarra(rubrica)) continue;
+        schede.push_back({p, v.etag, ""});
+    }
+    return 1;
+}
+
+int DavOffreSync(DAV &d, const std::string &rubrica) {
+    std::vector<VOCE> voci;
+    if (!Proprieta(d, rubrica, "0", "<D:supported-report-set/>", voci)) return -1;
+    for (const VOCE &v : voci)
+        if (v.sync) return 1;
+    return 0;
+}
+
+int DavSync(DAV &d, const std::string &rubrica, const std::string &token, std::vector<SCHEDA_DAV> &cambiate,
+            std::vector<std::string> &tolte, std::string &nuovo) {
+    std::string corpo = Intestazione("D:sync-collection", "<D:sync-token>" + Xml(token) +
+                                                              "</D:sync-token><D:sync-level>1</D:sync-level>"
+                                                              "<D:prop><D:getetag/></D:prop>");
+    RISPOSTA r;
+    if (!Chiedi(d, "REPORT", rubrica, "0", &corpo, "application/xml; charset=utf-8", {}, r) || r.codice == 401)
+        return 0;
+    std::vector<VOCE> voci;
+    if (r.codice != 207 || !Multistatus(r.corpo, voci, &nuovo)) {
+        d.errore = r.codice == 403 || r.codice == 409
+                       ? "il server non riconosce più lo stato dell'ultima sincronizzazione (" + std::to_string(r.codice) + ")"
+                       : "sync-collection su " + rubrica + ": il server risponde " + std::to_string(r.codice);
+        return 0;
+    }
+    for (const VOCE &v : voci) {
+        std::string p = Percorso(d, rubrica, v.href);
+        if (p.empty() || SenzaBarra(p) == SenzaBarra(rubrica)) continue;
+        if (v.stato == 404) tolte.push_back(p);
+        else if (v.trovata) cambiate.push_back({p, v.etag, ""});
+    }
+    return 1;
+}
+
+int DavPrendi(DAV &d, const std::string &rubrica, const std::vector<std::string> &href, std::vector<SCHEDA_DAV> &schede) {
+    for (size_t i = 0; i < href.size(); i += LOTTO) {
+        std::string dentro = "<D:prop><D:getetag/><C:address-data/></D:prop>";
+        for (size_t j = i; j < href.size() && j < i + LOTTO; ++j) dentro += "<D:href>" + Xml(href[j]) + "</D:href>";
+        std::string corpo = Intestazione("C:addressbook-multiget", dentro);
+        RISPOSTA r;
+        if (!Chiedi(d, "REPORT", rubrica, "1", &corpo, "application/xml; charset=utf-8", {}, r) || r.codice == 401)
+            return 0;
+        std::vector<VOCE> voci;
+        if (r.codice != 207 || !Multistatus(r.corpo, voci, nullptr)) {
+            d.errore = "addressbook-multiget su " + rubrica + ": il server risponde " + std::to_string(r.codice);
+            return 0;
+        }
+        for (VOCE &v : voci)
+            if (v.trovata && !v.dati.empty()) schede.push_back({Percorso(d, rubrica, v.href), v.etag, std::move(v.dati)});
+    }
+    return 1;
+}
+
+int DavMetti(DAV &d, const std::string &href, const std::string &vcard, const std::string &etag, std::string &nuovo) {
+    RISPOSTA r;
+    std::string condizione = etag.empty() ? "If-None-Match: *" : "If-Match: " + etag;
+    if (!Chiedi(d, "PUT", href, nullptr, &vcard, "text/vcard; charset=utf-8", {condizione}, r) || r.codice == 401)
+        return 0;
+    if (r.codice == 412) {
+        d.errore = etag.empty() ? "scheda " + href + ": il server ne ha già una a quell'indirizzo"
+                                : "scheda " + href + ": è cambiata sul server nel frattempo";
+        return 0;
+    }
+    if (r.codice < 200 || r.codice >= 300) {
+        d.errore = "scheda " + href + ": il server la rifiuta (" + std::to_string(r.codice) + ")";
+        return 0;
+    }
+    nuovo = r.etag;
+    return 1;
+}
+
+int DavTogli(DAV &d, const std::string &href, const std::string &etag) {
+    RISPOSTA r;
+    std::vector<std::string> condizione;
+    if (!etag.empty()) condizione.push_back("If-Match: " + etag);
+    if (!Chiedi(d, "DELETE", href, nullptr, nullptr, nullptr, condizione, r) || r.codice == 401) return 0;
+    if (r.codice == 412) {
+        d.errore = "scheda " + href + ": è cambiata sul server nel frattempo, non la tolgo";
+        return 0;
+    }
+    if (r.codice < 200 || r.codice >= 300) {
+        d.errore = "scheda " + href + ": il server non la toglie (" + std::to_string(r.codice) + ")";
+        return 0;
+    }
+    return 1;
+}

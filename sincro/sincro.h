@@ -1,0 +1,59 @@
+// Sync with a CardDAV server: the client (HTTP by libcurl, WebDAV's XML by
+// libxml2) and the steps of --sync over it.
+#pragma once
+#include <string>
+#include <vector>
+
+// A session with one server. The connection is kept from request to request.
+struct DAV {
+    void *curl = nullptr;          // the easy handle
+    std::string radice;            // scheme://host[:port], no user
+    std::string percorso;          // the path the URL named
+    std::string utente, parola;
+    long metodo = 0;               // the authentication, once the server has told which
+    long codice = 0;               // the HTTP status of the last answer (0: none came)
+    std::string errore;            // why the last call failed, in Italian
+};
+
+// The URL checked and taken apart, and the session opened: https, or plain
+// http to a loopback address only; the user from the URL, never a password
+// in it. 0 with d.errore when the URL cannot be used.
+int DavApri(DAV &d, const std::string &url, const std::string &parola);
+void DavChiudi(DAV &d);
+
+// Seconds without progress before a wait on the server is given up (30); a
+// test shortens it. Returns what it was.
+long ImpostaAttesaSincro(long secondi);
+// Cards asked for in one addressbook-multiget (a test makes it small).
+size_t ImpostaLottoSincro(size_t n);
+
+// The address book the session's URL leads to (the collection itself, or
+// through /.well-known/carddav, the user's principal and its home set): its
+// path in rubrica. 0 with d.errore when there is none, or several (listed
+// in elenco and in the error).
+int DavTrovaRubrica(DAV &d, std::string &rubrica, std::vector<std::string> &elenco);
+
+// A card of the collection as a listing gives it; dati only when fetched.
+struct SCHEDA_DAV {
+    std::string href, etag, dati;
+};
+
+// Every card of the collection, its href and ETag (PROPFIND, Depth 1).
+int DavElenco(DAV &d, const std::string &rubrica, std::vector<SCHEDA_DAV> &schede);
+// 1 when the collection offers sync-collection (RFC 6578); -1 on an error.
+int DavOffreSync(DAV &d, const std::string &rubrica);
+// What changed since token ("" for everything): cards added or changed with
+// their ETags, hrefs gone, and the new token. 0 with d.errore; a token the
+// server no longer takes is an error with d.codice 403 or 409.
+int DavSync(DAV &d, const std::string &rubrica, const std::string &token, std::vector<SCHEDA_DAV> &cambiate,
+            std::vector<std::string> &tolte, std::string &nuovo);
+// The cards at those hrefs, their text and ETag, by addressbook-multiget in
+// batches; a card gone meanwhile is left out.
+int DavPrendi(DAV &d, const std::string &rubrica, const std::vector<std::string> &href, std::vector<SCHEDA_DAV> &schede);
+// A card put at href: a new one (etag empty: If-None-Match: *) or over the
+// one of that ETag (If-Match). Its new ETag in nuovo ("" when the server
+// gave none). 0 with d.errore and d.codice (412: not as expected there).
+int DavMetti(DAV &d, const std::string &href, const std::string &vcard, const std::string &etag, std::string &nuovo);
+// The card at href removed, if it still has that ETag (d.codice 404: it was
+// not there).
+int DavTogli(DAV &d, const std::string &href, const std::string &etag);

@@ -1,0 +1,312 @@
+// karnelio --sync run as a user runs it, against servers of the tests' own:
+// what a first sync would change on each side, told, and done.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "archivio.h"
+#include "scambio/scambio.h"
+#include "impostazioni.h"
+#include "server_carddav.h"
+#include "tmux.h"
+
+namespace {
+
+using carddav::Server;
+
+std::string Scheda(const std::string &n, const std::string &tel) {
+    return "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:" + n + tel + "\r\nN:" + n + "\r\nFN:x\r\nTEL;TYPE=CELL:" + tel +
+           "\r\nEMAIL:x@example.org\r\nEND:VCARD\r\n";
+}
+
+class ModoSync : public ::testing::TestWithParam<carddav::Tipo> {
+protected:
+    std::filesystem::path cartella_;
+    std::unique_ptr<Server> server_;
+    void SetUp() override {
+        char modello[] = "/tmp/karnelio-sync-XXXXXX";
+        ASSERT_NE(mkdtemp(modello), nullptr);
+        cartella_ = modello;
+        server_ = std::make_unique<Server>(GetParam());
+        ASSERT_EQ(server_->Avvia(), "");
+    }
+    void TearDown() override {
+        server_.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(cartella_, ec);
+    }
+    void Scrivi(const std::string &nome, const std::string &s) const { carddav::Scrivi(cartella_ / nome, s); }
+    std::string Leggi(const std::string &nome) const { return carddav::LeggiTutto(cartella_ / nome); }
+    // The program with args here, the book's password on 3, the server's on 4.
+    tmux::Esito Esegui(const std::string &args, const std::string &parola = Server::PAROLA) const {
+        Scrivi("parola", Minuscola(PREDEFINITA) + "\n");
+        Scrivi("server", parola + "\n");
+        return tmux::Esegui({"sh", "-c", tmux::Quota(KARNELIO_BIN) + " " + args +
+                                             " --password-fd=3 --server-password-fd=4 3<parola 4<server"},
+                            cartella_.string());
+    }
+    std::string Elenco() const { return server_->Chiedi("PROPFIND", server_->Rubrica(), "", {"Depth: 1"}).corpo; }
+};
+
+}  // namespace
+
+TEST_P(ModoSync, DryRunOfAFirstSyncPairsByStoredFormAndTellsTheRest) {
+    Scrivi("KARNELIO.DAT", Disco({{"BIANCHI", "ANNA", "0612"},
+                                  {"DE ROSSI", "MARIO", "3331234567"},
+                                  {"DE ROSSI", "MARIO", "3331234567"},
+                                  {"VERDI", "", "021234"}}));
+    const std::string r = server_->Rubrica();
+    // Paired with one of the two De Rossi: the import stores it so.
+    ASSERT_EQ(server_->Metti(r + "a.vcf", Scheda("De Rossi;Mario;;;", "3331234567")), 201);
+    ASSERT_EQ(server_->Metti(r + "b.vcf", Scheda("Neri;Paola;;;", "0801")), 201);
+    // Verdi with no first name, but another number: not the record here.
+    ASSERT_EQ(server_->Metti(r + "c.vcf", Scheda("Verdi;;;;", "021235")), 201);
+    ASSERT_EQ(server_->Metti(r + "d.vcf", Scheda("Abcdefghijklmnopqrstuvwxyz;Ugo;;;", "1")), 201);
+    const std::string libro = Leggi("KARNELIO.DAT"), prima = Elenco();
+    tmux::Esito e = Esegui("--sync=" + server_->UrlRubrica() + " --dry-run");
+    EXPECT_EQ(e.stato, 0) << e.err;
+    // The cards in the order of their hrefs, then the records in the book's.
+    const std::string saltato = "qui: saltato " + r + "d.vcf: cognome ";
+    size_t s = e.out.find(saltato);
+    ASSERT_NE(s, std::string::npos) << e.out;
+    size_t fine = e.out.find('\n', s);
+    ASSERT_NE(fine, std::string::npos);
+    EXPECT_EQ(e.out.substr(0, s), "qui: aggiunto NERI PAOLA 0801\nqui: aggiunto VERDI 021235\n");
+    EXPECT_EQ(e.out.substr(fine + 1),
+              "server: aggiunto BIANCHI ANNA 0612\nserver: aggiunto DE ROSSI MARIO 3331234567\nserver: aggiunto VERDI 021234\n");
+    EXPECT_GT(fine - s, saltato.size()) << "the reason is told";
+    EXPECT_NE(e.err.find("karnelio: prova, nulla scritto: 3 da aggiungere al server, 2 da aggiungere qui, 1 già su "
+                         "entrambi, 1 saltati\n"),
+              std::string::npos)
+        << e.err;
+    EXPECT_EQ(Leggi("KARNELIO.DAT"), libro);
+    EXPECT_EQ(Elenco(), prima);
+}
+
+TEST_P(ModoSync, AnEmptyBookAndAnEmptyServerHaveNothingToTell) {
+    tmux::Esito e = Esegui("--sync=" + server_->Radice() + " --dry-run");
+    EXPECT_EQ(e.stato, 0) << e.err;
+    EXPECT_EQ(e.out, "");
+    EXPECT_NE(e.err.find("0 da aggiungere al server, 0 da aggiungere qui, 0 già su entrambi"), std::string::npos) << e.err;
+}
+
+TEST_P(ModoSync, TheServersCardsComeIntoTheBookOnceAndARunAgainChangesNothing) {
+    Scrivi("KARNELIO.DAT", Disco({{"DE ROSSI", "MARIO", "3331234567"}}));
+    const std::string r = server_->Rubrica();
+    ASSERT_EQ(server_->Metti(r + "a.vcf", Scheda("De Rossi;Mario;;;", "3331234567")), 201);
+    ASSERT_EQ(server_->Metti(r + "b.vcf", Scheda("Neri;Paola;;;", "0801")), 201);
+    ASSERT_EQ(server_->Metti(r + "c.vcf", Scheda("Verdi;;;;", "021235")), 201);
+    ASSERT_EQ(server_->Metti(r + "d.vcf", Scheda("Bianchi;Anna;;;", "0612")), 201);
+    // A file of that name left by a sync cut off is replaced, then removed.
+    Scrivi("KARNELIO.SCHEDE", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Vecchio;;;;\r\nEND:VCARD\r\n");
+    const std::string prima = Elenco();
+    tmux::Esito e = Esegui("--sync=" + server_->UrlRubrica());
+    EXPECT_EQ(e.stato, 0) << e.err;
+    EXPECT_EQ(e.out, "qui: aggiunto NERI PAOLA 0801\nqui: aggiunto VERDI 021235\nqui: aggiunto BIANCHI ANNA 0612\n");
+    EXPECT_NE(e.err.find("3 importati"), std::string::npos) << e.err;
+    const std::string atteso = Disco({{"BIANCHI", "ANNA", "0612"},
+                                      {"DE ROSSI", "MARIO", "3331234567"},
+                                      {"NERI", "PAOLA", "0801"},
+                                      {"VERDI", "", "021235"}});
+    EXPECT_EQ(Leggi("KARNELIO.DAT"), atteso);
+    EXPECT_FALSE(std::filesystem::exists(cartella_ / "KARNELIO.SCHEDE"));
+    EXPECT_EQ(Elenco(), prima);
+    // Every card is paired now: nothing comes, nothing is written (but the
+    // cards' file of a run cut off after its import goes).
+    Scrivi("KARNELIO.SCHEDE", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Vecchio;;;;\r\nEND:VCARD\r\n");
+    tmux::Esito ancora = Esegui("--sync=" + server_->UrlRubrica());
+    EXPECT_EQ(ancora.stato, 0) << ancora.err;
+    EXPECT_EQ(ancora.out, "");
+    EXPECT_NE(ancora.err.find("karnelio: 0 da aggiungere al server, 0 da aggiungere qui, 4 già su entrambi"),
+              std::string::npos)
+        << ancora.err;
+    EXPECT_EQ(Leggi("KARNELIO.DAT"), atteso);
+    EXPECT_FALSE(std::filesystem::exists(cartella_ / "KARNELIO.SCHEDE"));
+}
+
+// The href the sync puts a record at: the export's UID of its bytes and its
+// place among identical records.
+std::string HrefDi(const std::string &rubrica, const Rec &r, long n) {
+    std::string b = Disco(r);
+    char uid[40];
+    return rubrica + std::string(uid, UidDi(reinterpret_cast<const unsigned char *>(b.data()), n, uid)) + ".vcf";
+}
+
+TEST_P(ModoSync, RecordsTheServerLacksBecomeNewCardsOnceEachAndARunAgainChangesNothing) {
+    Scrivi("KARNELIO.DAT", Disco({{"BIANCHI", "ANNA", "0612"},
+                                  {"DE ROSSI", "MARIO", "3331234567"},
+                                  {"DE ROSSI", "MARIO", "3331234567"}}));
+    const std::string r = server_->Rubrica();
+    ASSERT_EQ(server_->Metti(r + "a.vcf", Scheda("De Rossi;Mario;;;", "3331234567")), 201);
+    ASSERT_EQ(server_->Metti(r + "b.vcf", Scheda("Neri;Paola;;;", "0801")), 201);
+    tmux::Esito e = Esegui("--sync=" + server_->UrlRubrica());
+    EXPECT_EQ(e.stato, 0) << e.err;
+    EXPECT_EQ(e.out, "qui: aggiunto NERI PAOLA 0801\nserver: aggiunto BIANCHI ANNA 0612\n"
+                     "server: aggiunto DE ROSSI MARIO 3331234567\n");
+    // Each card as the export writes its record, the first of the two De Rossi as the first.
+    for (const auto &[rec, n] : std::vector<std::pair<Rec, long>>{{{"BIANCHI", "ANNA", "0612"}, 1},
+                                                                  {{"DE ROSSI", "MARIO", "3331234567"}, 1}}) {
+        auto g = server_->Chiedi("GET", HrefDi(r, rec, n));
+        EXPECT_EQ(g.codice, 200) << rec.cognome;
+        EXPECT_NE(g.corpo.find(rec.tel), std::string::npos) << g.corpo;
+        EXPECT_NE(g.corpo.find(HrefDi("", rec, n).substr(0, 36)), std::string::npos) << "its UID\n" << g.corpo;
+    }
+    EXPECT_EQ(Leggi("KARNELIO.DAT"), Disco({{"BIANCHI", "ANNA", "0612"},
+                                            {"DE ROSSI", "MARIO", "3331234567"},
+                                            {"DE ROSSI", "MARIO", "3331234567"},
+                                            {"NERI", "PAOLA", "0801"}}));
+    const std::string libro = Leggi("KARNELIO.DAT"), elenco = Elenco();
+    tmux::Esito ancora = Esegui("--sync=" + server_->UrlRubrica());
+    EXPECT_EQ(ancora.stato, 0) << ancora.err;
+    EXPECT_EQ(ancora.out, "");
+    EXPECT_NE(ancora.err.find("0 da aggiungere al server, 0 da aggiungere qui, 4 già su entrambi"), std::string::npos)
+        << ancora.err;
+    EXPECT_EQ(Leggi("KARNELIO.DAT"), libro);
+    EXPECT_EQ(Elenco(), elenco);
+}
+
+TEST_P(ModoSync, ACardAlreadyWhereARecordWouldGoIsNeitherReplacedNorHidden) {
+    Scrivi("KARNELIO.DAT", Disco({{"BIANCHI", "ANNA", "0612"}, {"VERDI", "LUCA", "0613"}}));
+    const std::string r = server_->Rubrica(), h = HrefDi(r, {"BIANCHI", "ANNA", "0612"}, 1);
+    // Another client's card at that href, another person's.
+    const std::string altra = Scheda("Gialli;Ugo;;;", "0999");
+    ASSERT_EQ(server_->Metti(h, altra), 201);
+    const std::string prima = server_->Chiedi("GET", h).corpo;
+    tmux::Esito e = Esegui("--sync=" + server_->UrlRubrica());
+    EXPECT_EQ(e.stato, 1) << e.err;
+    EXPECT_NE(e.err.find("karnelio: server: non aggiunto BIANCHI ANNA 0612: scheda " + h), std::string::npos) << e.err;
+    EXPECT_NE(e.err.find("karnelio: 1 record non aggiunti al server"), std::string::npos) << e.err;
+    EXPECT_EQ(server_->Chiedi("GET", h).corpo, prima);
+    // The rest is done: Verdi went, Gialli came.
+    EXPECT_EQ(server_->Chiedi("GET", HrefDi(r, {"VERDI", "LUCA", "0613"}, 1)).codice, 200);
+    EXPECT_EQ(Leggi("KARNELIO.DAT"),
+              Disco({{"BIANCHI", "ANNA", "0612"}, {"GIALLI", "UGO", "0999"}, {"VERDI", "LUCA", "0613"}}));
+}
+
+// A sync killed at a random point of its run, then one left to finish: both
+// sides end as one uninterrupted sync leaves them, every record once on the
+// server and every card once in the book. Each round from the same start.
+TEST_P(ModoSync, ASyncKilledAnywhereAndRunAgainEndsAsOneUninterrupted) {
+    std::vector<Rec> qui, tutti;
+    const std::string r = server_->Rubrica();
+    std::set<std::string> sue;   // the server's own cards, that no sync changes
+    for (int i = 10; i < 25; ++i) {
+        qui.push_back({"LIBRO" + std::to_string(i), "ANNA", "06" + std::to_string(i)});
+        tutti.push_back(qui.back());
+        const std::string h = r + "s" + std::to_string(i) + ".vcf";
+        sue.insert(h);
+        ASSERT_EQ(server_->Metti(h, Scheda("Server" + std::to_string(i) + ";Ugo;;;", "07" + std::to_string(i))), 201);
+    }
+    for (int i = 10; i < 25; ++i) tutti.push_back({"SERVER" + std::to_string(i), "UGO", "07" + std::to_string(i)});
+    Scrivi("parola", Minuscola(PREDEFINITA) + "\n");
+    Scrivi("server", std::string(Server::PAROLA) + "\n");
+    auto Schede = [&] {
+        std::string elenco = Elenco();
+        std::set<std::string> h;
+        for (size_t i = elenco.find(r); i != std::string::npos; i = elenco.find(r, i + 1)) {
+            std::string x = elenco.substr(i, elenco.find('<', i) - i);
+            if (x != r) h.insert(x);
+        }
+        return h;
+    };
+    // The book as it starts, the server with its own cards alone.
+    auto Riparti = [&] {
+        Scrivi("KARNELIO.DAT", Disco(qui));
+        for (const auto &h : Schede()) {
+            if (sue.count(h)) continue;
+            ASSERT_EQ(server_->Chiedi("DELETE", h).codice / 100, 2) << h;
+        }
+    };
+    const std::string comando = "exec " + tmux::Quota(KARNELIO_BIN) + " --sync=" + server_->UrlRubrica() +
+                                " --password-fd=3 --server-password-fd=4 3<parola 4<server >/dev/null 2>&1";
+    auto Uccisa = [&](int ms) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (chdir(cartella_.c_str()) != 0) _exit(127);
+            execl("/bin/sh", "sh", "-c", comando.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    };
+    // How long a whole sync takes here: the kills fall inside it.
+    Riparti();
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(Esegui("--sync=" + server_->UrlRubrica()).stato, 0);
+    const int durata = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+    std::mt19937 caso(GetParam() == carddav::RADICALE ? 23 : 42);
+    int a_meta = 0;
+    for (int giro = 0; giro < 12; ++giro) {
+        int ms = static_cast<int>(caso() % static_cast<unsigned>(durata + 1));
+        SCOPED_TRACE("killed after " + std::to_string(ms) + " of " + std::to_string(durata) + " ms");
+        Riparti();
+        Uccisa(ms);
+        size_t carte = Schede().size(), record = Leggi("KARNELIO.DAT").size() / LUNGREC;
+        a_meta += !(carte == 15 && record == 15) && !(carte == 30 && record == 30);
+        tmux::Esito e = Esegui("--sync=" + server_->UrlRubrica());
+        EXPECT_EQ(e.stato, 0) << e.err;
+        EXPECT_EQ(Leggi("KARNELIO.DAT"), Disco(tutti));
+        EXPECT_FALSE(std::filesystem::exists(cartella_ / "KARNELIO.SCHEDE"));
+        std::set<std::string> h = Schede();
+        EXPECT_EQ(h.size(), 30u);
+        std::map<std::string, int> numeri;
+        for (const auto &x : h) {
+            std::string c = server_->Chiedi("GET", x).corpo;
+            for (const Rec &t : tutti)
+                if (c.find(":" + t.tel + "\r\n") != std::string::npos) ++numeri[t.tel];
+        }
+        for (const Rec &t : tutti) EXPECT_EQ(numeri[t.tel], 1) << t.tel;
+    }
+    EXPECT_GT(a_meta, 0) << "no kill fell inside a sync";
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, ModoSync, ::testing::Values(carddav::RADICALE, carddav::XANDIKOS),
+                         [](const auto &i) { return std::string(carddav::NomeTipo(i.param)); });
+
+TEST(ModoSyncRiga, WrongUsesAndAddressesAreToldAndTheBookStays) {
+    Server s(carddav::RADICALE);
+    ASSERT_EQ(s.Avvia(), "");
+    char modello[] = "/tmp/karnelio-sync-XXXXXX";
+    ASSERT_NE(mkdtemp(modello), nullptr);
+    std::filesystem::path d = modello;
+    carddav::Scrivi(d / "KARNELIO.DAT", Disco({{"BIANCHI", "ANNA", "0612"}}));
+    carddav::Scrivi(d / "parola", Minuscola(PREDEFINITA) + "\n");
+    struct Caso {
+        std::string args, parola;
+        int stato;
+        std::string err;
+    } casi[] = {
+        {"--dry-run --server-password-fd=4", "", 2, "nessuna modalità indicata"},
+        {"--check --server-password-fd=4", "", 2, "--server-password-fd vale solo con --sync"},
+        {"--sync=" + s.UrlRubrica() + " --dry-run --server-password-fd=x", "", 2, "descrittore non valido: x"},
+        {"--sync=https://anna:segreta@dav.example.org/ --dry-run", "", 2, "l'indirizzo contiene una parola d'ordine"},
+        {"--sync=http://dav.example.org/ --dry-run", "", 2, "http:// senza cifratura solo verso questa macchina"},
+        {"--sync=" + s.UrlRubrica() + " --dry-run --export=vcard", "", 2, "una sola modalità per volta"},
+        {"--sync=" + s.UrlRubrica() + " --dry-run --server-password-fd=4", "sbagliata", 1,
+         "il server non accetta l'utente anna con quella parola d'ordine"},
+        {"--sync=" + s.UrlRubrica() + " --dry-run --server-password-fd=5", "", 1,
+         "nessuna parola d'ordine del server dal descrittore 5"},
+    };
+    const std::string libro = carddav::LeggiTutto(d / "KARNELIO.DAT");
+    for (const Caso &c : casi) {
+        SCOPED_TRACE(c.args);
+        carddav::Scrivi(d / "server", c.parola + "\n");
+        tmux::Esito e = tmux::Esegui(
+            {"sh", "-c", tmux::Quota(KARNELIO_BIN) + " " + c.args + " --password-fd=3 3<parola 4<server"}, d.string());
+        EXPECT_EQ(e.stato, c.stato) << e.err;
+        EXPECT_NE(e.err.find(c.err), std::string::npos) << e.err;
+        EXPECT_EQ(e.out, "");
+        EXPECT_EQ(carddav::LeggiTutto(d / "KARNELIO.DAT"), libro);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(d, ec);
+}
