@@ -9,7 +9,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -73,28 +72,6 @@ int ApriFlusso(const char *uscita) {
 // blocks it is read in: a write then costs little beside the making of its
 // bytes.
 constexpr size_t PEZZO = 1 << 20;
-
-// Which of identical records a record is: they stand among the records of
-// one key, so a count by their bytes is kept only along a run of one key
-// past its first record, and a book of distinct names counts nothing.
-struct IDENTICI {
-    unsigned char primo[LUNGREC];
-    int dentro = 0;
-    std::unordered_map<std::string, long> conta;
-
-    long N(const unsigned char *p) {
-        constexpr size_t CHIAVE = INIZIO_CAMPO[2];   // the areas of the surname and the first name
-        if (!dentro || memcmp(p, primo, CHIAVE) != 0) {
-            memcpy(primo, p, LUNGREC);
-            dentro = 1;
-            if (!conta.empty()) conta.clear();
-            return 1;
-        }
-        const char *b = reinterpret_cast<const char *>(p);
-        if (conta.empty()) conta.emplace(std::string(reinterpret_cast<const char *>(primo), LUNGREC), 1);
-        return ++conta[std::string(b, LUNGREC)];
-    }
-};
 
 // A vdir, as khard and vdirsyncer read one: a card a file, named by its
 // UID. The names of the cards this program wrote there are kept beside them,

@@ -496,6 +496,36 @@ DATI Immagazzinato(const std::string &f1, const std::string &f2, const std::stri
     return d;
 }
 
+int FormaContatto(const CONTATTO &c, int taglia, DATI &d, std::string &motivi) {
+    static const char *const etichetta[3] = {"cognome", "nome", "telefono"};
+    const std::string *dato[3] = {&c.cognome, &c.nome, &c.telefono};
+    std::string f[3], perche[3];
+    int esito[3] = {FormaNome(c.cognome, 20, taglia, f[0], perche[0]), FormaNome(c.nome, 20, taglia, f[1], perche[1]),
+                    FormaTelefono(c.telefono, taglia, f[2], perche[2])};
+    int salta = 0, cambia = 0;
+    motivi.clear();
+    for (int k = 0; k < 3; ++k) {
+        if (esito[k] == F_UGUALE) continue;
+        std::string m = std::string(etichetta[k]) + " ";
+        if (esito[k] != F_CAMBIATO) {
+            salta = 1;
+            m += perche[k];
+        } else if (f[k].empty()) {
+            // A change shows the whole stored result, or that there is none.
+            cambia = 1;
+            m += "«" + *dato[k] + "» lasciato fuori (" + perche[k] + ")";
+        } else {
+            cambia = 1;
+            m += "«" + *dato[k] + "» → «" + CampoInUtf8(f[k].c_str()) + "»";
+            if (!perche[k].empty()) m += " (" + perche[k] + ")";
+        }
+        motivi += (motivi.empty() ? "" : "; ") + m;
+    }
+    if (salta) return F_LUNGO;
+    d = Immagazzinato(f[0], f[1], f[2]);
+    return cambia ? F_CAMBIATO : F_UGUALE;
+}
+
 namespace {
 
 enum { M_FATTO, M_STORTO, M_ERRORE };
@@ -690,41 +720,19 @@ void Forma(const CONTATTO &c, int taglia, RACCOLTA &r) {
         else r.nuovi.push_back(n);
         return;
     }
-    static const char *const etichetta[3] = {"cognome", "nome", "telefono"};
-    const std::string *dato[3] = {&c.cognome, &c.nome, &c.telefono};
-    std::string f[3], perche[3];
-    int esito[3] = {FormaNome(c.cognome, 20, taglia, f[0], perche[0]), FormaNome(c.nome, 20, taglia, f[1], perche[1]),
-                    FormaTelefono(c.telefono, taglia, f[2], perche[2])};
-    int salta = 0, cambia = 0;
+    DATI d;
     std::string motivi;
-    for (int k = 0; k < 3; ++k) {
-        if (esito[k] == F_UGUALE) continue;
-        std::string m = std::string(etichetta[k]) + " ";
-        if (esito[k] != F_CAMBIATO) {
-            salta = 1;
-            m += perche[k];
-        } else if (f[k].empty()) {
-            // A change shows the whole stored result, or that there is none.
-            cambia = 1;
-            m += "«" + *dato[k] + "» lasciato fuori (" + perche[k] + ")";
-        } else {
-            cambia = 1;
-            m += "«" + *dato[k] + "» → «" + CampoInUtf8(f[k].c_str()) + "»";
-            if (!perche[k].empty()) m += " (" + perche[k] + ")";
-        }
-        motivi += (motivi.empty() ? "" : "; ") + m;
-    }
-    if (salta) {
+    int esito = FormaContatto(c, taglia, d, motivi);
+    if (esito == F_LUNGO) {
         r.note.push_back({c.riga, "saltato, " + motivi});
         ++r.saltati;
         return;
     }
-    DATI d = Immagazzinato(f[0], f[1], f[2]);
     if (SoloSpazi(d.FIELD1) && SoloSpazi(d.FIELD2) && SoloSpazi(d.FIELD3)) {
         ++r.vuoti;
         return;
     }
-    if (cambia) {
+    if (esito == F_CAMBIATO) {
         r.note.push_back({c.riga, "cambiato, " + motivi});
         ++r.cambiati;
     }

@@ -64,4 +64,9 @@ int Sincronizza(const char *url, int prova, int fd_server);
 // The three stored forms as the data file gives them back once written and
 // read; ImmagazzinatoScritto does write and read them.
 DATI Immagazzinato(const std::string &f1, const std::string &f2, const std::string &f3);
+// A contact in its stored form as the import makes it: F_UGUALE, or
+// F_CAMBIATO with motivi saying how, and d its fields (all three blank: a
+// contact with nothing in it); F_LUNGO when it is skipped, motivi saying why.
+struct CONTATTO;
+int FormaContatto(const CONTATTO &c, int taglia, DATI &d, std::string &motivi);
 DATI ImmagazzinatoScritto(const std::string &f1, const std::string &f2, const std::string &f3);

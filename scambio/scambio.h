@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "console/cp437.h"
@@ -166,6 +167,16 @@ char *RecordInUscita(const unsigned char *p, int formato, long n, char *o);
 // the record's 57 bytes and, past the first, n in decimal), its 36
 // characters written at o; returns the end.
 char *UidDi(const unsigned char *p, long n, char *o);
+// Which of identical records each record of a file is, in file order (the n
+// of its UID). They stand among the records of one key, so a count by their
+// bytes is kept only along a run of one key past its first record: a book of
+// distinct names counts nothing.
+struct IDENTICI {
+    unsigned char primo[LUNGREC];
+    int dentro = 0;
+    std::unordered_map<std::string, long> conta;
+    long N(const unsigned char *p);
+};
 // The UTF-8 of each byte as the export writes it: letters in upper case
 // where the import reads the upper case back as the same byte.
 const std::array<cp437::UTF8, 256> &Utf8InUscita();

@@ -209,6 +209,18 @@ struct CAMPI {
 
 }  // namespace
 
+long IDENTICI::N(const unsigned char *p) {
+    constexpr size_t CHIAVE = INIZIO_CAMPO[2];   // the areas of the surname and the first name
+    if (!dentro || memcmp(p, primo, CHIAVE) != 0) {
+        memcpy(primo, p, LUNGREC);
+        dentro = 1;
+        if (!conta.empty()) conta.clear();
+        return 1;
+    }
+    if (conta.empty()) conta.emplace(std::string(reinterpret_cast<const char *>(primo), LUNGREC), 1);
+    return ++conta[std::string(reinterpret_cast<const char *>(p), LUNGREC)];
+}
+
 const char *const INTESTAZIONE_CSV = "Cognome,Nome,Telefono\r\n";
 
 int FormatoUscitaDi(const char *nome) {

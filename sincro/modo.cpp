@@ -42,20 +42,13 @@ void Leggi(const SCHEDA_DAV &s, std::vector<DATI> &r, std::vector<std::string> &
     std::vector<NOTA> note;
     LeggiVcard(s.dati, contatti, note);
     for (const NOTA &n : note) saltati.push_back(n.testo);
-    static const char *const etichetta[3] = {"cognome", "nome", "telefono"};
     for (const CONTATTO &c : contatti) {
-        std::string f[3], perche[3];
-        int esito[3] = {FormaNome(c.cognome, 20, 0, f[0], perche[0]), FormaNome(c.nome, 20, 0, f[1], perche[1]),
-                        FormaTelefono(c.telefono, 0, f[2], perche[2])};
+        DATI d;
         std::string motivi;
-        for (int k = 0; k < 3; ++k)
-            if (esito[k] == F_INTRADUCIBILE || esito[k] == F_LUNGO)
-                motivi += (motivi.empty() ? "" : "; ") + std::string(etichetta[k]) + " " + perche[k];
-        if (!motivi.empty()) {
+        if (FormaContatto(c, 0, d, motivi) == F_LUNGO) {
             saltati.push_back(motivi);
             continue;
         }
-        DATI d = Immagazzinato(f[0], f[1], f[2]);
         if (!SoloSpazi(d.FIELD1) || !SoloSpazi(d.FIELD2) || !SoloSpazi(d.FIELD3)) r.push_back(d);
     }
 }
@@ -157,9 +150,9 @@ int Sincronizza(const char *url, int prova, int fd_server) {
     // The records the server lacks, each as the export writes it: the n-th of
     // identical records with the UID of its bytes and n, at the href of its UID.
     std::vector<std::pair<size_t, long>> vanno;
-    std::unordered_map<std::string, long> identici;
+    IDENTICI identici;
     for (size_t k = 0; k < records.size(); ++k) {
-        long n = ++identici[byte.substr(k * LUNGREC, LUNGREC)];
+        long n = identici.N(reinterpret_cast<const unsigned char *>(byte.data()) + k * LUNGREC);
         auto i = qui.find(Chiave(records[k]));
         if (i->second > 0) --i->second, printf("server: aggiunto %s\n", Mostra(records[k]).c_str()), vanno.push_back({k, n});
     }
