@@ -1,7 +1,10 @@
 // The CardDAV client: WebDAV requests over one libcurl handle, their
 // multistatus answers read with libxml2.
 #include <arpa/inet.h>
+#define CURL_DISABLE_TYPECHECK   // its checks are macros of the entry points' names, which here are a table's
 #include <curl/curl.h>
+#include <dlfcn.h>
+#include <libxml/globals.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <strings.h>
@@ -10,6 +13,63 @@
 #include <cstring>
 
 #include "sincro/sincro.h"
+
+namespace {
+
+// libcurl and libxml2 are opened at the first sync, not at every start: they
+// pull some thirty libraries in (GnuTLS, Kerberos, LDAP, SSH...) that a start
+// which never syncs would map for nothing, and a machine without them could
+// not start the program. By their versioned names: the bare ones come only
+// with the headers.
+#define VOCI_CURL(X)                                                                                       \
+    X(curl_easy_cleanup) X(curl_easy_getinfo) X(curl_easy_init) X(curl_easy_perform) X(curl_easy_setopt)  \
+    X(curl_easy_strerror) X(curl_free) X(curl_global_init) X(curl_slist_append) X(curl_slist_free_all)    \
+    X(curl_url) X(curl_url_cleanup) X(curl_url_get) X(curl_url_set)
+#define VOCI_XML(X) \
+    X(xmlDocGetRootElement) X(xmlFreeDoc) X(xmlInitParser) X(xmlNodeGetContent) X(xmlReadMemory)
+
+// The entry points the sync uses, typed by the headers; null until opened.
+// libxml2's free is a variable of this build (not per thread): its address.
+#if defined(LIBXML_THREAD_ALLOC_ENABLED) && defined(LIBXML_THREAD_ENABLED)
+#error "xmlFree is a function of each thread in this libxml2: open __xmlFree instead"
+#endif
+struct VociRete {
+#define VOCE(f) decltype(&::f) f;
+    VOCI_CURL(VOCE) VOCI_XML(VOCE)
+#undef VOCE
+    xmlFreeFunc *libera;
+};
+const VociRete *R = nullptr;
+
+// 1 when both libraries and every entry point are there; else 0 with why.
+int CaricaRete(std::string &errore) {
+    static VociRete voci;
+    if (R) return 1;
+    void *c = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL), *x = c ? dlopen("libxml2.so.2", RTLD_NOW | RTLD_LOCAL) : nullptr;
+    int tutte = c && x;
+#define VOCE(f) tutte = tutte && (voci.f = reinterpret_cast<decltype(&::f)>(dlsym(h, #f))) != nullptr;
+    {
+        void *h = c;
+        VOCI_CURL(VOCE)
+    }
+    {
+        void *h = x;
+        VOCI_XML(VOCE)
+    }
+#undef VOCE
+    tutte = tutte && (voci.libera = static_cast<xmlFreeFunc *>(dlsym(x, "xmlFree"))) != nullptr;
+    if (!tutte) {
+        const char *perche = dlerror();
+        errore = std::string("la sincronizzazione ha bisogno di libcurl e libxml2: ") + (perche ? perche : "non trovate");
+        if (x) dlclose(x);
+        if (c) dlclose(c);
+        return 0;
+    }
+    R = &voci;
+    return 1;
+}
+
+}  // namespace
 
 namespace {
 
@@ -66,9 +126,9 @@ int Loopback(std::string host) {
 
 std::string Parte(CURLU *u, CURLUPart p, unsigned flags = 0) {
     char *s = nullptr;
-    if (curl_url_get(u, p, &s, flags) != CURLUE_OK || !s) return "";
+    if (R->curl_url_get(u, p, &s, flags) != CURLUE_OK || !s) return "";
     std::string r = s;
-    curl_free(s);
+    R->curl_free(s);
     return r;
 }
 
@@ -81,17 +141,17 @@ std::string SenzaBarra(std::string p) {
 // or relative to the path asked for. Empty when it leads elsewhere.
 std::string Percorso(const DAV &d, const std::string &base, const std::string &href) {
     if (!href.empty() && href[0] == '/') return href;
-    CURLU *u = curl_url();
+    CURLU *u = R->curl_url();
     std::string r;
-    if (curl_url_set(u, CURLUPART_URL, (d.radice + base).c_str(), 0) == CURLUE_OK &&
-        curl_url_set(u, CURLUPART_URL, href.c_str(), 0) == CURLUE_OK) {
+    if (R->curl_url_set(u, CURLUPART_URL, (d.radice + base).c_str(), 0) == CURLUE_OK &&
+        R->curl_url_set(u, CURLUPART_URL, href.c_str(), 0) == CURLUE_OK) {
         std::string origine = Parte(u, CURLUPART_SCHEME) + "://" + Parte(u, CURLUPART_HOST);
         std::string porta = Parte(u, CURLUPART_PORT);
         if (!porta.empty()) origine += ":" + porta;
         std::string chiesta = d.radice;
         if (strcasecmp(origine.c_str(), chiesta.c_str()) == 0) r = Parte(u, CURLUPART_PATH);
     }
-    curl_url_cleanup(u);
+    R->curl_url_cleanup(u);
     return r;
 }
 
@@ -117,34 +177,34 @@ int Chiedi(DAV &d, const char *metodo, const std::string &percorso, const char *
     r = RISPOSTA();
     d.codice = 0;
     std::string url = d.radice + percorso;
-    curl_slist *h = curl_slist_append(nullptr, "Expect:");
+    curl_slist *h = R->curl_slist_append(nullptr, "Expect:");
     std::string p = profondita ? std::string("Depth: ") + profondita : "";
-    if (profondita) h = curl_slist_append(h, p.c_str());
+    if (profondita) h = R->curl_slist_append(h, p.c_str());
     std::string t = tipo ? std::string("Content-Type: ") + tipo : "";
-    if (tipo) h = curl_slist_append(h, t.c_str());
-    for (const auto &a : altre) h = curl_slist_append(h, a.c_str());
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    if (tipo) h = R->curl_slist_append(h, t.c_str());
+    for (const auto &a : altre) h = R->curl_slist_append(h, a.c_str());
+    R->curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     if (corpo) {
-        curl_easy_setopt(c, CURLOPT_POST, 1L);
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, corpo->data());
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(corpo->size()));
+        R->curl_easy_setopt(c, CURLOPT_POST, 1L);
+        R->curl_easy_setopt(c, CURLOPT_POSTFIELDS, corpo->data());
+        R->curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(corpo->size()));
     } else {
-        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        R->curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     }
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, metodo);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, h);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &r);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &r);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, ATTESA);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, ATTESA);
+    R->curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, metodo);
+    R->curl_easy_setopt(c, CURLOPT_HTTPHEADER, h);
+    R->curl_easy_setopt(c, CURLOPT_WRITEDATA, &r);
+    R->curl_easy_setopt(c, CURLOPT_HEADERDATA, &r);
+    R->curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, ATTESA);
+    R->curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, ATTESA);
     char errore[CURL_ERROR_SIZE] = "";
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errore);
-    CURLcode e = curl_easy_perform(c);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
-    curl_slist_free_all(h);
+    R->curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errore);
+    CURLcode e = R->curl_easy_perform(c);
+    R->curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+    R->curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+    R->curl_slist_free_all(h);
     if (e != CURLE_OK) {
-        std::string perche = *errore ? errore : curl_easy_strerror(e);
+        std::string perche = *errore ? errore : R->curl_easy_strerror(e);
         if (e == CURLE_OPERATION_TIMEDOUT)
             d.errore = "il server non risponde da " + std::to_string(ATTESA) + " s (" + metodo + " " + percorso + ")";
         else if (e == CURLE_PEER_FAILED_VERIFICATION || e == CURLE_SSL_CACERT_BADFILE || e == CURLE_SSL_CONNECT_ERROR)
@@ -152,13 +212,13 @@ int Chiedi(DAV &d, const char *metodo, const std::string &percorso, const char *
         else d.errore = "richiesta " + std::string(metodo) + " " + percorso + " non riuscita: " + perche;
         return 0;
     }
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.codice);
+    R->curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.codice);
     d.codice = r.codice;
     // Once the server has told its method, the credentials go with the first
     // request: one round trip each, not two.
     if (!d.metodo && r.codice != 401 && (r.basic || r.digest)) {
         d.metodo = r.digest ? CURLAUTH_DIGEST : CURLAUTH_BASIC;
-        curl_easy_setopt(c, CURLOPT_HTTPAUTH, d.metodo);
+        R->curl_easy_setopt(c, CURLOPT_HTTPAUTH, d.metodo);
     }
     if (r.codice == 401) {
         d.errore = d.utente.empty() ? "il server chiede un utente: mettilo nell'indirizzo (https://utente@server/...)"
@@ -187,9 +247,9 @@ const xmlNode *Figlio(const xmlNode *n, const char *ns, const char *nome) {
 
 std::string Testo(const xmlNode *n) {
     if (!n) return "";
-    xmlChar *t = xmlNodeGetContent(n);
+    xmlChar *t = R->xmlNodeGetContent(n);
     std::string r = t ? reinterpret_cast<const char *>(t) : "";
-    xmlFree(t);
+    (*R->libera)(t);
     return r;
 }
 
@@ -209,12 +269,12 @@ struct VOCE {
 
 // The responses of a multistatus body, and its sync-token; 0 when the body is not one.
 int Multistatus(const std::string &corpo, std::vector<VOCE> &voci, std::string *token) {
-    xmlDoc *doc = xmlReadMemory(corpo.data(), static_cast<int>(corpo.size()), "risposta.xml", nullptr,
+    xmlDoc *doc = R->xmlReadMemory(corpo.data(), static_cast<int>(corpo.size()), "risposta.xml", nullptr,
                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     if (!doc) return 0;
-    const xmlNode *m = xmlDocGetRootElement(doc);
+    const xmlNode *m = R->xmlDocGetRootElement(doc);
     if (!m || !E(m, NS_DAV, "multistatus")) {
-        xmlFreeDoc(doc);
+        R->xmlFreeDoc(doc);
         return 0;
     }
     for (const xmlNode *r = m->children; r; r = r->next) {
@@ -247,7 +307,7 @@ int Multistatus(const std::string &corpo, std::vector<VOCE> &voci, std::string *
         }
         voci.push_back(std::move(v));
     }
-    xmlFreeDoc(doc);
+    R->xmlFreeDoc(doc);
     return 1;
 }
 
@@ -309,23 +369,24 @@ size_t ImpostaLottoSincro(size_t n) {
 
 int DavApri(DAV &d, const std::string &url, const std::string &parola) {
     static int pronta = 0;
+    if (!CaricaRete(d.errore)) return 0;
     if (!pronta) {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        xmlInitParser();
+        R->curl_global_init(CURL_GLOBAL_DEFAULT);
+        R->xmlInitParser();
         pronta = 1;
     }
     DavChiudi(d);
     d = DAV();
-    CURLU *u = curl_url();
-    CURLUcode e = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
+    CURLU *u = R->curl_url();
+    CURLUcode e = R->curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
     std::string schema = e == CURLUE_OK ? Parte(u, CURLUPART_SCHEME) : "";
     std::string host = Parte(u, CURLUPART_HOST), porta = Parte(u, CURLUPART_PORT);
     char *pw = nullptr;
-    int con_parola = curl_url_get(u, CURLUPART_PASSWORD, &pw, 0) == CURLUE_OK;   // "user:@host" too
-    curl_free(pw);
+    int con_parola = R->curl_url_get(u, CURLUPART_PASSWORD, &pw, 0) == CURLUE_OK;   // "user:@host" too
+    R->curl_free(pw);
     d.utente = Parte(u, CURLUPART_USER, CURLU_URLDECODE);
     d.percorso = Parte(u, CURLUPART_PATH);
-    curl_url_cleanup(u);
+    R->curl_url_cleanup(u);
     if (e != CURLUE_OK) {
         d.errore = "indirizzo non valido: " + url;
         return 0;
@@ -347,31 +408,31 @@ int DavApri(DAV &d, const std::string &url, const std::string &parola) {
     d.radice = schema + "://" + host + (porta.empty() ? "" : ":" + porta);
     if (d.percorso.empty()) d.percorso = "/";
     d.parola = parola;
-    CURL *c = curl_easy_init();
+    CURL *c = R->curl_easy_init();
     if (!c) {
         d.errore = "libcurl non si avvia";
         return 0;
     }
     d.curl = c;
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "karnelio/" KARNELIO_VERSIONE);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Corpo);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, Testata);
+    R->curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    R->curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    R->curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    R->curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    R->curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    R->curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    R->curl_easy_setopt(c, CURLOPT_USERAGENT, "karnelio/" KARNELIO_VERSIONE);
+    R->curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Corpo);
+    R->curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, Testata);
     if (!d.utente.empty()) {
-        curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
-        curl_easy_setopt(c, CURLOPT_USERNAME, d.utente.c_str());
-        curl_easy_setopt(c, CURLOPT_PASSWORD, d.parola.c_str());
+        R->curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
+        R->curl_easy_setopt(c, CURLOPT_USERNAME, d.utente.c_str());
+        R->curl_easy_setopt(c, CURLOPT_PASSWORD, d.parola.c_str());
     }
     return 1;
 }
 
 void DavChiudi(DAV &d) {
-    if (d.curl) curl_easy_cleanup(static_cast<CURL *>(d.curl));
+    if (d.curl) R->curl_easy_cleanup(static_cast<CURL *>(d.curl));
     d.curl = nullptr;
     std::fill(d.parola.begin(), d.parola.end(), '\0');
 }

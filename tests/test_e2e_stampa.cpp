@@ -22,7 +22,7 @@ std::string Mappe(pid_t pid) {
 
 }  // namespace
 
-TEST(E2eStampa, ThePrintLibraryIsMappedOnlyOnceSIsPressed) {
+TEST(E2eStampa, ThePrintLibraryIsMappedOnlyOnceSIsPressedAndTheSyncsNever) {
     stampa::Servizio servizio;
     ASSERT_EQ(servizio.Avvia(), "");
     Sessione s(1, "env -u PRINTER -u LPDEST CUPS_SERVER=" + tmux::Quota(servizio.Socket()) + " " + PROGRAMMA);
@@ -53,6 +53,9 @@ TEST(E2eStampa, ThePrintLibraryIsMappedOnlyOnceSIsPressed) {
     std::string prima = Mappe(pid);
     ASSERT_NE(prima.find("libncursesw"), std::string::npos) << prima;   // the maps of the program itself
     EXPECT_EQ(prima.find("libcups"), std::string::npos) << prima;
+    // Nor the sync's libraries, which a start that never syncs does not need.
+    EXPECT_EQ(prima.find("libcurl"), std::string::npos) << prima;
+    EXPECT_EQ(prima.find("libxml2"), std::string::npos) << prima;
 
     // The whole book printed from the page list.
     s.Tasti({"F2"});
