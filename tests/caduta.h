@@ -169,19 +169,25 @@ public:
     }
 
     // Every state at point k when there are at most limite ways to choose;
-    // otherwise the extremes and `casuali` random choices. Duplicates dropped.
-    std::vector<File> Stati(size_t k, uint64_t limite, size_t casuali, std::mt19937_64 &g,
-                            uint64_t *modi = nullptr) const {
+    // otherwise the extremes and `casuali` random choices; each handed to
+    // visita in turn, duplicates dropped. One state is held at a time (a
+    // large book's states are megabytes each): duplicates are told by a hash
+    // of the names and bytes.
+    template <class F>
+    void Visita(size_t k, uint64_t limite, size_t casuali, std::mt19937_64 &g, F &&visita,
+                uint64_t *modi = nullptr) const {
         const Punto p = A(k);
         const std::vector<uint64_t> scelte = p.Scelte();
         uint64_t totale = 1;
         for (uint64_t s : scelte) totale = totale > limite ? totale : totale * s;
         if (modi) *modi = totale;
-        std::set<File> visti;
-        std::vector<File> v;
+        std::set<uint64_t> visti;
         auto Aggiungi = [&](const std::vector<uint64_t> &c) {
             File f = p.Stato(c);
-            if (visti.insert(f).second) v.push_back(std::move(f));
+            uint64_t h = 1469598103934665603ull;
+            for (const auto &[nome, byte] : f)
+                h = (h ^ std::hash<std::string>{}(nome)) * 1099511628211ull, h = (h ^ std::hash<std::string>{}(byte)) * 1099511628211ull;
+            if (visti.insert(h).second) visita(f);
         };
         std::vector<uint64_t> c(scelte.size(), 0);
         if (totale <= limite) {
@@ -191,7 +197,7 @@ public:
                 while (i < c.size() && ++c[i] == scelte[i]) c[i++] = 0;
                 if (i == c.size()) break;
             }
-            return v;
+            return;
         }
         // Nothing, everything, and each directory prefix over nothing and everything.
         const size_t nd = p.dati.size();
@@ -209,6 +215,14 @@ public:
             for (size_t i = 0; i < c.size(); ++i) c[i] = g() % scelte[i];
             Aggiungi(c);
         }
+    }
+
+
+    // The same, gathered.
+    std::vector<File> Stati(size_t k, uint64_t limite, size_t casuali, std::mt19937_64 &g,
+                            uint64_t *modi = nullptr) const {
+        std::vector<File> v;
+        Visita(k, limite, casuali, g, [&](const File &f) { v.push_back(f); }, modi);
         return v;
     }
 

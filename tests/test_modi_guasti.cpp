@@ -374,13 +374,13 @@ protected:
         const size_t casuali = Tutte() ? 3000 : 64;
         for (size_t p = 0; p < g.Punti(); ++p) {
             int rigiocati = 0;
-            for (const Cartella &f : g.Stati(p, limite, casuali, caso)) {
+            g.Visita(p, limite, casuali, caso, [&](const Cartella &f) {
                 ++k.stati;
                 std::string perche = Giudica(c, f, p + 1 == g.Punti(), finale, rigiocati);
-                if (perche.empty()) continue;
+                if (perche.empty()) return;
                 ++k.vulnerabili;
                 if (k.perche.size() < 3) k.perche.push_back("after call " + std::to_string(p) + ": " + perche);
-            }
+            });
         }
         fs::current_path(cartella_);
         return k;
