@@ -203,10 +203,7 @@ void Aggiungi(LETTORE &l, const char *a, size_t n) {
 int Leggi(std::string_view testo, LETTORE &l, size_t quanti, std::vector<CONTATTO> &contatti,
           std::vector<NOTA> &note, int ldif) {
     if (l.finito) return 0;
-    if (!l.avviato) {
-        if (!l.fine && testo.size() < 3) return 2;
-        l.pos = testo.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0, l.avviato = 1;
-    }
+    if (Avvia(testo, l)) return 2;
     const char *t = testo.data();
     size_t n = testo.size(), i = l.pos, dati = 0;
     while (i < n) {

@@ -410,11 +410,7 @@ int LeggiCsv(std::string_view testo, LETTORE &l, size_t quanti, std::vector<CONT
     if (l.finito) return 0;
     const char *t = testo.data();
     size_t n = testo.size(), dati = 0;
-    if (!l.avviato) {
-        if (!l.fine && n < 3) return 2;
-        l.pos = testo.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-        l.avviato = 1;
-    }
+    if (Avvia(testo, l)) return 2;
     size_t i = l.pos;
     if (l.avviato == 1) {
         // The first line is kept whole (up to the limit) until its end tells

@@ -117,6 +117,14 @@ int LeggiVcard(std::string_view testo, LETTORE &l, size_t quanti, std::vector<CO
                std::vector<NOTA> &note);
 int LeggiCsv(std::string_view testo, LETTORE &l, size_t quanti, std::vector<CONTATTO> &contatti,
              std::vector<NOTA> &note);
+// Where a reader begins, past the BOM: 0 once it stands there (at once when
+// it has already begun), 2 while too little of the input has come to tell.
+inline int Avvia(std::string_view testo, LETTORE &l) {
+    if (l.avviato) return 0;
+    if (!l.fine && testo.size() < 3) return 2;
+    l.pos = testo.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0, l.avviato = 1;
+    return 0;
+}
 // A reader that began righe lines into the input, as one that began at its start.
 void SpostaLettore(LETTORE &l, long righe);
 // The report of a line of n bytes past LIMITE_RIGA, and what became of it.

@@ -594,10 +594,7 @@ int LeggiVcard(std::string_view testo, LETTORE &l, size_t quanti, std::vector<CO
                std::vector<NOTA> &note) {
     l.aperta = 0;
     if (l.finito) return 0;
-    if (!l.avviato) {
-        if (!l.fine && testo.size() < 3) return 2;
-        l.pos = testo.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0, l.avviato = 1;
-    }
+    if (Avvia(testo, l)) return 2;
     const char *t = testo.data();
     size_t n = testo.size(), i = l.pos, dati = 0;
     while (i < n) {
