@@ -41,15 +41,16 @@ inline DATI Riletto(const std::string &testo, int vcard) {
 
 inline void VerificaContatti(const std::vector<CONTATTO> &contatti, int taglia) {
     for (const CONTATTO &c : contatti) {
-        std::string f[3], perche;
-        int e[3] = {FormaNome(c.cognome, 20, taglia, f[0], perche), FormaNome(c.nome, 20, taglia, f[1], perche),
-                    FormaTelefono(c.telefono, taglia, f[2], perche)};
+        // Each field its own reason: one call's clearing of it must not hide another's.
+        std::string f[3], perche[3];
+        int e[3] = {FormaNome(c.cognome, 20, taglia, f[0], perche[0]), FormaNome(c.nome, 20, taglia, f[1], perche[1]),
+                    FormaTelefono(c.telefono, taglia, f[2], perche[2])};
         const size_t w[3] = {20, 20, 10};
         int ok = 1;
         for (int k = 0; k < 3; ++k) {
             if (e[k] == F_INTRADUCIBILE || e[k] == F_LUNGO) {
                 Verifica(!taglia || e[k] != F_LUNGO, "--truncate left a field too long");
-                Verifica(!perche.empty(), "a skipped contact has no reason");
+                Verifica(!perche[k].empty(), "a skipped contact has no reason");
                 ok = 0;
                 continue;
             }
