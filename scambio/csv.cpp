@@ -184,12 +184,24 @@ void FineCampo(LETTORE &l) {
     m.testo.swap(l.campo);
 }
 
-// The spaces around a text taken off in place; most have none.
+// The white space around a text taken off in place: spaces, tabs, form
+// feeds and the no-break space some exports pad with, which the stored form
+// would keep as a leading blank; most texts have none.
+inline int Bianco(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
 inline void Rifila(std::string &s) {
-    if (s.empty() || (s.front() != ' ' && s.back() != ' ')) return;
-    size_t a = s.find_first_not_of(' ');
-    if (a == std::string::npos) return s.clear();
-    s.erase(s.find_last_not_of(' ') + 1);
+    if (s.empty() || (!Bianco(s.front()) && !Bianco(s.back()) && s.front() != '\xC2' && s.back() != '\xA0')) return;
+    size_t a = 0, z = s.size();
+    for (;;) {
+        if (a < z && Bianco(s[a])) ++a;
+        else if (z - a >= 2 && s.compare(a, 2, "\xC2\xA0") == 0) a += 2;
+        else break;
+    }
+    for (;;) {
+        if (z > a && Bianco(s[z - 1])) --z;
+        else if (z - a >= 2 && s.compare(z - 2, 2, "\xC2\xA0") == 0) z -= 2;
+        else break;
+    }
+    s.erase(z);
     s.erase(0, a);
 }
 

@@ -396,6 +396,8 @@ TEST(LeggiCsv, OurOwnAndTheUsualExports) {
          {{"Rossi", "Mario", "0612", 1}, {"Bianchi", "", "", 2}, {"", "Anna", "", 4}}},
         {"header only", "Cognome,Nome,Telefono\r\n", {}, 1},
         {"unterminated quote", "Cognome,Nome\r\n\"Rossi,Mario\r\n", {{"Rossi,Mario", "", "", 2}}, 2},
+        {"cells padded with form feeds and no-break spaces",
+         "Cognome,Nome,Telefono\r\n\f\xC2\xA0Rossi\xC2\xA0, \"\xC2\xA0Mario\v\",\t0612\f\r\n", {{"Rossi", "Mario", "0612", 2}}, 1},
         {"tab-separated, cells trimmed, names in one column, an organisation alone",
          "Full Name\tOrganization Name\tWork Phone\tTelefono casa\tMobile Number\n"
          " Rossi, Mario \t\t 06 1 \t06 2\t\nAnna Maria De Luca\tACME\t06 3\t\t333 4\n\tPizzeria da Gino\t5\t\t\n"
