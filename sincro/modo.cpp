@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/globali.h"
 #include "modi/modi.h"
 #include "scambio/scambio.h"
 #include "sincro/sincro.h"
@@ -93,6 +94,51 @@ int Porta(const std::string &venute) {
         esito = 1;
     }
     return esito;
+}
+
+// The state file after the changes on both sides: the book as it now
+// stands paired again with the cards it was synced with (those it found and
+// those it put), each card's contacts with the first unpaired records of
+// their stored form in file order. A card whose new ETag the server did not
+// give is listed for it.
+int Stato(DAV &d, const std::string &rubrica, std::vector<SCHEDA_DAV> &schede) {
+    int senza = 0;
+    for (const SCHEDA_DAV &s : schede) senza |= s.etag.empty();
+    if (senza) {
+        std::vector<SCHEDA_DAV> voci;
+        if (!DavElenco(d, rubrica, voci)) {
+            fprintf(stderr, "karnelio: %s; %s non scritto\n", d.errore.c_str(), NOME_STATO);
+            return 0;
+        }
+        std::unordered_map<std::string, std::string> etag;
+        for (const SCHEDA_DAV &v : voci) etag[v.href] = v.etag;
+        for (SCHEDA_DAV &s : schede)
+            if (s.etag.empty()) s.etag = etag[s.href];
+    }
+    std::vector<DATI> records;
+    std::string byte;
+    if (!Records(records, byte)) return 0;
+    std::unordered_map<std::string, std::vector<size_t>> liberi;   // in file order, taken from the back
+    for (size_t k = records.size(); k-- > 0;) liberi[Chiave(records[k])].push_back(k);
+    std::sort(schede.begin(), schede.end(), [](const SCHEDA_DAV &a, const SCHEDA_DAV &b) { return a.href < b.href; });
+    std::vector<COPPIA> coppie;
+    for (const SCHEDA_DAV &s : schede) {
+        std::vector<DATI> c;
+        std::vector<std::string> perche;
+        Leggi(s, c, perche);
+        const std::string uid = UidScheda(s.dati);
+        for (const DATI &x : c) {
+            auto i = liberi.find(Chiave(x));
+            if (i == liberi.end() || i->second.empty()) continue;
+            coppie.push_back({s.href, s.etag, uid, byte.substr(i->second.back() * LUNGREC, LUNGREC)});
+            i->second.pop_back();
+        }
+    }
+    if (!ScriviStato(coppie)) {
+        fprintf(stderr, "karnelio: %s: %s\n", NOME_STATO, strerror(errno));
+        return 0;
+    }
+    return 1;
 }
 
 }  // namespace
@@ -184,15 +230,18 @@ int Sincronizza(const char *url, int prova, int fd_server) {
         if (!DavMetti(d, h, testo, "", etag))
             fprintf(stderr, "karnelio: server: non aggiunto %s: %s\n", Mostra(records[k]).c_str(), d.errore.c_str()),
                 ++falliti;
+        else schede.push_back({h, etag, testo});
     }
-    DavChiudi(d);
     // One left by a sync cut off after its import has done its work.
     if (DiscoStatoNome(NOME_SCHEDE) != N_ASSENTE && !DiscoRimuovi(NOME_SCHEDE)) {
         fprintf(stderr, "karnelio: %s: %s; nessuna scheda portata qui\n", NOME_SCHEDE, strerror(errno));
+        DavChiudi(d);
         return 1;
     }
     int esito = aggiunti_qui ? Porta(venute) : 0;
     if (!aggiunti_qui) Totali("");
     if (falliti) fprintf(stderr, "karnelio: %ld record non aggiunti al server\n", falliti);
+    if (!Stato(d, rubrica, schede)) esito = 1;
+    DavChiudi(d);
     return esito || falliti ? 1 : 0;
 }

@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "archivio.h"
@@ -267,6 +269,78 @@ TEST_P(ModoSync, ASyncKilledAnywhereAndRunAgainEndsAsOneUninterrupted) {
         for (const Rec &t : tutti) EXPECT_EQ(numeri[t.tel], 1) << t.tel;
     }
     EXPECT_GT(a_meta, 0) << "no kill fell inside a sync";
+}
+
+// KARNELIO.STATO read as a test reads it: each line's href, ETag, record bytes and UID.
+std::vector<std::array<std::string, 4>> StatoLetto(const std::string &testo) {
+    std::vector<std::array<std::string, 4>> v;
+    std::istringstream in(testo);
+    std::string riga;
+    std::getline(in, riga);
+    EXPECT_EQ(riga, "KARNELIO.STATO 1");
+    while (std::getline(in, riga)) {
+        std::array<std::string, 4> c;
+        size_t da = 0;
+        for (int k = 0; k < 3; ++k) {
+            size_t t = riga.find('\t', da);
+            c[k] = riga.substr(da, t - da);
+            da = t + 1;
+        }
+        c[3] = riga.substr(da);
+        std::string b;
+        for (size_t i = 0; i + 1 < c[2].size(); i += 2) b += static_cast<char>(std::stoi(c[2].substr(i, 2), nullptr, 16));
+        EXPECT_EQ(c[2].size(), 2u * LUNGREC) << riga;
+        c[2] = b;
+        v.push_back(c);
+    }
+    return v;
+}
+
+TEST_P(ModoSync, AFirstSyncLeavesTheStateOfEveryPairAndADryRunNone) {
+    Scrivi("KARNELIO.DAT", Disco({{"BIANCHI", "ANNA", "0612"},
+                                  {"DE ROSSI", "MARIO", "3331234567"},
+                                  {"DE ROSSI", "MARIO", "3331234567"}}));
+    const std::string r = server_->Rubrica();
+    // UIDs that no server escapes or folds: the state keeps them as served.
+    auto ConUid = [](std::string c, const std::string &uid) {
+        size_t i = c.find("UID:") + 4;
+        return c.replace(i, c.find('\r', i) - i, uid);
+    };
+    ASSERT_EQ(server_->Metti(r + "a.vcf", ConUid(Scheda("De Rossi;Mario;;;", "3331234567"), "uid-a@example.org")), 201);
+    ASSERT_EQ(server_->Metti(r + "b.vcf", ConUid(Scheda("Neri;Paola;;;", "0801"), "uid-b")), 201);
+    tmux::Esito prova = Esegui("--sync=" + server_->UrlRubrica() + " --dry-run");
+    EXPECT_EQ(prova.stato, 0) << prova.err;
+    EXPECT_FALSE(std::filesystem::exists(cartella_ / "KARNELIO.STATO"));
+    tmux::Esito e = Esegui("--sync=" + server_->UrlRubrica());
+    ASSERT_EQ(e.stato, 0) << e.err;
+    const auto stato = StatoLetto(Leggi("KARNELIO.STATO"));
+    // Each card of the server once, with the ETag it is served with now and
+    // its UID, beside the bytes of a record of the book that it pairs.
+    const Rec bianchi{"BIANCHI", "ANNA", "0612"}, derossi{"DE ROSSI", "MARIO", "3331234567"}, neri{"NERI", "PAOLA", "0801"};
+    const std::map<std::string, std::pair<std::string, std::string>> atteso = {
+        {r + "a.vcf", {"uid-a@example.org", Disco(derossi)}},
+        {r + "b.vcf", {"uid-b", Disco(neri)}},
+        {HrefDi(r, bianchi, 1), {HrefDi("", bianchi, 1).substr(0, 36), Disco(bianchi)}},
+        {HrefDi(r, derossi, 1), {HrefDi("", derossi, 1).substr(0, 36), Disco(derossi)}},
+    };
+    std::map<std::string, std::pair<std::string, std::string>> visto;
+    for (const auto &c : stato) {
+        EXPECT_TRUE(visto.emplace(c[0], std::make_pair(c[3], c[2])).second) << "twice: " << c[0];
+        auto g = server_->Chiedi("GET", c[0]);
+        EXPECT_EQ(g.codice, 200) << c[0];
+        EXPECT_FALSE(c[1].empty()) << c[0];
+        EXPECT_NE(g.testate.find("ETag: " + c[1]), std::string::npos) << c[1] << "\n" << g.testate;
+    }
+    EXPECT_EQ(visto, atteso);
+    std::multiset<std::string> libro, accoppiati;
+    const std::string dati = Leggi("KARNELIO.DAT");
+    for (size_t i = 0; i < dati.size(); i += LUNGREC) libro.insert(dati.substr(i, LUNGREC));
+    for (const auto &c : stato) accoppiati.insert(c[2]);
+    EXPECT_EQ(accoppiati, libro) << "every record of the book paired once";
+    // A run again that changes nothing writes the same pairs.
+    tmux::Esito ancora = Esegui("--sync=" + server_->UrlRubrica());
+    EXPECT_EQ(ancora.stato, 0) << ancora.err;
+    EXPECT_EQ(StatoLetto(Leggi("KARNELIO.STATO")).size(), 4u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, ModoSync, ::testing::Values(carddav::RADICALE, carddav::XANDIKOS),
