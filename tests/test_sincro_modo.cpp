@@ -125,7 +125,8 @@ TEST_P(ModoSync, TheServersCardsComeIntoTheBookOnceAndARunAgainChangesNothing) {
     tmux::Esito ancora = Esegui("--sync=" + server_->UrlRubrica());
     EXPECT_EQ(ancora.stato, 0) << ancora.err;
     EXPECT_EQ(ancora.out, "");
-    EXPECT_NE(ancora.err.find("karnelio: 0 da aggiungere al server, 0 da aggiungere qui, 4 già su entrambi"),
+    EXPECT_NE(ancora.err.find("karnelio: 0 aggiunti al server, 0 tolti dal server, 0 aggiunti qui, 0 cambiati qui, 0 "
+                              "tolti qui, 0 conflitti, 4 invariati\n"),
               std::string::npos)
         << ancora.err;
     EXPECT_EQ(Leggi("KARNELIO.DAT"), atteso);
@@ -167,7 +168,9 @@ TEST_P(ModoSync, RecordsTheServerLacksBecomeNewCardsOnceEachAndARunAgainChangesN
     tmux::Esito ancora = Esegui("--sync=" + server_->UrlRubrica());
     EXPECT_EQ(ancora.stato, 0) << ancora.err;
     EXPECT_EQ(ancora.out, "");
-    EXPECT_NE(ancora.err.find("0 da aggiungere al server, 0 da aggiungere qui, 4 già su entrambi"), std::string::npos)
+    EXPECT_NE(ancora.err.find("karnelio: 0 aggiunti al server, 0 tolti dal server, 0 aggiunti qui, 0 cambiati qui, 0 "
+                              "tolti qui, 0 conflitti, 4 invariati\n"),
+              std::string::npos)
         << ancora.err;
     EXPECT_EQ(Leggi("KARNELIO.DAT"), libro);
     EXPECT_EQ(Elenco(), elenco);
@@ -220,6 +223,7 @@ TEST_P(ModoSync, ASyncKilledAnywhereAndRunAgainEndsAsOneUninterrupted) {
     // The book as it starts, the server with its own cards alone.
     auto Riparti = [&] {
         Scrivi("KARNELIO.DAT", Disco(qui));
+        std::filesystem::remove(cartella_ / "KARNELIO.STATO");
         for (const auto &h : Schede()) {
             if (sue.count(h)) continue;
             ASSERT_EQ(server_->Chiedi("DELETE", h).codice / 100, 2) << h;
@@ -341,6 +345,106 @@ TEST_P(ModoSync, AFirstSyncLeavesTheStateOfEveryPairAndADryRunNone) {
     tmux::Esito ancora = Esegui("--sync=" + server_->UrlRubrica());
     EXPECT_EQ(ancora.stato, 0) << ancora.err;
     EXPECT_EQ(StatoLetto(Leggi("KARNELIO.STATO")).size(), 4u);
+}
+
+// The report's lines in any order (a later sync tells them by href).
+std::multiset<std::string> Righe(const std::string &s) {
+    std::multiset<std::string> v;
+    std::istringstream in(s);
+    for (std::string r; std::getline(in, r);) v.insert(r);
+    return v;
+}
+
+TEST_P(ModoSync, ALaterSyncTakesEachSidesChangesSinceTheLastOne) {
+    const Rec a{"BIANCHI", "ANNA", "0612"}, b{"DE ROSSI", "MARIO", "3331234567"}, c{"VERDI", "LUCA", "0613"},
+        dd{"NERI", "PAOLA", "0801"}, e{"GIALLI", "UGO", "0901"}, f{"ROSA", "ADA", "0101"};
+    Scrivi("KARNELIO.DAT", Disco({a, b, dd, e, f, c}));
+    ASSERT_EQ(Esegui("--sync=" + server_->UrlRubrica()).stato, 0);
+    const std::string r = server_->Rubrica();
+    auto Card = [&](const Rec &x) { return server_->Chiedi("GET", HrefDi(r, x, 1)); };
+    auto Cambia = [&](const Rec &x, const std::string &da, const std::string &a) {
+        std::string t = Card(x).corpo;
+        size_t i = t.find(da);
+        ASSERT_NE(i, std::string::npos) << t;
+        long codice = server_->Metti(HrefDi(r, x, 1), t.replace(i, da.size(), a));
+        ASSERT_EQ(codice / 100, 2) << codice;
+    };
+    // Here: Bianchi deleted, Zeta added, Rosa's number changed. There:
+    // Verdi's number changed, Neri deleted, Blu added, Gialli given an
+    // e-mail that the book does not store, Rosa's number changed otherwise.
+    const Rec zeta{"ZETA", "ZOE", "0999"}, verdi2{"VERDI", "LUCA", "0614"}, blu{"BLU", "BEA", "0555"},
+        rosaqui{"ROSA", "ADA", "0102"}, rosali{"ROSA", "ADA", "0103"};
+    Scrivi("KARNELIO.DAT", Disco({b, dd, e, rosaqui, c, zeta}));
+    Cambia(c, "0613", "0614");
+    Cambia(e, "END:VCARD", "EMAIL:ugo@example.org\r\nEND:VCARD");
+    Cambia(f, "0101", "0103");
+    ASSERT_EQ(server_->Chiedi("DELETE", HrefDi(r, dd, 1)).codice / 100, 2);
+    ASSERT_EQ(server_->Metti(r + "blu.vcf", Scheda("Blu;Bea;;;", "0555")), 201);
+    const std::string gialli = Card(e).corpo;
+
+    const std::multiset<std::string> righe = {
+        "server: tolto BIANCHI ANNA 0612",
+        "server: aggiunto ZETA ZOE 0999",
+        "qui: cambiato VERDI LUCA 0613 in VERDI LUCA 0614",
+        "qui: tolto NERI PAOLA 0801",
+        "qui: aggiunto BLU BEA 0555",
+        "conflitto: ROSA ADA 0102; vince ROSA ADA 0103 del server, l'altro in KARNELIO.CONFLITTI",
+    };
+    const std::string totali = "karnelio: 1 aggiunti al server, 1 tolti dal server, 1 aggiunti qui, 1 cambiati qui, "
+                               "1 tolti qui, 1 conflitti, 2 invariati\n";
+    const std::string libro = Leggi("KARNELIO.DAT"), stato = Leggi("KARNELIO.STATO"), elenco = Elenco();
+    tmux::Esito prova = Esegui("--sync=" + server_->UrlRubrica() + " --dry-run");
+    EXPECT_EQ(prova.stato, 0) << prova.err;
+    EXPECT_EQ(Righe(prova.out), righe);
+    EXPECT_NE(prova.err.find("karnelio: prova, nulla scritto: " + totali.substr(10)), std::string::npos) << prova.err;
+    EXPECT_EQ(Leggi("KARNELIO.DAT"), libro);
+    EXPECT_EQ(Leggi("KARNELIO.STATO"), stato);
+    EXPECT_EQ(Elenco(), elenco);
+    EXPECT_FALSE(std::filesystem::exists(cartella_ / "KARNELIO.CONFLITTI"));
+
+    tmux::Esito s = Esegui("--sync=" + server_->UrlRubrica());
+    EXPECT_EQ(s.stato, 0) << s.err;
+    EXPECT_EQ(Righe(s.out), righe);
+    EXPECT_NE(s.err.find(totali), std::string::npos) << s.err;
+    const std::string atteso = Disco({blu, b, e, rosali, verdi2, zeta});
+    EXPECT_EQ(Leggi("KARNELIO.DAT"), atteso);
+    EXPECT_EQ(Card(a).codice, 404) << "deleted here, so there";
+    EXPECT_EQ(Card(zeta).codice, 200);
+    EXPECT_NE(Card(zeta).corpo.find("0999"), std::string::npos);
+    EXPECT_EQ(Card(e).corpo, gialli) << "a card the sync did not change is never written";
+    // The version that lost, as the export writes it.
+    const std::string perso = Leggi("KARNELIO.CONFLITTI");
+    EXPECT_NE(perso.find("BEGIN:VCARD"), std::string::npos) << perso;
+    EXPECT_NE(perso.find("0102"), std::string::npos) << perso;
+    EXPECT_NE(Card(f).corpo.find("0103"), std::string::npos) << "the server's version stays";
+    // Every record of the book paired once in the new state.
+    std::multiset<std::string> accoppiati, tutti;
+    for (const auto &x : StatoLetto(Leggi("KARNELIO.STATO"))) accoppiati.insert(x[2]);
+    for (size_t i = 0; i < atteso.size(); i += LUNGREC) tutti.insert(atteso.substr(i, LUNGREC));
+    EXPECT_EQ(accoppiati, tutti);
+
+    // A run again finds nothing to do and writes nothing on either side.
+    const std::string dopo = Elenco();
+    tmux::Esito ancora = Esegui("--sync=" + server_->UrlRubrica());
+    EXPECT_EQ(ancora.stato, 0) << ancora.err;
+    EXPECT_EQ(ancora.out, "");
+    EXPECT_NE(ancora.err.find("0 conflitti, 6 invariati"), std::string::npos) << ancora.err;
+    EXPECT_EQ(Leggi("KARNELIO.DAT"), atteso);
+    EXPECT_EQ(Elenco(), dopo);
+    EXPECT_EQ(Leggi("KARNELIO.CONFLITTI"), perso);
+}
+
+TEST_P(ModoSync, AStateFileNotOfThisProgramStopsTheSyncBeforeAnyChange) {
+    Scrivi("KARNELIO.DAT", Disco({{"BIANCHI", "ANNA", "0612"}}));
+    ASSERT_EQ(server_->Metti(server_->Rubrica() + "b.vcf", Scheda("Neri;Paola;;;", "0801")), 201);
+    Scrivi("KARNELIO.STATO", "KARNELIO.STATO 1\n/a.vcf\t\"1\"\tzz\tu\n");
+    const std::string libro = Leggi("KARNELIO.DAT"), elenco = Elenco();
+    tmux::Esito e = Esegui("--sync=" + server_->UrlRubrica());
+    EXPECT_EQ(e.stato, 1);
+    EXPECT_EQ(e.err, "karnelio: KARNELIO.STATO non è uno stato di questo programma, nulla sincronizzato\n");
+    EXPECT_EQ(e.out, "");
+    EXPECT_EQ(Leggi("KARNELIO.DAT"), libro);
+    EXPECT_EQ(Elenco(), elenco);
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, ModoSync, ::testing::Values(carddav::RADICALE, carddav::XANDIKOS),
