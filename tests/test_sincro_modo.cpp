@@ -54,6 +54,35 @@ protected:
                             cartella_.string());
     }
     std::string Elenco() const { return server_->Chiedi("PROPFIND", server_->Rubrica(), "", {"Depth: 1"}).corpo; }
+    // The hrefs of the collection's cards.
+    std::set<std::string> Schede() const {
+        const std::string r = server_->Rubrica(), elenco = Elenco();
+        std::set<std::string> h;
+        for (size_t i = elenco.find(r); i != std::string::npos; i = elenco.find(r, i + 1)) {
+            std::string x = elenco.substr(i, elenco.find('<', i) - i);
+            if (x != r) h.insert(x);
+        }
+        return h;
+    }
+    // A sync here killed (SIGKILL) ms after it starts (ms < 0: left to end),
+    // the passwords in files parola and server; how long it ran, in ms.
+    int Uccisa(int ms) const {
+        const std::string comando = "exec " + tmux::Quota(KARNELIO_BIN) + " --sync=" + server_->UrlRubrica() +
+                                    " --password-fd=3 --server-password-fd=4 3<parola 4<server >/dev/null 2>&1";
+        auto t0 = std::chrono::steady_clock::now();
+        pid_t pid = fork();
+        EXPECT_GE(pid, 0);
+        if (pid < 0) return 0;
+        if (pid == 0) {
+            if (chdir(cartella_.c_str()) != 0) _exit(127);
+            execl("/bin/sh", "sh", "-c", comando.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        if (ms >= 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms)), kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+    }
 };
 
 }  // namespace
@@ -211,15 +240,6 @@ TEST_P(ModoSync, ASyncKilledAnywhereAndRunAgainEndsAsOneUninterrupted) {
     for (int i = 10; i < 25; ++i) tutti.push_back({"SERVER" + std::to_string(i), "UGO", "07" + std::to_string(i)});
     Scrivi("parola", Minuscola(PREDEFINITA) + "\n");
     Scrivi("server", std::string(Server::PAROLA) + "\n");
-    auto Schede = [&] {
-        std::string elenco = Elenco();
-        std::set<std::string> h;
-        for (size_t i = elenco.find(r); i != std::string::npos; i = elenco.find(r, i + 1)) {
-            std::string x = elenco.substr(i, elenco.find('<', i) - i);
-            if (x != r) h.insert(x);
-        }
-        return h;
-    };
     // The book as it starts, the server with its own cards alone.
     auto Riparti = [&] {
         Scrivi("KARNELIO.DAT", Disco(qui));
@@ -228,20 +248,6 @@ TEST_P(ModoSync, ASyncKilledAnywhereAndRunAgainEndsAsOneUninterrupted) {
             if (sue.count(h)) continue;
             ASSERT_EQ(server_->Chiedi("DELETE", h).codice / 100, 2) << h;
         }
-    };
-    const std::string comando = "exec " + tmux::Quota(KARNELIO_BIN) + " --sync=" + server_->UrlRubrica() +
-                                " --password-fd=3 --server-password-fd=4 3<parola 4<server >/dev/null 2>&1";
-    auto Uccisa = [&](int ms) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            if (chdir(cartella_.c_str()) != 0) _exit(127);
-            execl("/bin/sh", "sh", "-c", comando.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
     };
     // How long a whole sync takes here: the kills fall inside it.
     Riparti();
@@ -445,6 +451,92 @@ TEST_P(ModoSync, AStateFileNotOfThisProgramStopsTheSyncBeforeAnyChange) {
     EXPECT_EQ(e.out, "");
     EXPECT_EQ(Leggi("KARNELIO.DAT"), libro);
     EXPECT_EQ(Elenco(), elenco);
+}
+
+TEST_P(ModoSync, ALaterSyncKilledAnywhereAndRunAgainEndsAsOneUninterrupted) {
+    std::vector<Rec> base;
+    for (int i = 10; i < 20; ++i) base.push_back({"LIBRO" + std::to_string(i), "ANNA", "06" + std::to_string(i)});
+    const std::string r = server_->Rubrica();
+    const Rec nuovo{"NUOVO", "NINO", "0500"}, cambiato{"LIBRO11", "ANNA", "0711"}, sua{"SERVER", "UGO", "0700"};
+    std::vector<Rec> qui = {base[1], base[2]}, atteso = {cambiato};
+    for (int i = 3; i < 10; ++i) qui.push_back(base[i]), atteso.push_back(base[i]);
+    qui.push_back(nuovo);
+    atteso.push_back(nuovo), atteso.push_back(sua);
+    // More added here, so that the server's side takes a while.
+    for (int i = 0; i < 8; ++i) {
+        qui.push_back({"NUOVO" + std::to_string(i), "NINO", "051" + std::to_string(i)});
+        atteso.push_back(qui.back());
+    }
+    std::sort(atteso.begin(), atteso.end(), [](const Rec &a, const Rec &b) { return a.cognome < b.cognome; });
+    auto Href = [&](const Rec &x) { return HrefDi(r, x, 1); };
+    // A first sync of the book alone, then the changes on each side since:
+    // here LIBRO10 deleted and NUOVO added, on the server LIBRO11's number
+    // changed, LIBRO12 deleted and a card of its own added, by requests of
+    // the test's own.
+    auto Riparti = [&] {
+        for (const auto &h : Schede()) ASSERT_EQ(server_->Chiedi("DELETE", h).codice / 100, 2) << h;
+        std::filesystem::remove(cartella_ / "KARNELIO.STATO");
+        std::filesystem::remove(cartella_ / "KARNELIO.CONFLITTI");
+        Scrivi("KARNELIO.DAT", Disco(base));
+        ASSERT_EQ(Esegui("--sync=" + server_->UrlRubrica()).stato, 0);
+        Scrivi("KARNELIO.DAT", Disco(qui));
+        std::string t = server_->Chiedi("GET", Href(base[1])).corpo;
+        size_t i = t.find("0611");
+        ASSERT_NE(i, std::string::npos) << t;
+        ASSERT_EQ(server_->Metti(Href(base[1]), t.replace(i, 4, "0711")) / 100, 2);
+        ASSERT_EQ(server_->Chiedi("DELETE", Href(base[2])).codice / 100, 2);
+        ASSERT_EQ(server_->Metti(r + "sua.vcf", Scheda("Server;Ugo;;;", "0700")), 201);
+    };
+    auto Controlla = [&] {
+        EXPECT_EQ(Leggi("KARNELIO.DAT"), Disco(atteso));
+        EXPECT_FALSE(std::filesystem::exists(cartella_ / "KARNELIO.CONFLITTI")) << Leggi("KARNELIO.CONFLITTI");
+        std::set<std::string> h = Schede();
+        EXPECT_EQ(h.size(), atteso.size());
+        std::map<std::string, int> numeri;
+        for (const auto &x : h) {
+            std::string c = server_->Chiedi("GET", x).corpo;
+            for (const Rec &t : atteso)
+                if (c.find(":" + t.tel + "\r\n") != std::string::npos) ++numeri[t.tel];
+        }
+        for (const Rec &t : atteso) EXPECT_EQ(numeri[t.tel], 1) << t.tel;
+        // And the state it leaves holds: a sync more changes nothing.
+        tmux::Esito ancora = Esegui("--sync=" + server_->UrlRubrica());
+        EXPECT_EQ(ancora.stato, 0) << ancora.err;
+        EXPECT_EQ(ancora.out, "");
+    };
+    Scrivi("parola", Minuscola(PREDEFINITA) + "\n");
+    Scrivi("server", std::string(Server::PAROLA) + "\n");
+    // How long the later sync takes here, uninterrupted: the kills fall inside it.
+    Riparti();
+    const int durata = Uccisa(-1);
+    Controlla();
+    Riparti();
+    tmux::Esito e = Esegui("--sync=" + server_->UrlRubrica());
+    ASSERT_EQ(e.stato, 0) << e.err;
+    std::multiset<std::string> righe = {"server: tolto LIBRO10 ANNA 0610", "server: aggiunto NUOVO NINO 0500",
+                                        "qui: cambiato LIBRO11 ANNA 0611 in LIBRO11 ANNA 0711",
+                                        "qui: tolto LIBRO12 ANNA 0612", "qui: aggiunto SERVER UGO 0700"};
+    for (int i = 0; i < 8; ++i) righe.insert("server: aggiunto NUOVO" + std::to_string(i) + " NINO 051" + std::to_string(i));
+    EXPECT_EQ(Righe(e.out), righe);
+    Controlla();
+    // The start (the book's password, the listing, the cards fetched) takes
+    // most of it: the kills fall in its last fifth, where the changes are
+    // made, and a little past it.
+    std::mt19937 caso(GetParam() == carddav::RADICALE ? 7 : 11);
+    int a_meta = 0;
+    for (int giro = 0; giro < 16; ++giro) {
+        int ms = durata * 4 / 5 + static_cast<int>(caso() % static_cast<unsigned>(durata / 4 + 1));
+        SCOPED_TRACE("killed after " + std::to_string(ms) + " of " + std::to_string(durata) + " ms");
+        Riparti();
+        const std::string prima = Leggi("KARNELIO.STATO");
+        const std::set<std::string> carte = Schede();
+        Uccisa(ms);
+        a_meta += Leggi("KARNELIO.STATO") == prima && (Schede() != carte || Leggi("KARNELIO.DAT") != Disco(qui));
+        tmux::Esito ancora = Esegui("--sync=" + server_->UrlRubrica());
+        EXPECT_EQ(ancora.stato, 0) << ancora.err;
+        Controlla();
+    }
+    EXPECT_GT(a_meta, 0) << "no kill fell inside a sync";
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, ModoSync, ::testing::Values(carddav::RADICALE, carddav::XANDIKOS),
