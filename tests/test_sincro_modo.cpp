@@ -520,18 +520,25 @@ TEST_P(ModoSync, ALaterSyncKilledAnywhereAndRunAgainEndsAsOneUninterrupted) {
     EXPECT_EQ(Righe(e.out), righe);
     Controlla();
     // The start (the book's password, the listing, the cards fetched) takes
-    // most of it: the kills fall in its last fifth, where the changes are
-    // made, and a little past it.
+    // most of it, and its length varies with the machine's load: each kill
+    // falls at random between the latest one that came before any change and
+    // the earliest one that came after the end, so that they close in on
+    // where the changes are made.
     std::mt19937 caso(GetParam() == carddav::RADICALE ? 7 : 11);
-    int a_meta = 0;
+    int a_meta = 0, prima_di = 0, dopo_di = durata * 6 / 5;
     for (int giro = 0; giro < 16; ++giro) {
-        int ms = durata * 4 / 5 + static_cast<int>(caso() % static_cast<unsigned>(durata / 4 + 1));
+        if (dopo_di - prima_di < 4) prima_di = 0, dopo_di = durata * 6 / 5;
+        int ms = prima_di + static_cast<int>(caso() % static_cast<unsigned>(dopo_di - prima_di + 1));
         SCOPED_TRACE("killed after " + std::to_string(ms) + " of " + std::to_string(durata) + " ms");
         Riparti();
         const std::string prima = Leggi("KARNELIO.STATO");
         const std::set<std::string> carte = Schede();
         Uccisa(ms);
-        a_meta += Leggi("KARNELIO.STATO") == prima && (Schede() != carte || Leggi("KARNELIO.DAT") != Disco(qui));
+        const int finita = Leggi("KARNELIO.STATO") != prima,
+                  mossa = Schede() != carte || Leggi("KARNELIO.DAT") != Disco(qui);
+        a_meta += !finita && mossa;
+        if (finita) dopo_di = ms;
+        else if (!mossa) prima_di = ms;
         tmux::Esito ancora = Esegui("--sync=" + server_->UrlRubrica());
         EXPECT_EQ(ancora.stato, 0) << ancora.err;
         Controlla();
