@@ -519,6 +519,18 @@ TEST_P(ModoSync, ALaterSyncKilledAnywhereAndRunAgainEndsAsOneUninterrupted) {
     for (int i = 0; i < 8; ++i) righe.insert("server: aggiunto NUOVO" + std::to_string(i) + " NINO 051" + std::to_string(i));
     EXPECT_EQ(Righe(e.out), righe);
     Controlla();
+    // Cut after the book's rebuild, before its state is replaced: a window
+    // too narrow for a kill to find, so made by putting the old state back.
+    Riparti();
+    {
+        const std::string vecchio = Leggi("KARNELIO.STATO");
+        ASSERT_EQ(Esegui("--sync=" + server_->UrlRubrica()).stato, 0);
+        Scrivi("KARNELIO.STATO", vecchio);
+        tmux::Esito dopo = Esegui("--sync=" + server_->UrlRubrica());
+        EXPECT_EQ(dopo.stato, 0) << dopo.err;
+        EXPECT_EQ(dopo.out, "") << "each change found made on both sides";
+        Controlla();
+    }
     // The start (the book's password, the listing, the cards fetched) takes
     // most of it, and its length varies with the machine's load: each kill
     // falls at random between the latest one that came before any change and
