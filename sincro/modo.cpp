@@ -2,7 +2,9 @@
 // and cards by their stored form, a card read as --import reads it; what is
 // left unpaired on either side is what the sync adds to the other: records
 // as new cards on the server, cards here through the import (one rebuild).
-// A sync cut off and run again pairs what came and brings the rest.
+// A sync cut off and run again pairs what came and brings the rest. Each
+// sync leaves the pairs in KARNELIO.STATO; a later one reads what changed on
+// each side since from them (Seguito).
 
 // The server's cards that pair no record, handed to the import beside the
 // data file and removed after it; one left by a sync cut off is replaced.
