@@ -22,4 +22,6 @@ extern int SOLA_LETTURA;
 #define NOME_SCARTI "KARNELIO.SCARTI"   // bytes taken out of the data file, kept as they were
 #define NOME_ORIG "KARNELIO.DAT.ORIG"   // the data file as it was before a repair
 #define NOME_PRIMA "KARNELIO.DAT.PRIMA" // the data file as the last import found it
+#define NOME_STATO "KARNELIO.STATO"   // which card each record was paired with at the last sync
+#define NOME_CONFLITTI "KARNELIO.CONFLITTI"   // the versions that lost a conflict of a sync, as vCards
 

@@ -57,3 +57,16 @@ int DavMetti(DAV &d, const std::string &href, const std::string &vcard, const st
 // The card at href removed, if it still has that ETag (d.codice 404: it was
 // not there).
 int DavTogli(DAV &d, const std::string &href, const std::string &etag);
+
+// A contact as the last sync left it: the card's href, ETag and UID, and the
+// 57 bytes of the record it was paired with.
+struct COPPIA {
+    std::string href, etag, uid, record;
+};
+// The pairs written to KARNELIO.STATO beside the data file, replacing it
+// whole (1 on success, 0 and errno). Read back: 1, 0 when there is no state
+// file (no sync yet), -1 when it is not one this program wrote.
+int ScriviStato(const std::vector<COPPIA> &coppie);
+int LeggiStato(std::vector<COPPIA> &coppie);
+// The UID a card's text gives ("" when none).
+std::string UidScheda(const std::string &vcard);

@@ -93,6 +93,8 @@ TEST_F(ModiFile, ImportOfTheProgramsOwnFilesIsRefused) {
         {"a hard link to the set-aside bytes", "scarti.csv", [] { Scrivi(NOME_SCARTI, UN_CONTATTO), fs::create_hard_link(NOME_SCARTI, "scarti.csv"); }},
         {"the original kept by a repair", NOME_ORIG, [] { Scrivi(NOME_ORIG, UN_CONTATTO); }},
         {"the data file an import replaced", NOME_PRIMA, [] { Scrivi(NOME_PRIMA, UN_CONTATTO); }},
+        {"the state of the last sync", NOME_STATO, [] { Scrivi(NOME_STATO, UN_CONTATTO); }},
+        {"the versions that lost a sync's conflicts", NOME_CONFLITTI, [] { Scrivi(NOME_CONFLITTI, UN_CONTATTO); }},
         {"a numbered original", NOME_ORIG ".1", [] { Scrivi(NOME_ORIG ".1", UN_CONTATTO); }},
         {"a hard link to a numbered original", "vecchio.csv", [] { Scrivi(NOME_ORIG ".12", UN_CONTATTO), fs::create_hard_link(NOME_ORIG ".12", "vecchio.csv"); }},
         {"a replacement of the options file", NOME_OPT ".NEW", [] { Scrivi(NOME_OPT ".NEW", UN_CONTATTO); }},

@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "archivio.h"
@@ -52,6 +54,35 @@ protected:
                             cartella_.string());
     }
     std::string Elenco() const { return server_->Chiedi("PROPFIND", server_->Rubrica(), "", {"Depth: 1"}).corpo; }
+    // The hrefs of the collection's cards.
+    std::set<std::string> Schede() const {
+        const std::string r = server_->Rubrica(), elenco = Elenco();
+        std::set<std::string> h;
+        for (size_t i = elenco.find(r); i != std::string::npos; i = elenco.find(r, i + 1)) {
+            std::string x = elenco.substr(i, elenco.find('<', i) - i);
+            if (x != r) h.insert(x);
+        }
+        return h;
+    }
+    // A sync here killed (SIGKILL) ms after it starts (ms < 0: left to end),
+    // the passwords in files parola and server; how long it ran, in ms.
+    int Uccisa(int ms) const {
+        const std::string comando = "exec " + tmux::Quota(KARNELIO_BIN) + " --sync=" + server_->UrlRubrica() +
+                                    " --password-fd=3 --server-password-fd=4 3<parola 4<server >/dev/null 2>&1";
+        auto t0 = std::chrono::steady_clock::now();
+        pid_t pid = fork();
+        EXPECT_GE(pid, 0);
+        if (pid < 0) return 0;
+        if (pid == 0) {
+            if (chdir(cartella_.c_str()) != 0) _exit(127);
+            execl("/bin/sh", "sh", "-c", comando.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        if (ms >= 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms)), kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+    }
 };
 
 }  // namespace
@@ -123,7 +154,8 @@ TEST_P(ModoSync, TheServersCardsComeIntoTheBookOnceAndARunAgainChangesNothing) {
     tmux::Esito ancora = Esegui("--sync=" + server_->UrlRubrica());
     EXPECT_EQ(ancora.stato, 0) << ancora.err;
     EXPECT_EQ(ancora.out, "");
-    EXPECT_NE(ancora.err.find("karnelio: 0 da aggiungere al server, 0 da aggiungere qui, 4 già su entrambi"),
+    EXPECT_NE(ancora.err.find("karnelio: 0 aggiunti al server, 0 tolti dal server, 0 aggiunti qui, 0 cambiati qui, 0 "
+                              "tolti qui, 0 conflitti, 4 invariati\n"),
               std::string::npos)
         << ancora.err;
     EXPECT_EQ(Leggi("KARNELIO.DAT"), atteso);
@@ -165,7 +197,9 @@ TEST_P(ModoSync, RecordsTheServerLacksBecomeNewCardsOnceEachAndARunAgainChangesN
     tmux::Esito ancora = Esegui("--sync=" + server_->UrlRubrica());
     EXPECT_EQ(ancora.stato, 0) << ancora.err;
     EXPECT_EQ(ancora.out, "");
-    EXPECT_NE(ancora.err.find("0 da aggiungere al server, 0 da aggiungere qui, 4 già su entrambi"), std::string::npos)
+    EXPECT_NE(ancora.err.find("karnelio: 0 aggiunti al server, 0 tolti dal server, 0 aggiunti qui, 0 cambiati qui, 0 "
+                              "tolti qui, 0 conflitti, 4 invariati\n"),
+              std::string::npos)
         << ancora.err;
     EXPECT_EQ(Leggi("KARNELIO.DAT"), libro);
     EXPECT_EQ(Elenco(), elenco);
@@ -206,36 +240,14 @@ TEST_P(ModoSync, ASyncKilledAnywhereAndRunAgainEndsAsOneUninterrupted) {
     for (int i = 10; i < 25; ++i) tutti.push_back({"SERVER" + std::to_string(i), "UGO", "07" + std::to_string(i)});
     Scrivi("parola", Minuscola(PREDEFINITA) + "\n");
     Scrivi("server", std::string(Server::PAROLA) + "\n");
-    auto Schede = [&] {
-        std::string elenco = Elenco();
-        std::set<std::string> h;
-        for (size_t i = elenco.find(r); i != std::string::npos; i = elenco.find(r, i + 1)) {
-            std::string x = elenco.substr(i, elenco.find('<', i) - i);
-            if (x != r) h.insert(x);
-        }
-        return h;
-    };
     // The book as it starts, the server with its own cards alone.
     auto Riparti = [&] {
         Scrivi("KARNELIO.DAT", Disco(qui));
+        std::filesystem::remove(cartella_ / "KARNELIO.STATO");
         for (const auto &h : Schede()) {
             if (sue.count(h)) continue;
             ASSERT_EQ(server_->Chiedi("DELETE", h).codice / 100, 2) << h;
         }
-    };
-    const std::string comando = "exec " + tmux::Quota(KARNELIO_BIN) + " --sync=" + server_->UrlRubrica() +
-                                " --password-fd=3 --server-password-fd=4 3<parola 4<server >/dev/null 2>&1";
-    auto Uccisa = [&](int ms) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            if (chdir(cartella_.c_str()) != 0) _exit(127);
-            execl("/bin/sh", "sh", "-c", comando.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
     };
     // How long a whole sync takes here: the kills fall inside it.
     Riparti();
@@ -265,6 +277,283 @@ TEST_P(ModoSync, ASyncKilledAnywhereAndRunAgainEndsAsOneUninterrupted) {
                 if (c.find(":" + t.tel + "\r\n") != std::string::npos) ++numeri[t.tel];
         }
         for (const Rec &t : tutti) EXPECT_EQ(numeri[t.tel], 1) << t.tel;
+    }
+    EXPECT_GT(a_meta, 0) << "no kill fell inside a sync";
+}
+
+// KARNELIO.STATO read as a test reads it: each line's href, ETag, record bytes and UID.
+std::vector<std::array<std::string, 4>> StatoLetto(const std::string &testo) {
+    std::vector<std::array<std::string, 4>> v;
+    std::istringstream in(testo);
+    std::string riga;
+    std::getline(in, riga);
+    EXPECT_EQ(riga, "KARNELIO.STATO 1");
+    while (std::getline(in, riga)) {
+        std::array<std::string, 4> c;
+        size_t da = 0;
+        for (int k = 0; k < 3; ++k) {
+            size_t t = riga.find('\t', da);
+            c[k] = riga.substr(da, t - da);
+            da = t + 1;
+        }
+        c[3] = riga.substr(da);
+        std::string b;
+        for (size_t i = 0; i + 1 < c[2].size(); i += 2) b += static_cast<char>(std::stoi(c[2].substr(i, 2), nullptr, 16));
+        EXPECT_EQ(c[2].size(), 2u * LUNGREC) << riga;
+        c[2] = b;
+        v.push_back(c);
+    }
+    return v;
+}
+
+TEST_P(ModoSync, AFirstSyncLeavesTheStateOfEveryPairAndADryRunNone) {
+    Scrivi("KARNELIO.DAT", Disco({{"BIANCHI", "ANNA", "0612"},
+                                  {"DE ROSSI", "MARIO", "3331234567"},
+                                  {"DE ROSSI", "MARIO", "3331234567"}}));
+    const std::string r = server_->Rubrica();
+    // UIDs that no server escapes or folds: the state keeps them as served.
+    auto ConUid = [](std::string c, const std::string &uid) {
+        size_t i = c.find("UID:") + 4;
+        return c.replace(i, c.find('\r', i) - i, uid);
+    };
+    ASSERT_EQ(server_->Metti(r + "a.vcf", ConUid(Scheda("De Rossi;Mario;;;", "3331234567"), "uid-a@example.org")), 201);
+    ASSERT_EQ(server_->Metti(r + "b.vcf", ConUid(Scheda("Neri;Paola;;;", "0801"), "uid-b")), 201);
+    tmux::Esito prova = Esegui("--sync=" + server_->UrlRubrica() + " --dry-run");
+    EXPECT_EQ(prova.stato, 0) << prova.err;
+    EXPECT_FALSE(std::filesystem::exists(cartella_ / "KARNELIO.STATO"));
+    tmux::Esito e = Esegui("--sync=" + server_->UrlRubrica());
+    ASSERT_EQ(e.stato, 0) << e.err;
+    const auto stato = StatoLetto(Leggi("KARNELIO.STATO"));
+    // Each card of the server once, with the ETag it is served with now and
+    // its UID, beside the bytes of a record of the book that it pairs.
+    const Rec bianchi{"BIANCHI", "ANNA", "0612"}, derossi{"DE ROSSI", "MARIO", "3331234567"}, neri{"NERI", "PAOLA", "0801"};
+    const std::map<std::string, std::pair<std::string, std::string>> atteso = {
+        {r + "a.vcf", {"uid-a@example.org", Disco(derossi)}},
+        {r + "b.vcf", {"uid-b", Disco(neri)}},
+        {HrefDi(r, bianchi, 1), {HrefDi("", bianchi, 1).substr(0, 36), Disco(bianchi)}},
+        {HrefDi(r, derossi, 1), {HrefDi("", derossi, 1).substr(0, 36), Disco(derossi)}},
+    };
+    std::map<std::string, std::pair<std::string, std::string>> visto;
+    for (const auto &c : stato) {
+        EXPECT_TRUE(visto.emplace(c[0], std::make_pair(c[3], c[2])).second) << "twice: " << c[0];
+        auto g = server_->Chiedi("GET", c[0]);
+        EXPECT_EQ(g.codice, 200) << c[0];
+        EXPECT_FALSE(c[1].empty()) << c[0];
+        EXPECT_NE(g.testate.find("ETag: " + c[1]), std::string::npos) << c[1] << "\n" << g.testate;
+    }
+    EXPECT_EQ(visto, atteso);
+    std::multiset<std::string> libro, accoppiati;
+    const std::string dati = Leggi("KARNELIO.DAT");
+    for (size_t i = 0; i < dati.size(); i += LUNGREC) libro.insert(dati.substr(i, LUNGREC));
+    for (const auto &c : stato) accoppiati.insert(c[2]);
+    EXPECT_EQ(accoppiati, libro) << "every record of the book paired once";
+    // A run again that changes nothing writes the same pairs.
+    tmux::Esito ancora = Esegui("--sync=" + server_->UrlRubrica());
+    EXPECT_EQ(ancora.stato, 0) << ancora.err;
+    EXPECT_EQ(StatoLetto(Leggi("KARNELIO.STATO")).size(), 4u);
+}
+
+// The report's lines in any order (a later sync tells them by href).
+std::multiset<std::string> Righe(const std::string &s) {
+    std::multiset<std::string> v;
+    std::istringstream in(s);
+    for (std::string r; std::getline(in, r);) v.insert(r);
+    return v;
+}
+
+TEST_P(ModoSync, ALaterSyncTakesEachSidesChangesSinceTheLastOne) {
+    const Rec a{"BIANCHI", "ANNA", "0612"}, b{"DE ROSSI", "MARIO", "3331234567"}, c{"VERDI", "LUCA", "0613"},
+        dd{"NERI", "PAOLA", "0801"}, e{"GIALLI", "UGO", "0901"}, f{"ROSA", "ADA", "0101"};
+    Scrivi("KARNELIO.DAT", Disco({a, b, dd, e, f, c}));
+    ASSERT_EQ(Esegui("--sync=" + server_->UrlRubrica()).stato, 0);
+    const std::string r = server_->Rubrica();
+    auto Card = [&](const Rec &x) { return server_->Chiedi("GET", HrefDi(r, x, 1)); };
+    auto Cambia = [&](const Rec &x, const std::string &da, const std::string &a) {
+        std::string t = Card(x).corpo;
+        size_t i = t.find(da);
+        ASSERT_NE(i, std::string::npos) << t;
+        long codice = server_->Metti(HrefDi(r, x, 1), t.replace(i, da.size(), a));
+        ASSERT_EQ(codice / 100, 2) << codice;
+    };
+    // Here: Bianchi deleted, Zeta added, Rosa's number changed. There:
+    // Verdi's number changed, Neri deleted, Blu added, Gialli given an
+    // e-mail that the book does not store, Rosa's number changed otherwise.
+    const Rec zeta{"ZETA", "ZOE", "0999"}, verdi2{"VERDI", "LUCA", "0614"}, blu{"BLU", "BEA", "0555"},
+        rosaqui{"ROSA", "ADA", "0102"}, rosali{"ROSA", "ADA", "0103"};
+    Scrivi("KARNELIO.DAT", Disco({b, dd, e, rosaqui, c, zeta}));
+    Cambia(c, "0613", "0614");
+    Cambia(e, "END:VCARD", "EMAIL:ugo@example.org\r\nEND:VCARD");
+    Cambia(f, "0101", "0103");
+    ASSERT_EQ(server_->Chiedi("DELETE", HrefDi(r, dd, 1)).codice / 100, 2);
+    ASSERT_EQ(server_->Metti(r + "blu.vcf", Scheda("Blu;Bea;;;", "0555")), 201);
+    const std::string gialli = Card(e).corpo;
+
+    const std::multiset<std::string> righe = {
+        "server: tolto BIANCHI ANNA 0612",
+        "server: aggiunto ZETA ZOE 0999",
+        "qui: cambiato VERDI LUCA 0613 in VERDI LUCA 0614",
+        "qui: tolto NERI PAOLA 0801",
+        "qui: aggiunto BLU BEA 0555",
+        "conflitto: ROSA ADA 0102; vince ROSA ADA 0103 del server, l'altro in KARNELIO.CONFLITTI",
+    };
+    const std::string totali = "karnelio: 1 aggiunti al server, 1 tolti dal server, 1 aggiunti qui, 1 cambiati qui, "
+                               "1 tolti qui, 1 conflitti, 2 invariati\n";
+    const std::string libro = Leggi("KARNELIO.DAT"), stato = Leggi("KARNELIO.STATO"), elenco = Elenco();
+    tmux::Esito prova = Esegui("--sync=" + server_->UrlRubrica() + " --dry-run");
+    EXPECT_EQ(prova.stato, 0) << prova.err;
+    EXPECT_EQ(Righe(prova.out), righe);
+    EXPECT_NE(prova.err.find("karnelio: prova, nulla scritto: " + totali.substr(10)), std::string::npos) << prova.err;
+    EXPECT_EQ(Leggi("KARNELIO.DAT"), libro);
+    EXPECT_EQ(Leggi("KARNELIO.STATO"), stato);
+    EXPECT_EQ(Elenco(), elenco);
+    EXPECT_FALSE(std::filesystem::exists(cartella_ / "KARNELIO.CONFLITTI"));
+
+    tmux::Esito s = Esegui("--sync=" + server_->UrlRubrica());
+    EXPECT_EQ(s.stato, 0) << s.err;
+    EXPECT_EQ(Righe(s.out), righe);
+    EXPECT_NE(s.err.find(totali), std::string::npos) << s.err;
+    const std::string atteso = Disco({blu, b, e, rosali, verdi2, zeta});
+    EXPECT_EQ(Leggi("KARNELIO.DAT"), atteso);
+    EXPECT_EQ(Card(a).codice, 404) << "deleted here, so there";
+    EXPECT_EQ(Card(zeta).codice, 200);
+    EXPECT_NE(Card(zeta).corpo.find("0999"), std::string::npos);
+    EXPECT_EQ(Card(e).corpo, gialli) << "a card the sync did not change is never written";
+    // The version that lost, as the export writes it.
+    const std::string perso = Leggi("KARNELIO.CONFLITTI");
+    EXPECT_NE(perso.find("BEGIN:VCARD"), std::string::npos) << perso;
+    EXPECT_NE(perso.find("0102"), std::string::npos) << perso;
+    EXPECT_NE(Card(f).corpo.find("0103"), std::string::npos) << "the server's version stays";
+    // Every record of the book paired once in the new state.
+    std::multiset<std::string> accoppiati, tutti;
+    for (const auto &x : StatoLetto(Leggi("KARNELIO.STATO"))) accoppiati.insert(x[2]);
+    for (size_t i = 0; i < atteso.size(); i += LUNGREC) tutti.insert(atteso.substr(i, LUNGREC));
+    EXPECT_EQ(accoppiati, tutti);
+
+    // A run again finds nothing to do and writes nothing on either side.
+    const std::string dopo = Elenco();
+    tmux::Esito ancora = Esegui("--sync=" + server_->UrlRubrica());
+    EXPECT_EQ(ancora.stato, 0) << ancora.err;
+    EXPECT_EQ(ancora.out, "");
+    EXPECT_NE(ancora.err.find("0 conflitti, 6 invariati"), std::string::npos) << ancora.err;
+    EXPECT_EQ(Leggi("KARNELIO.DAT"), atteso);
+    EXPECT_EQ(Elenco(), dopo);
+    EXPECT_EQ(Leggi("KARNELIO.CONFLITTI"), perso);
+}
+
+TEST_P(ModoSync, AStateFileNotOfThisProgramStopsTheSyncBeforeAnyChange) {
+    Scrivi("KARNELIO.DAT", Disco({{"BIANCHI", "ANNA", "0612"}}));
+    ASSERT_EQ(server_->Metti(server_->Rubrica() + "b.vcf", Scheda("Neri;Paola;;;", "0801")), 201);
+    Scrivi("KARNELIO.STATO", "KARNELIO.STATO 1\n/a.vcf\t\"1\"\tzz\tu\n");
+    const std::string libro = Leggi("KARNELIO.DAT"), elenco = Elenco();
+    tmux::Esito e = Esegui("--sync=" + server_->UrlRubrica());
+    EXPECT_EQ(e.stato, 1);
+    EXPECT_EQ(e.err, "karnelio: KARNELIO.STATO non è uno stato di questo programma, nulla sincronizzato\n");
+    EXPECT_EQ(e.out, "");
+    EXPECT_EQ(Leggi("KARNELIO.DAT"), libro);
+    EXPECT_EQ(Elenco(), elenco);
+}
+
+TEST_P(ModoSync, ALaterSyncKilledAnywhereAndRunAgainEndsAsOneUninterrupted) {
+    std::vector<Rec> base;
+    for (int i = 10; i < 20; ++i) base.push_back({"LIBRO" + std::to_string(i), "ANNA", "06" + std::to_string(i)});
+    const std::string r = server_->Rubrica();
+    const Rec nuovo{"NUOVO", "NINO", "0500"}, cambiato{"LIBRO11", "ANNA", "0711"}, sua{"SERVER", "UGO", "0700"};
+    std::vector<Rec> qui = {base[1], base[2]}, atteso = {cambiato};
+    for (int i = 3; i < 10; ++i) qui.push_back(base[i]), atteso.push_back(base[i]);
+    qui.push_back(nuovo);
+    atteso.push_back(nuovo), atteso.push_back(sua);
+    // More added here, so that the server's side takes a while.
+    for (int i = 0; i < 8; ++i) {
+        qui.push_back({"NUOVO" + std::to_string(i), "NINO", "051" + std::to_string(i)});
+        atteso.push_back(qui.back());
+    }
+    std::sort(atteso.begin(), atteso.end(), [](const Rec &a, const Rec &b) { return a.cognome < b.cognome; });
+    auto Href = [&](const Rec &x) { return HrefDi(r, x, 1); };
+    // A first sync of the book alone, then the changes on each side since:
+    // here LIBRO10 deleted and NUOVO added, on the server LIBRO11's number
+    // changed, LIBRO12 deleted and a card of its own added, by requests of
+    // the test's own.
+    auto Riparti = [&] {
+        for (const auto &h : Schede()) ASSERT_EQ(server_->Chiedi("DELETE", h).codice / 100, 2) << h;
+        std::filesystem::remove(cartella_ / "KARNELIO.STATO");
+        std::filesystem::remove(cartella_ / "KARNELIO.CONFLITTI");
+        Scrivi("KARNELIO.DAT", Disco(base));
+        ASSERT_EQ(Esegui("--sync=" + server_->UrlRubrica()).stato, 0);
+        Scrivi("KARNELIO.DAT", Disco(qui));
+        std::string t = server_->Chiedi("GET", Href(base[1])).corpo;
+        size_t i = t.find("0611");
+        ASSERT_NE(i, std::string::npos) << t;
+        ASSERT_EQ(server_->Metti(Href(base[1]), t.replace(i, 4, "0711")) / 100, 2);
+        ASSERT_EQ(server_->Chiedi("DELETE", Href(base[2])).codice / 100, 2);
+        ASSERT_EQ(server_->Metti(r + "sua.vcf", Scheda("Server;Ugo;;;", "0700")), 201);
+    };
+    auto Controlla = [&] {
+        EXPECT_EQ(Leggi("KARNELIO.DAT"), Disco(atteso));
+        EXPECT_FALSE(std::filesystem::exists(cartella_ / "KARNELIO.CONFLITTI")) << Leggi("KARNELIO.CONFLITTI");
+        std::set<std::string> h = Schede();
+        EXPECT_EQ(h.size(), atteso.size());
+        std::map<std::string, int> numeri;
+        for (const auto &x : h) {
+            std::string c = server_->Chiedi("GET", x).corpo;
+            for (const Rec &t : atteso)
+                if (c.find(":" + t.tel + "\r\n") != std::string::npos) ++numeri[t.tel];
+        }
+        for (const Rec &t : atteso) EXPECT_EQ(numeri[t.tel], 1) << t.tel;
+        // And the state it leaves holds: a sync more changes nothing.
+        tmux::Esito ancora = Esegui("--sync=" + server_->UrlRubrica());
+        EXPECT_EQ(ancora.stato, 0) << ancora.err;
+        EXPECT_EQ(ancora.out, "");
+    };
+    Scrivi("parola", Minuscola(PREDEFINITA) + "\n");
+    Scrivi("server", std::string(Server::PAROLA) + "\n");
+    // How long the later sync takes here, uninterrupted: the kills fall inside it.
+    Riparti();
+    const int durata = Uccisa(-1);
+    Controlla();
+    Riparti();
+    tmux::Esito e = Esegui("--sync=" + server_->UrlRubrica());
+    ASSERT_EQ(e.stato, 0) << e.err;
+    std::multiset<std::string> righe = {"server: tolto LIBRO10 ANNA 0610", "server: aggiunto NUOVO NINO 0500",
+                                        "qui: cambiato LIBRO11 ANNA 0611 in LIBRO11 ANNA 0711",
+                                        "qui: tolto LIBRO12 ANNA 0612", "qui: aggiunto SERVER UGO 0700"};
+    for (int i = 0; i < 8; ++i) righe.insert("server: aggiunto NUOVO" + std::to_string(i) + " NINO 051" + std::to_string(i));
+    EXPECT_EQ(Righe(e.out), righe);
+    Controlla();
+    // Cut after the book's rebuild, before its state is replaced: a window
+    // too narrow for a kill to find, so made by putting the old state back.
+    Riparti();
+    {
+        const std::string vecchio = Leggi("KARNELIO.STATO");
+        ASSERT_EQ(Esegui("--sync=" + server_->UrlRubrica()).stato, 0);
+        Scrivi("KARNELIO.STATO", vecchio);
+        tmux::Esito dopo = Esegui("--sync=" + server_->UrlRubrica());
+        EXPECT_EQ(dopo.stato, 0) << dopo.err;
+        EXPECT_EQ(dopo.out, "") << "each change found made on both sides";
+        Controlla();
+    }
+    // The start (the book's password, the listing, the cards fetched) takes
+    // most of it, and its length varies with the machine's load: each kill
+    // falls at random between the latest one that came before any change and
+    // the earliest one that came after the end, so that they close in on
+    // where the changes are made.
+    std::mt19937 caso(GetParam() == carddav::RADICALE ? 7 : 11);
+    int a_meta = 0, prima_di = 0, dopo_di = durata * 6 / 5;
+    for (int giro = 0; giro < 16; ++giro) {
+        if (dopo_di - prima_di < 4) prima_di = 0, dopo_di = durata * 6 / 5;
+        int ms = prima_di + static_cast<int>(caso() % static_cast<unsigned>(dopo_di - prima_di + 1));
+        SCOPED_TRACE("killed after " + std::to_string(ms) + " of " + std::to_string(durata) + " ms");
+        Riparti();
+        const std::string prima = Leggi("KARNELIO.STATO");
+        const std::set<std::string> carte = Schede();
+        Uccisa(ms);
+        const int finita = Leggi("KARNELIO.STATO") != prima,
+                  mossa = Schede() != carte || Leggi("KARNELIO.DAT") != Disco(qui);
+        a_meta += !finita && mossa;
+        if (finita) dopo_di = ms;
+        else if (!mossa) prima_di = ms;
+        tmux::Esito ancora = Esegui("--sync=" + server_->UrlRubrica());
+        EXPECT_EQ(ancora.stato, 0) << ancora.err;
+        Controlla();
     }
     EXPECT_GT(a_meta, 0) << "no kill fell inside a sync";
 }

@@ -1,0 +1,107 @@
+// KARNELIO.STATO: which card each record of the book was paired with at the
+// end of the last sync, so that a later one can tell what changed on which
+// side. A line of text a pair, written whole through one replace.
+#include <strings.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/globali.h"
+#include "sincro/sincro.h"
+#include "store/disco.h"
+#include "store/proc.h"
+
+namespace {
+
+const char TESTA[] = "KARNELIO.STATO 1\n";
+// Far more than any book's state: a line is some 250 bytes.
+constexpr size_t MASSIMO = size_t(1) << 30;
+
+int Esadecimale(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// A field of the line: no tab, no line end (hrefs and ETags are ASCII;
+// a UID with one of those could not be read back as it was).
+int Pulito(const std::string &s) { return s.find_first_of("\t\r\n") == std::string::npos; }
+
+}  // namespace
+
+std::string UidScheda(const std::string &vcard) {
+    // The card's lines unfolded; the first UID property, any group before it.
+    std::string riga;
+    auto Prova = [&](std::string &uid) {
+        size_t due = riga.find(':');
+        if (due == std::string::npos) return 0;
+        std::string nome = riga.substr(0, std::min(due, riga.find(';')));
+        size_t punto = nome.rfind('.');
+        if (punto != std::string::npos) nome.erase(0, punto + 1);
+        if (nome.size() != 3 || strncasecmp(nome.c_str(), "UID", 3) != 0) return 0;
+        uid = riga.substr(due + 1);
+        return 1;
+    };
+    std::string uid;
+    for (size_t i = 0; i <= vcard.size();) {
+        size_t fine = vcard.find('\n', i);
+        if (fine == std::string::npos) fine = vcard.size();
+        std::string pezzo = vcard.substr(i, fine - i);
+        if (!pezzo.empty() && pezzo.back() == '\r') pezzo.pop_back();
+        i = fine + 1;
+        if (!pezzo.empty() && (pezzo[0] == ' ' || pezzo[0] == '\t')) {
+            riga += pezzo.substr(1);
+            continue;
+        }
+        if (Prova(uid)) return uid;
+        riga = pezzo;
+    }
+    return Prova(uid) ? uid : "";
+}
+
+int ScriviStato(const std::vector<COPPIA> &coppie) {
+    static const char cifre[] = "0123456789abcdef";
+    std::string s = TESTA;
+    for (const COPPIA &c : coppie) {
+        if (!Pulito(c.href) || !Pulito(c.etag) || !Pulito(c.uid)) {
+            errno = EINVAL;
+            return 0;
+        }
+        s += c.href + '\t' + c.etag + '\t';
+        for (unsigned char b : c.record) s += cifre[b >> 4], s += cifre[b & 15];
+        s += '\t' + c.uid + '\n';
+    }
+    return DiscoSalva(NOME_STATO, s.data(), s.size(), 0600);
+}
+
+int LeggiStato(std::vector<COPPIA> &coppie) {
+    coppie.clear();
+    int c = DiscoStatoNome(NOME_STATO);
+    if (c == N_ASSENTE) return 0;
+    const std::string s = c == N_REGOLARE ? DiscoLeggiFile(NOME_STATO, MASSIMO) : "";
+    if (s.compare(0, sizeof TESTA - 1, TESTA) != 0) return -1;
+    for (size_t i = sizeof TESTA - 1; i < s.size();) {
+        size_t fine = s.find('\n', i);
+        if (fine == std::string::npos) return -1;
+        std::string riga = s.substr(i, fine - i);
+        i = fine + 1;
+        size_t t1 = riga.find('\t'), t2 = t1 == std::string::npos ? t1 : riga.find('\t', t1 + 1),
+               t3 = t2 == std::string::npos ? t2 : riga.find('\t', t2 + 1);
+        if (t3 == std::string::npos || t3 - t2 - 1 != 2 * LUNGREC) return -1;
+        COPPIA p;
+        p.href = riga.substr(0, t1);
+        p.etag = riga.substr(t1 + 1, t2 - t1 - 1);
+        p.uid = riga.substr(t3 + 1);
+        for (size_t k = t2 + 1; k < t3; k += 2) {
+            int a = Esadecimale(riga[k]), b = Esadecimale(riga[k + 1]);
+            if (a < 0 || b < 0) return -1;
+            p.record += static_cast<char>(a << 4 | b);
+        }
+        if (p.href.empty()) return -1;
+        coppie.push_back(std::move(p));
+    }
+    return 1;
+}
