@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <sys/stat.h>
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <map>
@@ -146,6 +147,27 @@ int Stato(DAV &d, const std::string &rubrica, std::vector<SCHEDA_DAV> &schede) {
     return 1;
 }
 
+// 1 when a card holds nothing but what a record gives it: its name, one
+// number, its UID and the lines every card has. Property names are read from
+// the unfolded lines, without their group, in any case.
+int SoloNostri(const std::string &vcard) {
+    static const char *const NOSTRE[] = {"BEGIN", "END", "VERSION", "N", "FN", "TEL", "UID", "PRODID", "REV"};
+    int numeri = 0;
+    for (size_t i = 0, f; i < vcard.size(); i = f + 1) {
+        f = vcard.find('\n', i);
+        if (f == std::string::npos) f = vcard.size();
+        if (vcard[i] == ' ' || vcard[i] == '\t' || vcard[i] == '\r' || vcard[i] == '\n') continue;   // folded on, or blank
+        size_t fine = vcard.find_first_of(";:\r\n", i);
+        std::string nome = vcard.substr(i, (fine == std::string::npos ? f : std::min(fine, f)) - i);
+        if (size_t punto = nome.rfind('.'); punto != std::string::npos) nome.erase(0, punto + 1);
+        for (char &c : nome) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        int nostra = 0;
+        for (const char *n : NOSTRE) nostra |= nome == n;
+        if (!nostra || (nome == "TEL" && ++numeri > 1)) return 0;
+    }
+    return 1;
+}
+
 // The book's records as they stand, some taken out and some put in, written
 // in key order in one rebuild: the records kept stay in their order, and a
 // new one goes after those of its key.
@@ -231,6 +253,12 @@ int Seguito(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato
     }
     for (const SCHEDA_DAV &v : voci)
         if (!noti.count(v.href)) prendi.insert(v.href);
+    // And the cards whose record is gone from here, unchanged there: what
+    // else they hold decides whether they may go.
+    for (size_t i = 0; i < stato.size(); ++i) {
+        auto e = etag.find(stato[i].href);
+        if (dove[i] < 0 && e != etag.end() && e->second == stato[i].etag) prendi.insert(stato[i].href);
+    }
     std::vector<SCHEDA_DAV> prese;
     if (!prendi.empty() && !DavPrendi(d, rubrica, std::vector<std::string>(prendi.begin(), prendi.end()), prese)) {
         fprintf(stderr, "karnelio: %s\n", d.errore.c_str());
@@ -281,7 +309,15 @@ int Seguito(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato
             nuovo.push_back(n);
         } else if (dove[i] >= 0) {
             ++invariati, nuovo.push_back(c);
-        } else if (!via && !cambiata) {   // gone from here, the card as it was: it goes
+        } else if (!via && !cambiata && (f == scheda.end() || !SoloNostri(f->second->dati))) {
+            // Gone from here, but its card holds what the book does not keep
+            // (an e-mail, another number, a photo): deleting it would lose
+            // that, so the record comes back instead.
+            printf("qui: rimesso %s: la sua scheda sul server ha dati che karnelio non tiene\n", Mostra(vecchio).c_str());
+            ++aggiunti_qui;
+            venuti.push_back(vecchio);
+            nuovo.push_back(c);
+        } else if (!via && !cambiata) {   // gone from here, the card as it was and only what the book keeps: it goes
             printf("server: tolto %s\n", Mostra(vecchio).c_str());
             da_togliere.push_back(i);
         } else if (cambiata) {

@@ -440,6 +440,27 @@ TEST_P(ModoSync, ALaterSyncTakesEachSidesChangesSinceTheLastOne) {
     EXPECT_EQ(Leggi("KARNELIO.CONFLITTI"), perso);
 }
 
+// A record deleted here whose card holds what the book does not keep (an
+// e-mail): the card is never deleted, which would lose that; the record
+// comes back, told, and the books agree again.
+TEST_P(ModoSync, ACardHoldingMoreThanTheBookKeepsIsNeverDeletedItsRecordComesBack) {
+    const std::string r = server_->Rubrica(), carta = Scheda("Rossi;Mario;;;", "333");
+    ASSERT_EQ(server_->Metti(r + "rossi.vcf", carta), 201);
+    ASSERT_EQ(Esegui("--sync=" + server_->UrlRubrica()).stato, 0);
+    const std::string libro = Leggi("KARNELIO.DAT");
+    ASSERT_EQ(libro.size(), static_cast<size_t>(LUNGREC));
+    const std::string servita = server_->Chiedi("GET", r + "rossi.vcf").corpo;
+    Scrivi("KARNELIO.DAT", "");
+    tmux::Esito s = Esegui("--sync=" + server_->UrlRubrica());
+    EXPECT_EQ(s.stato, 0) << s.err;
+    EXPECT_EQ(s.out, "qui: rimesso ROSSI MARIO 333: la sua scheda sul server ha dati che karnelio non tiene\n");
+    EXPECT_EQ(server_->Chiedi("GET", r + "rossi.vcf").corpo, servita);
+    EXPECT_EQ(Leggi("KARNELIO.DAT"), libro);
+    tmux::Esito ancora = Esegui("--sync=" + server_->UrlRubrica());
+    EXPECT_EQ(ancora.stato, 0) << ancora.err;
+    EXPECT_EQ(ancora.out, "");
+}
+
 TEST_P(ModoSync, AStateFileNotOfThisProgramStopsTheSyncBeforeAnyChange) {
     Scrivi("KARNELIO.DAT", Disco({{"BIANCHI", "ANNA", "0612"}}));
     ASSERT_EQ(server_->Metti(server_->Rubrica() + "b.vcf", Scheda("Neri;Paola;;;", "0801")), 201);
