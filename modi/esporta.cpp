@@ -139,7 +139,7 @@ int EsportaInCartella(const char *cartella) {
     std::set_union(vecchie.begin(), vecchie.end(), ordinate.begin(), ordinate.end(), std::back_inserter(tutte));
     ok = ok && SalvaElenco(elenco, tutte);
     long scritte = 0, uguali = 0, lasciate = 0, tolte = 0;
-    l.dove = l.inizio = 0, l.blocco.clear();
+    Riavvolgi(l);
     size_t i = 0;
     char buf[USCITA_RECORD];
     for (size_t n; ok && i < nuove.size();) {

@@ -602,9 +602,7 @@ void SegnaPresente(const unsigned char *p, const ORDINE &nuovi, size_t k, const 
 // the records as they are, each contact after the records equal to it (by
 // then every one that could equal it has been seen).
 int Fondi(LETTURA &l, const ORDINE &nuovi, const GRUPPI &gruppi, Sostituzione *s, int64_t &segnati) {
-    l.dove = 0;
-    l.inizio = 0;
-    l.blocco.clear();
+    Riavvolgi(l);
     if (l.lunghezza % LUNGREC) return M_STORTO;
     SCRITTURA w(s);
     // The previous record, kept past the end of its block.

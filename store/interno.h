@@ -78,6 +78,8 @@ struct LETTURA {
 };
 // 1 when the data file is open (or absent: then it reads as empty).
 int ApriLettura(LETTURA &l);
+// Back to the first record, for another pass over the same file.
+void Riavvolgi(LETTURA &l);
 // The next whole record, or null at the end (or on a read error: errore).
 const unsigned char *ProssimoRecord(LETTURA &l);
 // The next n whole records at once, as many as the block holds.

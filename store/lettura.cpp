@@ -166,6 +166,11 @@ int ApriLettura(LETTURA &l) {
     return 1;
 }
 
+void Riavvolgi(LETTURA &l) {
+    l.dove = l.inizio = 0;
+    l.blocco.clear();
+}
+
 const unsigned char *ProssimoRecord(LETTURA &l) {
     if (l.dove + LUNGREC > l.lunghezza) return nullptr;
     if (l.dove + LUNGREC > l.inizio + static_cast<int64_t>(l.blocco.size())) {
