@@ -130,6 +130,7 @@ controlla() {
         manca libxml2-dev "libxml2, headers and library (sync)"
     command -v radicale >/dev/null 2>&1 || manca radicale "Radicale (the sync tests run their own)"
     command -v xandikos >/dev/null 2>&1 || manca xandikos "Xandikos (the sync tests run their own)"
+    command -v openssl >/dev/null 2>&1 || manca openssl "the openssl command (a sync test makes a certificate with it)"
     command -v vdirsyncer >/dev/null 2>&1 || manca vdirsyncer "vdirsyncer (another client in the sync tests)"
 
     command -v tmux >/dev/null 2>&1 || manca tmux "tmux (for the end-to-end tests)"
