@@ -237,11 +237,17 @@ int Seguito(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato
         usato[p->second.back()] = 1;
         p->second.pop_back();
     }
-    // A record added here (in no pair) with the key k, not taken yet.
+    // A record added here (in no pair) with the key k, not taken yet: the
+    // first in file order, from an index, so that many new cards against
+    // many new records stay one pass.
+    std::unordered_map<std::string, std::vector<size_t>> liberi;
+    for (size_t k = records.size(); k-- > 0;)
+        if (!usato[k]) liberi[Chiave(records[k])].push_back(k);
     auto Aggiunto = [&](const std::string &k) -> long {
-        for (size_t j = 0; j < records.size(); ++j)
-            if (!usato[j] && Chiave(records[j]) == k) return static_cast<long>(j);
-        return -1;
+        auto i = liberi.find(k);
+        if (i == liberi.end()) return -1;
+        while (!i->second.empty() && usato[i->second.back()]) i->second.pop_back();
+        return i->second.empty() ? -1 : static_cast<long>(i->second.back());
     };
 
     // The server: the cards of the pairs that changed, and the new ones.
