@@ -767,6 +767,10 @@ TEST(CambiaNumero, OnlyTheChosenNumberAndTheNameAskedForChange) {
         {"the name where asked", testa + "TEL;TYPE=CELL:333\r\n" + coda, "0612", "DE ROSSI", "MARIO\\, JR",
          "BEGIN:VCARD\r\nVERSION:3.0\r\nN:DE ROSSI;MARIO\\, JR;;;\r\nFN:MARIO\\, JR DE ROSSI\r\nTEL;TYPE=CELL:0612\r\n" +
              coda},
+        {"a card of the usual shape, a blank line after it",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Rossi;Mario;;;\r\nEMAIL:m@example.org\r\nTEL:333\r\nEND:VCARD\r\n\r\n",
+         "0612", nullptr, nullptr,
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Rossi;Mario;;;\r\nEMAIL:m@example.org\r\nTEL:0612\r\nEND:VCARD\r\n\r\n"},
         {"a name the card lacks", "BEGIN:VCARD\nVERSION:3.0\nORG:Ditta\nTEL:333\nEND:VCARD\n", "0612", "ROSSI", "",
          "BEGIN:VCARD\nVERSION:3.0\nORG:Ditta\nTEL:0612\nN:ROSSI;;;;\nFN:ROSSI\nEND:VCARD\n"},
     };
