@@ -114,6 +114,7 @@ int CambiaNumero(const std::string &vcard, const std::string &numero, const std:
     };
     std::vector<CAMBIO> cambi;
     const long tel = contatti[0].rigatel;
+    if (tel < 0 || tel > static_cast<long>(righe.size())) return 0;
     if (tel) cambi.push_back({tel, 0, numero, ""});
     else if (!numero.empty()) cambi.push_back({fine, 1, numero, "TEL:"});
     if (cognome && nome) {
