@@ -15,6 +15,7 @@
 struct CONTATTO {
     std::string cognome, nome, telefono;
     long riga;
+    long rigatel = 0;   // vCard: the line of the TEL its number was read from (0: none)
 };
 
 // A line of the report about one contact.
@@ -46,6 +47,7 @@ struct SCHEDA {
     long riga = 0;
     int n = 0, fn = 0, org = 0, tel = 0, rango = 0, versione4 = 0;
     int lunga = 0;   // a line it is read from was past LIMITE_RIGA: no contact
+    long rigatel = 0;   // the line of the TEL its number comes from
     std::string cognome, nome, nomeintero, ditta, telefono;
 };
 
@@ -133,6 +135,17 @@ std::string RigaLunga(size_t n, const char *esito);
 void LeggiVcard(const std::string &testo, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note);
 void LeggiCsv(const std::string &testo, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note);
 
+// A card's text (one card, with CRLF or LF) whose contact takes another
+// number: the value of the TEL that LeggiVcard reads the number from (by the
+// phone priority) becomes numero, its group, parameters and line end kept, a
+// tel: URI still one. With cognome and nome, the N and FN values become the
+// export's of that name. Values come as the export escapes them; a card
+// lacking such a property gets one before its END. A line that passes 75
+// octets is folded again; every other byte stays. 0 when the text is not
+// one card of one contact.
+int CambiaNumero(const std::string &vcard, const std::string &numero, const std::string *cognome,
+                 const std::string *nome, std::string &fuori);
+
 // 1 when the text looks like vCard rather than CSV.
 int SembraVcard(const std::string &testo);
 
@@ -171,6 +184,9 @@ extern const char *const INTESTAZIONE_CSV;            // the CSV header line, CR
 const char *Intestazione(int formato);                // what a file of the format begins with
 int FormatoUscitaDi(const char *nome);                // vcard, csv or csv-excel in any case; -1 for another
 char *RecordInUscita(const unsigned char *p, int formato, long n, char *o);
+// A field of a record (ended by NUL) as the export writes it in a vCard
+// value: UTF-8, trailing blanks dropped, escaped.
+std::string CampoInVcard(const char *campo);
 // That UID (RFC 4122 version 5: SHA-1 over a name space of this program's,
 // the record's 57 bytes and, past the first, n in decimal), its 36
 // characters written at o; returns the end.

@@ -221,6 +221,14 @@ long IDENTICI::N(const unsigned char *p) {
     return ++conta[std::string(reinterpret_cast<const char *>(p), LUNGREC)];
 }
 
+std::string CampoInVcard(const char *campo) {
+    const unsigned char *t = reinterpret_cast<const unsigned char *>(campo);
+    int l = Mostrato(t, static_cast<int>(strlen(campo)));
+    std::string s(static_cast<size_t>(l) * 5 + 4, '\0');   // a glyph is stored as four bytes, an escape before it
+    s.resize(static_cast<size_t>(CampoVcardPerGlifi(t, l, s.data()) - s.data()));
+    return s;
+}
+
 const char *const INTESTAZIONE_CSV = "Cognome,Nome,Telefono\r\n";
 
 int FormatoUscitaDi(const char *nome) {

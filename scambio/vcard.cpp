@@ -217,7 +217,7 @@ int ParametriQp(std::string_view riga) {
 
 void Chiudi(SCHEDA &s, std::vector<CONTATTO> &contatti) {
     // The card is done with: its texts are moved, not copied.
-    contatti.push_back({std::move(s.cognome), std::move(s.nome), std::move(s.telefono), s.riga});
+    contatti.push_back({std::move(s.cognome), std::move(s.nome), std::move(s.telefono), s.riga, s.tel ? s.rigatel : 0});
     CONTATTO &c = contatti.back();
     // A card without a name is known by its number, which is no name.
     const int fn = s.fn && !(s.tel && s.nomeintero == c.telefono);
@@ -360,6 +360,7 @@ void Proprieta(PROPRIETA &p, SCHEDA &s, std::vector<NOTA> &note) {
             if (!pulito) Ripulisci(s.telefono);
             s.tel = 1;
             s.rango = rango;
+            s.rigatel = p.riga;
         }
     }
 }
@@ -427,6 +428,7 @@ void RigaTroppoLunga(LETTORE &l, std::vector<NOTA> &note) {
 void Nuova(SCHEDA &s) {
     s.riga = 0;
     s.n = s.fn = s.org = s.tel = s.versione4 = s.lunga = 0;
+    s.rigatel = 0;
     s.rango = T_ALTRO;
     for (std::string *t : {&s.cognome, &s.nome, &s.nomeintero, &s.ditta, &s.telefono}) t->clear();
 }
@@ -575,7 +577,7 @@ size_t CartaSemplice(LETTORE &l, const char *t, size_t n, size_t i, std::vector<
         case P_TEL:
             // Without types every number is of one kind: the first stands.
             if (s.tel) break;
-            s.tel = 1, s.rango = T_ALTRO;
+            s.tel = 1, s.rango = T_ALTRO, s.rigatel = l.riga + righe;
             // A tel: URI (4.0) gives its number without the scheme and its parameters.
             if (s.versione4 && v.size() >= 4 && strncasecmp(v.data(), "tel:", 4) == 0) {
                 v.remove_prefix(4);

@@ -580,3 +580,14 @@ int DavTogli(DAV &d, const std::string &href, const std::string &etag) {
     }
     return 1;
 }
+
+int DavLeggi(DAV &d, const std::string &href, SCHEDA_DAV &s) {
+    RISPOSTA r;
+    if (!Chiedi(d, "GET", href, nullptr, nullptr, nullptr, {}, r) || r.codice == 401) return 0;
+    if (r.codice != 200) {
+        d.errore = "scheda " + href + ": il server risponde " + std::to_string(r.codice);
+        return 0;
+    }
+    s = {href, r.etag, std::move(r.corpo)};
+    return 1;
+}

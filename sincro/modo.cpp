@@ -205,6 +205,48 @@ std::string Byte(const DATI &d) {
     return std::string(reinterpret_cast<const char *>(b), LUNGREC);
 }
 
+// Records here in no pair, by surname and first name as the key order
+// tells them equal (the filler read as a space), the first in file order
+// first: the one that may have taken a deleted record's place. Made at the
+// first question, so that a sync with no deletion here pays nothing.
+struct PER_NOME {
+    std::unordered_map<std::string, std::vector<size_t>> v;
+    int fatto = 0;
+    static std::string Nome(const DATI &d) {
+        std::string k = std::string(d.FIELD1) + '\0' + d.FIELD2;
+        std::replace(k.begin(), k.end(), static_cast<char>(FILLER), ' ');
+        return k;
+    }
+    long Trova(const std::vector<DATI> &records, const std::vector<int> &usato, const DATI &d) {
+        if (!fatto)
+            for (size_t k = records.size(); k-- > 0;)
+                if (!usato[k]) v[Nome(records[k])].push_back(k);
+        fatto = 1;
+        auto i = v.find(Nome(d));
+        if (i == v.end()) return -1;
+        while (!i->second.empty() && usato[i->second.back()]) i->second.pop_back();
+        return i->second.empty() ? -1 : static_cast<long>(i->second.back());
+    }
+};
+
+// A change of number: the card as the server gave it, with the record's
+// number in the TEL the import reads and, where the stored form of the
+// name changes, its name; 1 when the card so edited reads back as the
+// record (CambiaNumero leaves the rest of it as it was).
+int Rinumerata(const SCHEDA_DAV &s, const DATI &r, std::string &testo) {
+    std::vector<DATI> x;
+    std::vector<std::string> perche;
+    Leggi(s, x, perche);
+    if (x.size() != 1) return 0;
+    const int nome = strcmp(x[0].FIELD1, r.FIELD1) != 0 || strcmp(x[0].FIELD2, r.FIELD2) != 0;
+    const std::string cognome = CampoInVcard(r.FIELD1), proprio = CampoInVcard(r.FIELD2);
+    if (!CambiaNumero(s.dati, CampoInVcard(r.FIELD3), nome ? &cognome : nullptr, nome ? &proprio : nullptr, testo))
+        return 0;
+    std::vector<DATI> y;
+    Leggi({s.href, s.etag, testo}, y, perche);
+    return y.size() == 1 && Chiave(y[0]) == Chiave(r);
+}
+
 // A later sync: each side's changes since the state, by what the state's
 // pairs have become here (their record still in the book or not) and on the
 // server (their card's ETag the same, another, or the card gone). The
@@ -284,9 +326,16 @@ int Seguito(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato
     std::vector<DATI> venuti;          // records that come here
     std::vector<size_t> da_togliere;   // pairs whose card goes from the server
     std::string perdenti;              // the losers of conflicts, as vCards
+    struct RINUMERA {
+        size_t i, k;                   // the pair, and the record here that takes its place
+        std::string testo;             // its card with the record's number
+    };
+    std::vector<RINUMERA> rinumera;    // pairs whose card is put back changed
+    PER_NOME per_nome;
     long aggiunti_qui = 0, cambiati_qui = 0, tolti_qui = 0, conflitti = 0, invariati = 0;
     char carta[USCITA_RECORD];
     auto Carta = [&](const unsigned char *p) { return std::string(carta, RecordInUscita(p, U_VCARD, 1, carta)); };
+    std::string testo;
     for (size_t i = 0; i < stato.size(); ++i) {
         const COPPIA &c = stato[i];
         DATI vecchio;
@@ -315,6 +364,17 @@ int Seguito(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato
             nuovo.push_back(n);
         } else if (dove[i] >= 0) {
             ++invariati, nuovo.push_back(c);
+        } else if (long k = !via && !cambiata && f != scheda.end() ? per_nome.Trova(records, usato, vecchio) : -1;
+                   k >= 0 && Rinumerata(*f->second, records[k], testo)) {
+            // Gone from here, and one of its name come: a change of number.
+            // Its card keeps all else it holds, put back where it is.
+            usato[k] = 1;
+            if (testo == f->second->dati) {   // the number it already has: nothing to put
+                ++invariati, nuovo.push_back({c.href, c.etag, c.uid, byte.substr(k * LUNGREC, LUNGREC)});
+                continue;
+            }
+            printf("server: cambiato %s in %s\n", Mostra(vecchio).c_str(), Mostra(records[k]).c_str());
+            rinumera.push_back({i, static_cast<size_t>(k), testo});
         } else if (!via && !cambiata && (f == scheda.end() || !SoloNostri(f->second->dati))) {
             // Gone from here, but its card holds what the book does not keep
             // (an e-mail, another number, a photo): deleting it would lose
@@ -385,9 +445,10 @@ int Seguito(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato
     }
     auto Totali = [&](const char *come) {
         fprintf(stderr,
-                "karnelio: %s%zu aggiunti al server, %zu tolti dal server, %ld aggiunti qui, %ld cambiati qui, "
-                "%ld tolti qui, %ld conflitti, %ld invariati\n",
-                come, vanno.size(), da_togliere.size(), aggiunti_qui, cambiati_qui, tolti_qui, conflitti, invariati);
+                "karnelio: %s%zu aggiunti al server, %zu cambiati sul server, %zu tolti dal server, %ld aggiunti qui, "
+                "%ld cambiati qui, %ld tolti qui, %ld conflitti, %ld invariati\n",
+                come, vanno.size(), rinumera.size(), da_togliere.size(), aggiunti_qui, cambiati_qui, tolti_qui, conflitti,
+                invariati);
     };
     if (prova) {
         Totali("prova, nulla scritto: ");
@@ -411,6 +472,24 @@ int Seguito(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato
             fprintf(stderr, "karnelio: server: non tolto %s: %s\n", stato[i].href.c_str(), d.errore.c_str()), ++falliti;
             nuovo.push_back(stato[i]);
         }
+    for (const RINUMERA &r : rinumera) {
+        const COPPIA &c = stato[r.i];
+        // Edited as it is kept, so that its line ends stay; put over that
+        // version alone.
+        SCHEDA_DAV g;
+        std::string e, messa;
+        if (!DavLeggi(d, c.href, g) || !Rinumerata(g, records[r.k], messa)) messa = r.testo;
+        if (DavMetti(d, c.href, messa, c.etag, e)) {
+            nuovo.push_back({c.href, e, UidScheda(messa), byte.substr(r.k * LUNGREC, LUNGREC)});
+            continue;
+        }
+        // Changed there meanwhile (412), or refused: the old pair is kept, so
+        // that the next sync finds the server's change and the record here
+        // still new beside it.
+        fprintf(stderr, "karnelio: server: non cambiato %s: %s\n", Mostra(records[r.k]).c_str(), d.errore.c_str());
+        ++falliti;
+        nuovo.push_back(c);
+    }
     // One left by a first sync cut off after its import has done its work.
     if (DiscoStatoNome(NOME_SCHEDE) != N_ASSENTE && !DiscoRimuovi(NOME_SCHEDE)) {
         fprintf(stderr, "karnelio: %s: %s; nulla cambiato qui\n", NOME_SCHEDE, strerror(errno));

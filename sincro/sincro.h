@@ -50,6 +50,9 @@ int DavSync(DAV &d, const std::string &rubrica, const std::string &token, std::v
 // The cards at those hrefs, their text and ETag, by addressbook-multiget in
 // batches; a card gone meanwhile is left out.
 int DavPrendi(DAV &d, const std::string &rubrica, const std::vector<std::string> &href, std::vector<SCHEDA_DAV> &schede);
+// The card at href as the server keeps it, byte for byte (a multiget's XML
+// gives its line ends as LF), and its ETag.
+int DavLeggi(DAV &d, const std::string &href, SCHEDA_DAV &s);
 // A card put at href: a new one (etag empty: If-None-Match: *) or over the
 // one of that ETag (If-Match). Its new ETag in nuovo ("" when the server
 // gave none). 0 with d.errore and d.codice (412: not as expected there).

@@ -724,3 +724,77 @@ TEST(Immagazzinato, AsTheRecordWrittenAndReadBack) {
             }
     EXPECT_GT(uguali, 0);   // some fields do change on the way: blanks become a run of filler
 }
+
+// A card's number changed in place: the TEL the reader takes the number from
+// (by the phone priority) gets the new value, its group, parameters and line
+// end kept; the name only when asked; every other byte as it was.
+TEST(CambiaNumero, OnlyTheChosenNumberAndTheNameAskedForChange) {
+    const std::string testa = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Rossi;Mario;;;\r\nFN:Mario Rossi\r\n";
+    const std::string coda = "EMAIL;TYPE=INTERNET:mario@example.org\r\nEND:VCARD\r\n";
+    const std::string lungo = "item2.TEL;TYPE=WORK;X-SERVIZIO=\"centralino dell'ufficio, via Roma 1\";X-PRIMO=1:";
+    struct Caso {
+        const char *come;
+        std::string carta, numero;
+        const char *cognome, *nome;
+        std::string attesa;
+    } casi[] = {
+        {"parameters kept", testa + "TEL;TYPE=CELL,VOICE:333 1234567\r\n" + coda, "0612", nullptr, nullptr,
+         testa + "TEL;TYPE=CELL,VOICE:0612\r\n" + coda},
+        {"LF line ends",
+         "BEGIN:VCARD\nVERSION:3.0\nN:Rossi;Mario;;;\nTEL;type=cell:333\nNOTE:una nota\nEND:VCARD\n", "0612", nullptr,
+         nullptr, "BEGIN:VCARD\nVERSION:3.0\nN:Rossi;Mario;;;\nTEL;type=cell:0612\nNOTE:una nota\nEND:VCARD\n"},
+        {"the preferred of two, the other kept",
+         testa + "TEL;TYPE=HOME:0611\r\nTEL;TYPE=pref:0622\r\n" + coda, "0633", nullptr, nullptr,
+         testa + "TEL;TYPE=HOME:0611\r\nTEL;TYPE=pref:0633\r\n" + coda},
+        {"a mobile before a fax", testa + "TEL;TYPE=FAX:0611\r\nTEL;TYPE=CELL:333\r\n" + coda, "0612", nullptr,
+         nullptr, testa + "TEL;TYPE=FAX:0611\r\nTEL;TYPE=CELL:0612\r\n" + coda},
+        {"a grouped TEL keeps its group",
+         testa + "TEL;TYPE=HOME:0611\r\nitem1.TEL;type=pref:+39 02 1234\r\nitem1.X-ABLabel:ufficio\r\n" + coda, "0612",
+         nullptr, nullptr,
+         testa + "TEL;TYPE=HOME:0611\r\nitem1.TEL;type=pref:0612\r\nitem1.X-ABLabel:ufficio\r\n" + coda},
+        {"a folded line unfolded when it fits", testa + "TEL;TYPE=CELL:333 12\r\n 34567\r\n" + coda, "0612", nullptr,
+         nullptr, testa + "TEL;TYPE=CELL:0612\r\n" + coda},
+        {"refolded at 75 octets when it does not",
+         testa + lungo.substr(0, 50) + "\r\n " + lungo.substr(50) + "06 1234\r\n" + coda, "0612345678", nullptr,
+         nullptr, testa + (lungo + "0612345678").substr(0, 75) + "\r\n " + (lungo + "0612345678").substr(75) + "\r\n" + coda},
+        {"a tel: URI stays one",
+         "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Mario Rossi\r\nTEL;VALUE=uri;TYPE=\"cell,voice\":tel:+39-333-1234567;ext=2\r\n"
+         "END:VCARD\r\n",
+         "0612", nullptr, nullptr,
+         "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Mario Rossi\r\nTEL;VALUE=uri;TYPE=\"cell,voice\":tel:0612\r\nEND:VCARD\r\n"},
+        {"a card without a number gets one", testa + coda, "0612", nullptr, nullptr,
+         testa + "EMAIL;TYPE=INTERNET:mario@example.org\r\nTEL:0612\r\nEND:VCARD\r\n"},
+        {"the name where asked", testa + "TEL;TYPE=CELL:333\r\n" + coda, "0612", "DE ROSSI", "MARIO\\, JR",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nN:DE ROSSI;MARIO\\, JR;;;\r\nFN:MARIO\\, JR DE ROSSI\r\nTEL;TYPE=CELL:0612\r\n" +
+             coda},
+        {"a card of the usual shape, a blank line after it",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Rossi;Mario;;;\r\nEMAIL:m@example.org\r\nTEL:333\r\nEND:VCARD\r\n\r\n",
+         "0612", nullptr, nullptr,
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Rossi;Mario;;;\r\nEMAIL:m@example.org\r\nTEL:0612\r\nEND:VCARD\r\n\r\n"},
+        {"a name the card lacks", "BEGIN:VCARD\nVERSION:3.0\nORG:Ditta\nTEL:333\nEND:VCARD\n", "0612", "ROSSI", "",
+         "BEGIN:VCARD\nVERSION:3.0\nORG:Ditta\nTEL:0612\nN:ROSSI;;;;\nFN:ROSSI\nEND:VCARD\n"},
+    };
+    for (const Caso &c : casi) {
+        SCOPED_TRACE(c.come);
+        std::string cognome = c.cognome ? c.cognome : "", nome = c.nome ? c.nome : "", fuori;
+        ASSERT_EQ(CambiaNumero(c.carta, c.numero, c.cognome ? &cognome : nullptr, c.nome ? &nome : nullptr, fuori), 1);
+        EXPECT_EQ(fuori, c.attesa);
+        // And the reader takes the new number from it.
+        std::vector<CONTATTO> contatti;
+        std::vector<NOTA> note;
+        LeggiVcard(fuori, contatti, note);
+        ASSERT_EQ(contatti.size(), 1u);
+        EXPECT_EQ(contatti[0].telefono, c.numero);
+    }
+    // Not one card of one contact: nothing to change.
+    std::string fuori;
+    for (const std::string &carta : {testa + coda + testa + coda, testa + "TEL:333\r\n", std::string()})
+        EXPECT_EQ(CambiaNumero(carta, "0612", nullptr, nullptr, fuori), 0) << carta;
+}
+
+TEST(CampoInVcard, TheFieldAsTheExportWritesItsValue) {
+    EXPECT_EQ(CampoInVcard("DE\xFFROSSI\xFF\xFF"), "DE ROSSI");
+    EXPECT_EQ(CampoInVcard("A,B;C\\D"), "A\\,B\\;C\\\\D");
+    EXPECT_EQ(CampoInVcard("NICCOL\x95"), "NICCOLÒ");
+    EXPECT_EQ(CampoInVcard(""), "");
+}

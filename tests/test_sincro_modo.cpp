@@ -16,76 +16,8 @@
 #include "scambio/scambio.h"
 #include "impostazioni.h"
 #include "server_carddav.h"
+#include "sincro_modo.h"
 #include "tmux.h"
-
-namespace {
-
-using carddav::Server;
-
-std::string Scheda(const std::string &n, const std::string &tel) {
-    return "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:" + n + tel + "\r\nN:" + n + "\r\nFN:x\r\nTEL;TYPE=CELL:" + tel +
-           "\r\nEMAIL:x@example.org\r\nEND:VCARD\r\n";
-}
-
-class ModoSync : public ::testing::TestWithParam<carddav::Tipo> {
-protected:
-    std::filesystem::path cartella_;
-    std::unique_ptr<Server> server_;
-    void SetUp() override {
-        char modello[] = "/tmp/karnelio-sync-XXXXXX";
-        ASSERT_NE(mkdtemp(modello), nullptr);
-        cartella_ = modello;
-        server_ = std::make_unique<Server>(GetParam());
-        ASSERT_EQ(server_->Avvia(), "");
-    }
-    void TearDown() override {
-        server_.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(cartella_, ec);
-    }
-    void Scrivi(const std::string &nome, const std::string &s) const { carddav::Scrivi(cartella_ / nome, s); }
-    std::string Leggi(const std::string &nome) const { return carddav::LeggiTutto(cartella_ / nome); }
-    // The program with args here, the book's password on 3, the server's on 4.
-    tmux::Esito Esegui(const std::string &args, const std::string &parola = Server::PAROLA) const {
-        Scrivi("parola", Minuscola(PREDEFINITA) + "\n");
-        Scrivi("server", parola + "\n");
-        return tmux::Esegui({"sh", "-c", tmux::Quota(KARNELIO_BIN) + " " + args +
-                                             " --password-fd=3 --server-password-fd=4 3<parola 4<server"},
-                            cartella_.string());
-    }
-    std::string Elenco() const { return server_->Chiedi("PROPFIND", server_->Rubrica(), "", {"Depth: 1"}).corpo; }
-    // The hrefs of the collection's cards.
-    std::set<std::string> Schede() const {
-        const std::string r = server_->Rubrica(), elenco = Elenco();
-        std::set<std::string> h;
-        for (size_t i = elenco.find(r); i != std::string::npos; i = elenco.find(r, i + 1)) {
-            std::string x = elenco.substr(i, elenco.find('<', i) - i);
-            if (x != r) h.insert(x);
-        }
-        return h;
-    }
-    // A sync here killed (SIGKILL) ms after it starts (ms < 0: left to end),
-    // the passwords in files parola and server; how long it ran, in ms.
-    int Uccisa(int ms) const {
-        const std::string comando = "exec " + tmux::Quota(KARNELIO_BIN) + " --sync=" + server_->UrlRubrica() +
-                                    " --password-fd=3 --server-password-fd=4 3<parola 4<server >/dev/null 2>&1";
-        auto t0 = std::chrono::steady_clock::now();
-        pid_t pid = fork();
-        EXPECT_GE(pid, 0);
-        if (pid < 0) return 0;
-        if (pid == 0) {
-            if (chdir(cartella_.c_str()) != 0) _exit(127);
-            execl("/bin/sh", "sh", "-c", comando.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        if (ms >= 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms)), kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
-    }
-};
-
-}  // namespace
 
 TEST_P(ModoSync, DryRunOfAFirstSyncPairsByStoredFormAndTellsTheRest) {
     Scrivi("KARNELIO.DAT", Disco({{"BIANCHI", "ANNA", "0612"},
@@ -154,20 +86,12 @@ TEST_P(ModoSync, TheServersCardsComeIntoTheBookOnceAndARunAgainChangesNothing) {
     tmux::Esito ancora = Esegui("--sync=" + server_->UrlRubrica());
     EXPECT_EQ(ancora.stato, 0) << ancora.err;
     EXPECT_EQ(ancora.out, "");
-    EXPECT_NE(ancora.err.find("karnelio: 0 aggiunti al server, 0 tolti dal server, 0 aggiunti qui, 0 cambiati qui, 0 "
+    EXPECT_NE(ancora.err.find("karnelio: 0 aggiunti al server, 0 cambiati sul server, 0 tolti dal server, 0 aggiunti qui, 0 cambiati qui, 0 "
                               "tolti qui, 0 conflitti, 4 invariati\n"),
               std::string::npos)
         << ancora.err;
     EXPECT_EQ(Leggi("KARNELIO.DAT"), atteso);
     EXPECT_FALSE(std::filesystem::exists(cartella_ / "KARNELIO.SCHEDE"));
-}
-
-// The href the sync puts a record at: the export's UID of its bytes and its
-// place among identical records.
-std::string HrefDi(const std::string &rubrica, const Rec &r, long n) {
-    std::string b = Disco(r);
-    char uid[40];
-    return rubrica + std::string(uid, UidDi(reinterpret_cast<const unsigned char *>(b.data()), n, uid)) + ".vcf";
 }
 
 TEST_P(ModoSync, RecordsTheServerLacksBecomeNewCardsOnceEachAndARunAgainChangesNothing) {
@@ -197,7 +121,7 @@ TEST_P(ModoSync, RecordsTheServerLacksBecomeNewCardsOnceEachAndARunAgainChangesN
     tmux::Esito ancora = Esegui("--sync=" + server_->UrlRubrica());
     EXPECT_EQ(ancora.stato, 0) << ancora.err;
     EXPECT_EQ(ancora.out, "");
-    EXPECT_NE(ancora.err.find("karnelio: 0 aggiunti al server, 0 tolti dal server, 0 aggiunti qui, 0 cambiati qui, 0 "
+    EXPECT_NE(ancora.err.find("karnelio: 0 aggiunti al server, 0 cambiati sul server, 0 tolti dal server, 0 aggiunti qui, 0 cambiati qui, 0 "
                               "tolti qui, 0 conflitti, 4 invariati\n"),
               std::string::npos)
         << ancora.err;
@@ -281,31 +205,6 @@ TEST_P(ModoSync, ASyncKilledAnywhereAndRunAgainEndsAsOneUninterrupted) {
     EXPECT_GT(a_meta, 0) << "no kill fell inside a sync";
 }
 
-// KARNELIO.STATO read as a test reads it: each line's href, ETag, record bytes and UID.
-std::vector<std::array<std::string, 4>> StatoLetto(const std::string &testo) {
-    std::vector<std::array<std::string, 4>> v;
-    std::istringstream in(testo);
-    std::string riga;
-    std::getline(in, riga);
-    EXPECT_EQ(riga, "KARNELIO.STATO 1");
-    while (std::getline(in, riga)) {
-        std::array<std::string, 4> c;
-        size_t da = 0;
-        for (int k = 0; k < 3; ++k) {
-            size_t t = riga.find('\t', da);
-            c[k] = riga.substr(da, t - da);
-            da = t + 1;
-        }
-        c[3] = riga.substr(da);
-        std::string b;
-        for (size_t i = 0; i + 1 < c[2].size(); i += 2) b += static_cast<char>(std::stoi(c[2].substr(i, 2), nullptr, 16));
-        EXPECT_EQ(c[2].size(), 2u * LUNGREC) << riga;
-        c[2] = b;
-        v.push_back(c);
-    }
-    return v;
-}
-
 TEST_P(ModoSync, AFirstSyncLeavesTheStateOfEveryPairAndADryRunNone) {
     Scrivi("KARNELIO.DAT", Disco({{"BIANCHI", "ANNA", "0612"},
                                   {"DE ROSSI", "MARIO", "3331234567"},
@@ -353,14 +252,6 @@ TEST_P(ModoSync, AFirstSyncLeavesTheStateOfEveryPairAndADryRunNone) {
     EXPECT_EQ(StatoLetto(Leggi("KARNELIO.STATO")).size(), 4u);
 }
 
-// The report's lines in any order (a later sync tells them by href).
-std::multiset<std::string> Righe(const std::string &s) {
-    std::multiset<std::string> v;
-    std::istringstream in(s);
-    for (std::string r; std::getline(in, r);) v.insert(r);
-    return v;
-}
-
 TEST_P(ModoSync, ALaterSyncTakesEachSidesChangesSinceTheLastOne) {
     const Rec a{"BIANCHI", "ANNA", "0612"}, b{"DE ROSSI", "MARIO", "3331234567"}, c{"VERDI", "LUCA", "0613"},
         dd{"NERI", "PAOLA", "0801"}, e{"GIALLI", "UGO", "0901"}, f{"ROSA", "ADA", "0101"};
@@ -396,7 +287,7 @@ TEST_P(ModoSync, ALaterSyncTakesEachSidesChangesSinceTheLastOne) {
         "qui: aggiunto BLU BEA 0555",
         "conflitto: ROSA ADA 0102; vince ROSA ADA 0103 del server, l'altro in KARNELIO.CONFLITTI",
     };
-    const std::string totali = "karnelio: 1 aggiunti al server, 1 tolti dal server, 1 aggiunti qui, 1 cambiati qui, "
+    const std::string totali = "karnelio: 1 aggiunti al server, 0 cambiati sul server, 1 tolti dal server, 1 aggiunti qui, 1 cambiati qui, "
                                "1 tolti qui, 1 conflitti, 2 invariati\n";
     const std::string libro = Leggi("KARNELIO.DAT"), stato = Leggi("KARNELIO.STATO"), elenco = Elenco();
     tmux::Esito prova = Esegui("--sync=" + server_->UrlRubrica() + " --dry-run");
@@ -478,9 +369,10 @@ TEST_P(ModoSync, ALaterSyncKilledAnywhereAndRunAgainEndsAsOneUninterrupted) {
     std::vector<Rec> base;
     for (int i = 10; i < 20; ++i) base.push_back({"LIBRO" + std::to_string(i), "ANNA", "06" + std::to_string(i)});
     const std::string r = server_->Rubrica();
-    const Rec nuovo{"NUOVO", "NINO", "0500"}, cambiato{"LIBRO11", "ANNA", "0711"}, sua{"SERVER", "UGO", "0700"};
-    std::vector<Rec> qui = {base[1], base[2]}, atteso = {cambiato};
-    for (int i = 3; i < 10; ++i) qui.push_back(base[i]), atteso.push_back(base[i]);
+    const Rec nuovo{"NUOVO", "NINO", "0500"}, cambiato{"LIBRO11", "ANNA", "0711"}, sua{"SERVER", "UGO", "0700"},
+        numero{"LIBRO13", "ANNA", "0813"};
+    std::vector<Rec> qui = {base[1], base[2], numero}, atteso = {cambiato, numero};
+    for (int i = 4; i < 10; ++i) qui.push_back(base[i]), atteso.push_back(base[i]);
     qui.push_back(nuovo);
     atteso.push_back(nuovo), atteso.push_back(sua);
     // More added here, so that the server's side takes a while.
@@ -491,7 +383,8 @@ TEST_P(ModoSync, ALaterSyncKilledAnywhereAndRunAgainEndsAsOneUninterrupted) {
     std::sort(atteso.begin(), atteso.end(), [](const Rec &a, const Rec &b) { return a.cognome < b.cognome; });
     auto Href = [&](const Rec &x) { return HrefDi(r, x, 1); };
     // A first sync of the book alone, then the changes on each side since:
-    // here LIBRO10 deleted and NUOVO added, on the server LIBRO11's number
+    // here LIBRO10 deleted, NUOVO added and LIBRO13's number changed (its
+    // card edited where it is), on the server LIBRO11's number
     // changed, LIBRO12 deleted and a card of its own added, by requests of
     // the test's own.
     auto Riparti = [&] {
@@ -520,6 +413,8 @@ TEST_P(ModoSync, ALaterSyncKilledAnywhereAndRunAgainEndsAsOneUninterrupted) {
                 if (c.find(":" + t.tel + "\r\n") != std::string::npos) ++numeri[t.tel];
         }
         for (const Rec &t : atteso) EXPECT_EQ(numeri[t.tel], 1) << t.tel;
+        EXPECT_NE(server_->Chiedi("GET", Href(base[3])).corpo.find(":0813\r\n"), std::string::npos)
+            << "the changed number on the card it had";
         // And the state it leaves holds: a sync more changes nothing.
         tmux::Esito ancora = Esegui("--sync=" + server_->UrlRubrica());
         EXPECT_EQ(ancora.stato, 0) << ancora.err;
@@ -536,7 +431,8 @@ TEST_P(ModoSync, ALaterSyncKilledAnywhereAndRunAgainEndsAsOneUninterrupted) {
     ASSERT_EQ(e.stato, 0) << e.err;
     std::multiset<std::string> righe = {"server: tolto LIBRO10 ANNA 0610", "server: aggiunto NUOVO NINO 0500",
                                         "qui: cambiato LIBRO11 ANNA 0611 in LIBRO11 ANNA 0711",
-                                        "qui: tolto LIBRO12 ANNA 0612", "qui: aggiunto SERVER UGO 0700"};
+                                        "qui: tolto LIBRO12 ANNA 0612", "qui: aggiunto SERVER UGO 0700",
+                                        "server: cambiato LIBRO13 ANNA 0613 in LIBRO13 ANNA 0813"};
     for (int i = 0; i < 8; ++i) righe.insert("server: aggiunto NUOVO" + std::to_string(i) + " NINO 051" + std::to_string(i));
     EXPECT_EQ(Righe(e.out), righe);
     Controlla();

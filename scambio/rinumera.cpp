@@ -1,0 +1,146 @@
+// A card's number changed in place, for a server's card whose contact took
+// another number here: the lines the contact is read from are rewritten,
+// every other byte is left as it came, so that what the book does not keep
+// (e-mails, addresses, a photo, other numbers) stays on the card.
+#include <strings.h>
+
+#include <algorithm>
+#include <string_view>
+
+#include "scambio/scambio.h"
+
+namespace {
+
+// A property in the text: from the start of its first physical line to the
+// end of its content, then its line end.
+struct PROP {
+    size_t da, fine, a;
+};
+
+int Piega(char c) { return c == ' ' || c == '\t'; }
+
+// The property that begins on physical line riga (1 the first): its folded
+// lines, and a quoted-printable value's soft-broken ones, with it.
+PROP Trova(std::string_view t, const std::vector<size_t> &righe, long riga) {
+    size_t k = static_cast<size_t>(riga - 1), da = righe[k];
+    std::string_view testa = t.substr(da, t.find(':', da) - da);
+    int qp = 0;
+    for (size_t i = 0; i + 16 <= testa.size() && !qp; ++i) qp = strncasecmp(testa.data() + i, "QUOTED-PRINTABLE", 16) == 0;
+    for (;; ++k) {
+        size_t a = k + 1 < righe.size() ? righe[k + 1] : t.size(), fine = a;
+        if (fine > righe[k] && t[fine - 1] == '\n') --fine;
+        if (fine > righe[k] && t[fine - 1] == '\r') --fine;
+        int segue = a < t.size() && (Piega(t[a]) || (qp && fine > righe[k] && t[fine - 1] == '='));
+        if (!segue) return {da, fine, a};
+    }
+}
+
+// Its content unfolded.
+std::string Distesa(std::string_view t, const PROP &p) {
+    std::string s;
+    for (size_t i = p.da; i < p.fine; ++i) {
+        if (t[i] == '\r' && i + 1 < p.fine && t[i + 1] == '\n') continue;
+        if (t[i] == '\n') {
+            if (i + 1 < p.fine && Piega(t[i + 1])) ++i;
+            continue;
+        }
+        s += t[i];
+    }
+    return s;
+}
+
+// Where the value begins: past the first colon outside quotes.
+size_t Valore(const std::string &riga) {
+    int virgolette = 0;
+    for (size_t i = 0; i < riga.size(); ++i) {
+        if (riga[i] == '"') virgolette = !virgolette;
+        else if (riga[i] == ':' && !virgolette) return i + 1;
+    }
+    return std::string::npos;
+}
+
+// A line folded at 75 octets, a UTF-8 character never split, each line ended by fine.
+std::string Piegata(const std::string &riga, std::string_view fine) {
+    std::string s;
+    size_t colonna = 0;
+    for (size_t i = 0; i < riga.size();) {
+        unsigned char c = static_cast<unsigned char>(riga[i]);
+        size_t l = std::min(riga.size() - i, static_cast<size_t>(c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1));
+        if (colonna + l > 75) s.append(fine), s += ' ', colonna = 1;
+        s.append(riga, i, l);
+        colonna += l, i += l;
+    }
+    return s;
+}
+
+// The name of the property on a line, without its group, upper case.
+std::string Nome(std::string_view t, size_t da) {
+    size_t f = t.find_first_of(";:\r\n", da);
+    std::string n(t.substr(da, (f == std::string_view::npos ? t.size() : f) - da));
+    if (size_t punto = n.rfind('.'); punto != std::string::npos) n.erase(0, punto + 1);
+    for (char &c : n)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return n;
+}
+
+}  // namespace
+
+int CambiaNumero(const std::string &vcard, const std::string &numero, const std::string *cognome,
+                 const std::string *nome, std::string &fuori) {
+    std::vector<CONTATTO> contatti;
+    std::vector<NOTA> note;
+    LeggiVcard(vcard, contatti, note);
+    if (contatti.size() != 1) return 0;
+    const std::string_view t = vcard;
+    // The physical lines as the reader counts them, the BOM part of the first.
+    std::vector<size_t> righe;
+    for (size_t i = 0; i < t.size(); i = t.find('\n', i) == std::string_view::npos ? t.size() : t.find('\n', i) + 1)
+        righe.push_back(i);
+    long fine = 0, n = 0, fn = 0;   // the lines of END, of the first N and FN
+    for (size_t k = 0; k < righe.size(); ++k) {
+        if (Piega(t[righe[k]])) continue;
+        std::string p = Nome(t, righe[k]);
+        if (p == "END" && !fine) fine = static_cast<long>(k + 1);
+        else if (p == "N" && !n) n = static_cast<long>(k + 1);
+        else if (p == "FN" && !fn) fn = static_cast<long>(k + 1);
+    }
+    if (!fine) return 0;
+    // The card's own line end for what it gains.
+    const std::string_view a_capo = t.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+    struct CAMBIO {
+        long riga;
+        int nuova;   // a line put before it, not in its place
+        std::string valore, testa;
+    };
+    std::vector<CAMBIO> cambi;
+    const long tel = contatti[0].rigatel;
+    if (tel < 0 || tel > static_cast<long>(righe.size())) return 0;
+    if (tel) cambi.push_back({tel, 0, numero, ""});
+    else if (!numero.empty()) cambi.push_back({fine, 1, numero, "TEL:"});
+    if (cognome && nome) {
+        std::string intero = *nome + (nome->empty() || cognome->empty() ? "" : " ") + *cognome;
+        cambi.push_back({n ? n : fine, !n, *cognome + ";" + *nome + ";;;", "N:"});
+        cambi.push_back({fn ? fn : fine, !fn, intero.empty() ? numero : intero, "FN:"});
+    }
+    // From the bottom up, so that each place still stands where it was (the
+    // lines put before END in the order above, the last put first).
+    std::reverse(cambi.begin(), cambi.end());
+    std::stable_sort(cambi.begin(), cambi.end(), [](const CAMBIO &x, const CAMBIO &y) { return x.riga > y.riga; });
+    fuori = vcard;
+    for (const CAMBIO &c : cambi) {
+        if (c.nuova) {
+            fuori.insert(righe[static_cast<size_t>(c.riga - 1)], Piegata(c.testa + c.valore, a_capo) + std::string(a_capo));
+            continue;
+        }
+        PROP p = Trova(t, righe, c.riga);
+        std::string riga = Distesa(t, p);
+        size_t v = Valore(riga);
+        if (v == std::string::npos) return 0;
+        // A tel: URI keeps its scheme; what followed the number belonged to the old one.
+        size_t tieni = v + (c.riga == tel && riga.size() - v >= 4 && strncasecmp(riga.c_str() + v, "tel:", 4) == 0 ? 4 : 0);
+        riga.replace(tieni, std::string::npos, c.valore);
+        std::string_view chiusa = t.substr(p.fine, p.a - p.fine);
+        fuori.replace(p.da, p.fine - p.da, Piegata(riga, chiusa.empty() ? a_capo : chiusa));
+    }
+    return 1;
+}
