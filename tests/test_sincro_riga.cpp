@@ -29,7 +29,7 @@ int Righe(const std::string &s) { return static_cast<int>(std::count(s.begin(), 
 
 class SyncRiga : public ::testing::Test {
 protected:
-    fs::path cartella_, casa_;
+    fs::path radice_, cartella_, casa_;
     Server server_{carddav::RADICALE};
     int caso_ = 0;
     std::string numero_;   // of the record of the case
@@ -37,19 +37,18 @@ protected:
     void SetUp() override {
         char modello[] = "/tmp/karnelio-riga-XXXXXX";
         ASSERT_NE(mkdtemp(modello), nullptr);
-        cartella_ = modello;
+        radice_ = modello;
         ASSERT_EQ(server_.Avvia(), "");
         Nuova();
     }
     void TearDown() override {
         std::error_code ec;
-        fs::remove_all(cartella_.parent_path(), ec);
+        if (!radice_.empty()) fs::remove_all(radice_, ec);
     }
     // A fresh book of one record of its own (so that each run's card is told
     // apart on the server), and an empty home, where the next run works.
     void Nuova() {
-        const fs::path radice = caso_ ? cartella_.parent_path() : cartella_;
-        cartella_ = radice / ("caso" + std::to_string(caso_++));
+        cartella_ = radice_ / ("caso" + std::to_string(caso_++));
         casa_ = cartella_ / "casa";
         fs::create_directories(casa_);
         numero_ = std::to_string(100 + caso_);
@@ -115,9 +114,9 @@ TEST_F(SyncRiga, TheUrlOfASuccessfulSyncIsKeptAndABareSyncUsesIt) {
     ASSERT_EQ(stat((cartella_ / "KARNELIO.SYNC").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     // Its settings are the URL alone: comments aside, one line.
+    const std::string t = Leggi("KARNELIO.SYNC");
     std::string impostazioni;
-    for (size_t i = 0, f; i < Leggi("KARNELIO.SYNC").size(); i = f + 1) {
-        const std::string t = Leggi("KARNELIO.SYNC");
+    for (size_t i = 0, f; i < t.size(); i = f + 1) {
         f = t.find('\n', i);
         if (f == std::string::npos) f = t.size();
         if (t[i] != '#') impostazioni += t.substr(i, f - i) + "\n";
