@@ -24,4 +24,5 @@ extern int SOLA_LETTURA;
 #define NOME_PRIMA "KARNELIO.DAT.PRIMA" // the data file as the last import found it
 #define NOME_STATO "KARNELIO.STATO"   // which card each record was paired with at the last sync
 #define NOME_CONFLITTI "KARNELIO.CONFLITTI"   // the versions that lost a conflict of a sync, as vCards
+#define NOME_SYNC "KARNELIO.SYNC"   // the sync's settings: the URL of the last sync, where its password comes from
 

@@ -48,7 +48,8 @@ struct RADICE {
 std::vector<RADICE> Radici() {
     std::vector<RADICE> r;
     const std::string qui = DiscoPercorso(".");
-    for (const char *n : {NOME_DATI, NOME_OPT, NOME_TMP, NOME_BAK, NOME_SCARTI, NOME_ORIG, NOME_PRIMA, NOME_STATO, NOME_CONFLITTI}) {
+    for (const char *n : {NOME_DATI, NOME_OPT, NOME_TMP, NOME_BAK, NOME_SCARTI, NOME_ORIG, NOME_PRIMA, NOME_STATO, NOME_CONFLITTI,
+                          NOME_SYNC}) {
         int numerato = n == std::string(NOME_ORIG);
         r.push_back({qui == "/" ? qui + n : qui + "/" + n, numerato});
         r.push_back({DiscoPercorso(n), numerato});

@@ -13,6 +13,7 @@
 #include "core/globali.h"
 #include "modi/modi.h"
 #include "scambio/scambio.h"
+#include "store/disco.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ const char USO[] =
     "     karnelio --import=FILE [--format=FORMATO] [--dry-run] [--truncate] [--password-fd=N]\n"
     "     karnelio --check [--password-fd=N]\n"
     "     karnelio --repair [--password-fd=N]\n"
-    "     karnelio --sync=URL [--dry-run] [--server-password-fd=N] [--password-fd=N]\n"
+    "     karnelio --sync[=URL] [--dry-run] [--server-password-fd=N] [--password-fd=N]\n"
     "\n"
     "Lavora sui file della cartella corrente (KARNELIO.DAT, KARNELIO.OPT).\n"
     "\n"
@@ -41,9 +42,12 @@ const char USO[] =
     "  -r, --repair            ripara il file dei dati; l'originale resta in\n"
     "                          KARNELIO.DAT.ORIG, o nel primo libero di .ORIG.1, .2, ...\n"
     "      --password-fd=N     legge la parola d'ordine dal descrittore N\n"
-    "      --sync=URL          dà alla rubrica e a quella CardDAV di URL\n"
-    "                          (https://utente@server/...) i contatti che non hanno\n"
+    "      --sync[=URL]        sincronizza la rubrica con quella CardDAV di URL\n"
+    "                          (https://utente@server/...); senza URL, con quello\n"
+    "                          dell'ultima volta, tenuto in KARNELIO.SYNC\n"
     "      --server-password-fd=N  la parola d'ordine del server dal descrittore N\n"
+    "                          (altrimenti da password_command in KARNELIO.SYNC,\n"
+    "                          o da ~/.netrc)\n"
     "  -h, --help              questo aiuto\n"
     "  -V, --version           nome e versione\n"
     "\n"
@@ -63,7 +67,7 @@ const struct option OPZIONI[] = {
     {"dry-run", no_argument, nullptr, 'n'},      {"truncate", no_argument, nullptr, 't'},
     {"check", no_argument, nullptr, 'c'},        {"repair", no_argument, nullptr, 'r'},
     {"password-fd", required_argument, nullptr, O_PASSWORD_FD},
-    {"sync", required_argument, nullptr, O_SYNC},
+    {"sync", optional_argument, nullptr, O_SYNC},
     {"server-password-fd", required_argument, nullptr, O_SERVER_FD},
     {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0}};
@@ -104,7 +108,11 @@ int AnalizzaRiga(int argc, char **argv, RIGA &r) {
         case 'r': ++modi; break;
         case 'h': aiuto = 1; break;
         case 'V': versione = 1; break;
-        case O_SYNC: r.sincro = optarg, ++modi; break;
+        case O_SYNC:
+            // Bare, the URL of the last sync; "--sync=" is no URL at all.
+            if (optarg && !*optarg) return Errore("--sync= senza URL (--sync da solo usa quello dell'ultima volta)");
+            r.sincro = optarg ? optarg : "", ++modi;
+            break;
         case O_PASSWORD_FD:
         case O_SERVER_FD: {
             char *fine = nullptr;
@@ -135,6 +143,7 @@ int AnalizzaRiga(int argc, char **argv, RIGA &r) {
         printf("karnelio %s\n", KARNELIO_VERSIONE);
         return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
     }
+    if (optind < argc && r.sincro && !*r.sincro) return Errore("argomento inatteso (l'URL va dato come --sync=URL)", argv[optind]);
     if (optind < argc) return Errore("argomento inatteso", argv[optind]);
     if (modi != 1) return Errore(modi ? "una sola modalità per volta" : "nessuna modalità indicata");
     if (esporta && FormatoUscitaDi(esporta) < 0) return Errore("formato sconosciuto (vcard, csv o csv-excel)", esporta);
@@ -144,6 +153,8 @@ int AnalizzaRiga(int argc, char **argv, RIGA &r) {
     if ((imp.formato || imp.taglia || (imp.prova && !r.sincro)) && !imp.file)
         return Errore("--format, --dry-run e --truncate valgono solo con --import");
     if (r.fd_server >= 0 && !r.sincro) return Errore("--server-password-fd vale solo con --sync");
+    if (r.sincro && !*r.sincro && DiscoStatoNome(NOME_SYNC) == N_ASSENTE)
+        return Errore("--sync senza URL e nessun " NOME_SYNC " qui: la prima volta usa --sync=URL");
     return -1;
 }
 

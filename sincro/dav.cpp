@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/globali.h"
 #include "sincro/sincro.h"
 
 namespace {
@@ -221,8 +222,10 @@ int Chiedi(DAV &d, const char *metodo, const std::string &percorso, const char *
         R->curl_easy_setopt(c, CURLOPT_HTTPAUTH, d.metodo);
     }
     if (r.codice == 401) {
-        d.errore = d.utente.empty() ? "il server chiede un utente: mettilo nell'indirizzo (https://utente@server/...)"
-                                    : "il server non accetta l'utente " + d.utente + " con quella parola d'ordine";
+        d.errore = d.utente.empty()  ? "il server chiede un utente: mettilo nell'indirizzo (https://utente@server/...)"
+                   : d.parola.empty() ? "il server chiede la parola d'ordine dell'utente " + d.utente +
+                                            ": dalla con --server-password-fd=N, password_command in " NOME_SYNC " o ~/.netrc"
+                                      : "il server non accetta l'utente " + d.utente + " con quella parola d'ordine";
         return 1;
     }
     return 1;
@@ -406,8 +409,8 @@ int DavApri(DAV &d, const std::string &url, const std::string &parola) {
         return 0;
     }
     d.radice = schema + "://" + host + (porta.empty() ? "" : ":" + porta);
+    d.host = host.size() > 2 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
     if (d.percorso.empty()) d.percorso = "/";
-    d.parola = parola;
     CURL *c = R->curl_easy_init();
     if (!c) {
         d.errore = "libcurl non si avvia";
@@ -423,12 +426,19 @@ int DavApri(DAV &d, const std::string &url, const std::string &parola) {
     R->curl_easy_setopt(c, CURLOPT_USERAGENT, "karnelio/" KARNELIO_VERSIONE);
     R->curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Corpo);
     R->curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, Testata);
-    if (!d.utente.empty()) {
-        R->curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
-        R->curl_easy_setopt(c, CURLOPT_USERNAME, d.utente.c_str());
-        R->curl_easy_setopt(c, CURLOPT_PASSWORD, d.parola.c_str());
-    }
+    DavCredenziali(d, d.utente, parola);
     return 1;
+}
+
+void DavCredenziali(DAV &d, const std::string &utente, const std::string &parola) {
+    std::fill(d.parola.begin(), d.parola.end(), '\0');
+    d.utente = utente;
+    d.parola = parola;
+    CURL *c = static_cast<CURL *>(d.curl);
+    if (!c || d.utente.empty()) return;
+    R->curl_easy_setopt(c, CURLOPT_HTTPAUTH, d.metodo ? d.metodo : static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
+    R->curl_easy_setopt(c, CURLOPT_USERNAME, d.utente.c_str());
+    R->curl_easy_setopt(c, CURLOPT_PASSWORD, d.parola.c_str());
 }
 
 void DavChiudi(DAV &d) {

@@ -521,24 +521,8 @@ int Seguito(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato
     return falliti ? 1 : 0;
 }
 
-}  // namespace
-
-int Sincronizza(const char *url, int prova, int fd_server) {
-    std::string parola;
-    if (fd_server >= 0 && !LeggiParola(fd_server, parola)) {
-        int e = errno;
-        fprintf(stderr, "karnelio: nessuna parola d'ordine del server dal descrittore %d%s%s\n", fd_server, e ? ": " : "",
-                e ? strerror(e) : "");
-        return 1;
-    }
-    DAV d;
-    if (!DavApri(d, url, parola)) {
-        explicit_bzero(parola.data(), parola.size());
-        fprintf(stderr, "karnelio: %s\n", d.errore.c_str());
-        DavChiudi(d);
-        return 2;
-    }
-    explicit_bzero(parola.data(), parola.size());
+// The sync over a session open with its credentials: the exit status.
+int SincronizzaLibro(DAV &d, int prova) {
     // The server first: a wrong address or password is told before the book is read.
     std::string rubrica;
     std::vector<std::string> elenco, href;
@@ -637,4 +621,54 @@ int Sincronizza(const char *url, int prova, int fd_server) {
     if (!Stato(d, rubrica, schede)) esito = 1;
     DavChiudi(d);
     return esito || falliti ? 1 : 0;
+}
+
+}  // namespace
+
+int Sincronizza(const char *url, int prova, int fd_server) {
+    IMPOSTAZIONI_SYNC imp;
+    if (LeggiImpostazioni(imp) < 0) return 1;
+    const std::string indirizzo = *url ? url : imp.url;
+    if (indirizzo.empty()) {
+        fprintf(stderr, "karnelio: --sync senza URL e nessun url in %s: la prima volta usa --sync=URL\n", NOME_SYNC);
+        return 2;
+    }
+    DAV d;
+    if (!DavApri(d, indirizzo, "")) {
+        fprintf(stderr, "karnelio: %s\n", d.errore.c_str());
+        DavChiudi(d);
+        return 2;
+    }
+    // The server's password: from the descriptor, else the settings'
+    // command, else ~/.netrc (which may also give the user).
+    std::string parola, utente = d.utente;
+    int ok = 1;
+    if (fd_server >= 0) {
+        parola.reserve(4096);
+        if (!LeggiParola(fd_server, parola)) {
+            int e = errno;
+            fprintf(stderr, "karnelio: nessuna parola d'ordine del server dal descrittore %d%s%s\n", fd_server,
+                    e ? ": " : "", e ? strerror(e) : "");
+            ok = 0;
+        }
+    } else if (!imp.comando.empty()) {
+        ok = ParolaDaComando(imp.comando, parola);
+    } else {
+        std::string login;
+        int n = ParolaDaNetrc(d.host, d.utente, login, parola);
+        if (n > 0) utente = login;
+        ok = n >= 0;
+        explicit_bzero(login.data(), login.size());
+    }
+    if (ok) DavCredenziali(d, utente, parola);
+    parola.resize(parola.capacity());
+    explicit_bzero(parola.data(), parola.size());
+    int esito = ok ? SincronizzaLibro(d, prova) : 1;
+    DavChiudi(d);
+    // Only a sync that did all it had to is the one the next --sync repeats.
+    if (esito == 0 && !prova && !ScriviUrl(imp, indirizzo)) {
+        fprintf(stderr, "karnelio: %s: %s; l'indirizzo non è stato tenuto\n", NOME_SYNC, strerror(errno));
+        esito = 1;
+    }
+    return esito;
 }

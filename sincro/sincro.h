@@ -8,6 +8,7 @@
 struct DAV {
     void *curl = nullptr;          // the easy handle
     std::string radice;            // scheme://host[:port], no user
+    std::string host;              // the host alone, without brackets
     std::string percorso;          // the path the URL named
     std::string utente, parola;
     long metodo = 0;               // the authentication, once the server has told which
@@ -20,6 +21,9 @@ struct DAV {
 // in it. 0 with d.errore when the URL cannot be used.
 int DavApri(DAV &d, const std::string &url, const std::string &parola);
 void DavChiudi(DAV &d);
+// The credentials an open session sends from now on: the user (the URL's,
+// or one found for it) and the password, copied into d.
+void DavCredenziali(DAV &d, const std::string &utente, const std::string &parola);
 
 // Seconds without progress before a wait on the server is given up (30); a
 // test shortens it. Returns what it was.
@@ -73,3 +77,30 @@ int ScriviStato(const std::vector<COPPIA> &coppie);
 int LeggiStato(std::vector<COPPIA> &coppie);
 // The UID a card's text gives ("" when none).
 std::string UidScheda(const std::string &vcard);
+
+// KARNELIO.SYNC beside the data file: the sync's settings, one "key = value"
+// a line, blank lines and lines starting with '#' left alone. The keys: url
+// (the URL of the last successful sync, which --sync alone uses) and
+// password_command (a command whose first line of output is the server's
+// password).
+struct IMPOSTAZIONI_SYNC {
+    std::string testo;          // the file as read ("" when there is none)
+    std::string url, comando;   // "" when not given
+    size_t riga_url = 0, fine_url = 0;   // where the url line's text lies in testo
+};
+// 1 read, 0 when there is none, -1 refused and told (not a file of this
+// user, others may write it, or read it while it holds a password_command,
+// or a line that is no setting): nothing is to be synced.
+int LeggiImpostazioni(IMPOSTAZIONI_SYNC &s);
+// url kept as the last sync's in KARNELIO.SYNC (mode 0600, through one
+// replace), every other line as it was; 1, or 0 and errno.
+int ScriviUrl(const IMPOSTAZIONI_SYNC &s, const std::string &url);
+// The first line of what comando prints, run by /bin/sh as this user with
+// the user's standard input and error: 1 with it in parola, 0 told (it
+// failed, or gave nothing).
+int ParolaDaComando(const std::string &comando, std::string &parola);
+// From ~/.netrc, the entry of host (a default entry else) whose login is
+// utente, or the first one when utente is empty: 1 with its login and
+// password, 0 when there is none, -1 told (a file holding passwords that
+// others may read, or one that cannot be read).
+int ParolaDaNetrc(const std::string &host, const std::string &utente, std::string &login, std::string &parola);

@@ -491,6 +491,25 @@ std::string DiscoLeggiFile(const char *nome, size_t max) {
     return s;
 }
 
+int DiscoLeggiConStato(const char *nome, size_t max, std::string &s, struct stat *st) {
+    s.clear();
+    int h = DiscoApri(nome, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
+    if (h < 0) return errno == ENOENT ? 0 : -1;
+    int ok = DiscoStat(h, st);
+    if (ok && !S_ISREG(st->st_mode)) ok = 0, errno = EINVAL;
+    if (ok && static_cast<uint64_t>(st->st_size) > max) ok = 0, errno = EFBIG;
+    if (ok) {
+        // One byte more than its size: a file growing meanwhile is told, not cut.
+        s.resize(static_cast<size_t>(st->st_size) + 1);
+        int64_t r = DiscoLeggi(h, s.data(), s.size(), 0);
+        if (r < 0) ok = 0;
+        else if (static_cast<uint64_t>(r) > max) ok = 0, errno = EFBIG;
+        s.resize(r > 0 ? static_cast<size_t>(r) : 0);
+    }
+    Lascia(h);
+    return ok ? 1 : -1;
+}
+
 int DiscoCrea(const char *nome, mode_t mode) {
     int h = DiscoApri(nome, O_CREAT | O_EXCL | O_WRONLY, mode);
     if (h < 0) return errno == EEXIST;

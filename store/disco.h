@@ -73,6 +73,12 @@ int DiscoApriFlussoUscita(const char *nome);
 int DiscoScriviFlusso(int h, const void *p, size_t n);
 // A whole small regular file (at most max bytes); empty when it cannot be read.
 std::string DiscoLeggiFile(const char *nome, size_t max);
+// A whole small regular file and what one stat of the descriptor it was read
+// through says of it (its owner and mode, judged on the very file read):
+// 1 with s and st, 0 when nothing stands at nome, -1 and errno otherwise
+// (EINVAL: not a regular file; EFBIG: more than max bytes). s holds no more
+// than it is sized to, so that a caller may wipe what it read.
+int DiscoLeggiConStato(const char *nome, size_t max, std::string &s, struct stat *st);
 // Creates nome empty, its directory entry durable, when nothing stands there;
 // 1 when it exists afterwards.
 int DiscoCrea(const char *nome, mode_t mode);

@@ -309,7 +309,10 @@ TEST(DavAccesso, AWrongPasswordOrNoUserIsToldAndNothingIsRead) {
         std::string url, parola, errore;
     } casi[] = {
         {s.UrlRubrica(), "sbagliata", "il server non accetta l'utente anna con quella parola d'ordine"},
-        {s.UrlRubrica(), "", "il server non accetta l'utente anna con quella parola d'ordine"},
+        // No password at all: where one may come from.
+        {s.UrlRubrica(), "",
+         "il server chiede la parola d'ordine dell'utente anna: dalla con --server-password-fd=N, password_command in "
+         "KARNELIO.SYNC o ~/.netrc"},
         {"http://127.0.0.1:" + std::to_string(s.Porta()) + s.Rubrica(), Server::PAROLA,
          "il server chiede un utente: mettilo nell'indirizzo (https://utente@server/...)"},
     };
