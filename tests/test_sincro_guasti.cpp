@@ -1,0 +1,292 @@
+// Whole syncs against a server that fails: a real Radicale or Xandikos
+// behind the fault proxy, which answers one chosen request with 412, 500 or
+// 507, or stops answering from it on. The sync runs in-process, as Riga runs
+// it once the book's password is given, so that its wait can be shortened.
+// Each failure must be told (exit 1, a line with the reason), leave each
+// side as before or as after, and the same sync run again with the proxy
+// healthy must end in exactly the books an uninterrupted sync gives.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "archivio.h"
+#include "core/avvio.h"
+#include "core/globali.h"
+#include "impostazioni.h"
+#include "modi/modi.h"
+#include "proxy_dav.h"
+#include "server_carddav.h"
+#include "settings/extra.h"
+#include "sincro/sincro.h"
+#include "store/disco.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using carddav::Proxy;
+using carddav::Server;
+
+std::string Scheda(const std::string &uid, const std::string &n, const std::string &tel) {
+    return "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:" + uid + "\r\nN:" + n + "\r\nFN:x\r\nTEL;TYPE=CELL:" + tel +
+           "\r\nEMAIL:" + uid + "@example.org\r\nEND:VCARD\r\n";
+}
+
+struct Esito {
+    int stato;
+    std::string out, err;
+};
+
+// The sync of the current directory's book with url, in-process.
+Esito Sincro(const std::string &url, const Server &s) {
+    AzzeraGlobali();
+    EXPECT_EQ(PrendiCartella(), 1);
+    ImpostaLimite();
+    ImpostaCodici();
+    int fd = -1;
+    if (s.tipo() == carddav::RADICALE) {
+        int p[2];
+        EXPECT_EQ(pipe(p), 0);
+        const std::string riga = std::string(Server::PAROLA) + "\n";
+        EXPECT_EQ(write(p[1], riga.data(), riga.size()), static_cast<ssize_t>(riga.size()));
+        close(p[1]);
+        fd = p[0];
+    }
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int stato = Sincronizza(url.c_str(), 0, fd);
+    Esito e{stato, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
+    if (fd >= 0) close(fd);
+    RilasciaBlocchi();
+    return e;
+}
+
+// A card's lines unfolded, in order: what two servers of a kind that were
+// given the same cards serve alike.
+std::string Righe(const std::string &v) {
+    std::string u;
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (v[i] == '\r') continue;
+        if (v[i] == '\n' && i + 1 < v.size() && (v[i + 1] == ' ' || v[i + 1] == '\t')) {
+            ++i;
+            continue;
+        }
+        u += v[i];
+    }
+    std::multiset<std::string> righe;
+    for (size_t i = 0, f; i < u.size(); i = f + 1) {
+        f = u.find('\n', i);
+        if (f == std::string::npos) f = u.size();
+        righe.insert(u.substr(i, f - i));
+    }
+    std::string r;
+    for (const auto &x : righe) r += x + "\n";
+    return r;
+}
+
+// The collection as the test's own requests see it: href → its card.
+std::map<std::string, std::string> Collezione(const Server &s) {
+    const std::string r = s.Rubrica(), elenco = s.Chiedi("PROPFIND", r, "", {"Depth: 1"}).corpo;
+    std::map<std::string, std::string> c;
+    for (size_t i = elenco.find(r); i != std::string::npos; i = elenco.find(r, i + 1)) {
+        std::string h = elenco.substr(i, elenco.find('<', i) - i);
+        if (h != r) c[h] = Righe(s.Chiedi("GET", h).corpo);
+    }
+    return c;
+}
+
+// The files of a book's directory that a sync may write.
+std::map<std::string, std::string> Libro() {
+    std::map<std::string, std::string> f;
+    for (const char *n : {NOME_DATI, NOME_CONFLITTI, "KARNELIO.SCHEDE"})
+        if (fs::exists(n)) f[n] = carddav::LeggiTutto(n);
+    return f;
+}
+
+// The two books a sync may leave: one side as it was, or as it is after.
+template <class M>
+std::string OPrimaODopo(const M &ora, const M &prima, const M &dopo) {
+    std::set<std::string> chiavi;
+    for (const auto *m : {&ora, &prima, &dopo})
+        for (const auto &[k, v] : *m) chiavi.insert(k);
+    for (const std::string &k : chiavi) {
+        auto Di = [&](const M &m) { auto i = m.find(k); return i == m.end() ? std::string("\x01") : i->second; };
+        if (Di(ora) != Di(prima) && Di(ora) != Di(dopo)) return k + " is neither as before nor as after";
+    }
+    return "";
+}
+
+const char UNA_SYNC_INVARIATA[] = "0 aggiunti al server, 0 tolti dal server, 0 aggiunti qui, 0 cambiati qui, 0 tolti "
+                                  "qui, 0 conflitti";
+
+// Where a sync stands when a fault is planted: before a first sync, or
+// before a later one with changes on both sides since the first.
+enum Fase { PRIMA, SEGUITO };
+
+struct Caso {
+    Fase fase;
+    const char *metodo, *contiene;   // the request the proxy fails, the n-th of those
+    long ennesima;
+    int codice;                      // 0: no answer from it on
+    const char *detto;               // what the sync's messages tell
+};
+
+std::string Nome(const Caso &c) {
+    std::string n = std::string(c.fase == PRIMA ? "First" : "Later") + c.metodo + c.contiene + std::to_string(c.ennesima) +
+                    "_" + (c.codice ? std::to_string(c.codice) : "silent");
+    std::string r;
+    for (char ch : n)
+        if (isalnum(static_cast<unsigned char>(ch))) r += ch;
+    return r;
+}
+
+std::vector<Caso> Casi() {
+    struct Dove {
+        Fase fase;
+        const char *metodo, *contiene;
+        long ennesima;
+        const char *detto;
+    } dove[] = {
+        {PRIMA, "PUT", "", 2, "server: non aggiunto ROSSI ANNA 0611: "},
+        {PRIMA, "REPORT", "addressbook-multiget", 1, "addressbook-multiget"},
+        {PRIMA, "PROPFIND", "Depth: 1", 1, "PROPFIND"},
+        {SEGUITO, "PUT", "", 2, "server: non aggiunto SALA IVO 0688: "},
+        {SEGUITO, "DELETE", "", 1, "server: non tolto "},
+        {SEGUITO, "REPORT", "addressbook-multiget", 1, "addressbook-multiget"},
+        {SEGUITO, "REPORT", "sync-collection", 1, "sync-collection"},
+        {SEGUITO, "PROPFIND", "Depth: 1", 1, "PROPFIND"},
+    };
+    std::vector<Caso> v;
+    for (const Dove &d : dove)
+        for (int codice : {412, 500, 507, 0}) v.push_back({d.fase, d.metodo, d.contiene, d.ennesima, codice, d.detto});
+    return v;
+}
+
+class SincroGuasti : public ::testing::TestWithParam<std::tuple<carddav::Tipo, Caso>> {
+protected:
+    fs::path prima_, cartella_;
+    void SetUp() override {
+        prima_ = fs::current_path();
+        char modello[] = "/tmp/karnelio-guasti-sync-XXXXXX";
+        ASSERT_NE(mkdtemp(modello), nullptr);
+        cartella_ = modello;
+    }
+    void TearDown() override {
+        fs::current_path(prima_);
+        AzzeraGlobali();
+        std::error_code ec;
+        fs::remove_all(cartella_, ec);
+    }
+
+    // A book in its own directory (made current) and the server's cards of
+    // the phase; for a later phase, the first sync made and then each side
+    // changed: here a record deleted (its card only what the book keeps) and
+    // two added; there a card changed, one added, one deleted.
+    void Prepara(const std::string &nome, Server &s, const std::string &url, Fase fase) {
+        fs::create_directories(cartella_ / nome);
+        fs::current_path(cartella_ / nome);
+        carddav::Scrivi(NOME_OPT, FileOpzioni(1, PREDEFINITA));
+        carddav::Scrivi(NOME_DATI, Disco({{"BIANCHI", "LUCA", "0622"},
+                                          {"NERI", "PIA", "0644"},
+                                          {"ROSSI", "ANNA", "0611"},
+                                          {"VERDI", "ADA", "0633"}}));
+        const std::string r = s.Rubrica();
+        ASSERT_EQ(s.Metti(r + "neri.vcf", Scheda("neri", "Neri;Pia;;;", "0644")), 201);
+        ASSERT_EQ(s.Metti(r + "gialli.vcf", Scheda("gialli", "Gialli;Ugo;;;", "0655")), 201);
+        ASSERT_EQ(s.Metti(r + "bruni.vcf", Scheda("bruni", "Bruni;Eva;;;", "0666")), 201);
+        if (fase == PRIMA) return;
+        Esito e = Sincro(url, s);
+        ASSERT_EQ(e.stato, 0) << e.err;
+        carddav::Scrivi(NOME_DATI, Disco({{"BRUNI", "EVA", "0666"},
+                                          {"GIALLI", "UGO", "0655"},
+                                          {"MORI", "LEA", "0677"},
+                                          {"NERI", "PIA", "0644"},
+                                          {"ROSSI", "ANNA", "0611"},
+                                          {"SALA", "IVO", "0688"},
+                                          {"VERDI", "ADA", "0633"}}));
+        const long cambiata = s.Metti(r + "gialli.vcf", Scheda("gialli", "Gialli;Ugo;;;", "0656"));
+        ASSERT_TRUE(cambiata == 201 || cambiata == 204) << cambiata;
+        ASSERT_EQ(s.Metti(r + "conti.vcf", Scheda("conti", "Conti;Rita;;;", "0699")), 201);
+        const long tolta = s.Chiedi("DELETE", r + "bruni.vcf").codice;
+        ASSERT_TRUE(tolta == 200 || tolta == 204) << tolta;
+    }
+};
+
+}  // namespace
+
+TEST_P(SincroGuasti, AFailingServerIsToldLosesNothingAndTheSyncRunAgainEndsAsOneUninterrupted) {
+    const auto [tipo, c] = GetParam();
+    // The same books synced without a fault: what the sync run again must end in.
+    Server pulito(tipo);
+    ASSERT_EQ(pulito.Avvia(), "");
+    Prepara("pulito", pulito, pulito.UrlRubrica(), c.fase);
+    if (HasFatalFailure()) return;
+    const auto libro_prima = Libro();
+    const auto server_prima = Collezione(pulito);
+    Esito e = Sincro(pulito.UrlRubrica(), pulito);
+    ASSERT_EQ(e.stato, 0) << e.err;
+    const auto libro_dopo = Libro(), server_dopo = Collezione(pulito);
+    ASSERT_NE(libro_dopo, libro_prima);
+    ASSERT_NE(server_dopo, server_prima);
+
+    Server s(tipo);
+    ASSERT_EQ(s.Avvia(), "");
+    Proxy p(s.Porta());
+    ASSERT_GT(p.Porta(), 0);
+    const std::string url = (tipo == carddav::RADICALE ? "http://anna@127.0.0.1:" : "http://127.0.0.1:") +
+                            std::to_string(p.Porta()) + s.Rubrica();
+    Prepara("guasto", s, url, c.fase);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Libro(), libro_prima);
+    ASSERT_EQ(Collezione(s), server_prima);
+    p.Imposta({c.metodo, c.contiene, c.ennesima, c.codice});
+    long attesa = ImpostaAttesaSincro(2);
+    e = Sincro(url, s);
+    ImpostaAttesaSincro(attesa);
+    p.Sano();
+    if (!p.Scattato()) {
+        // A later sync asks for what changed, or else for the listing: one of the two.
+        EXPECT_TRUE(c.fase == SEGUITO && (std::string(c.contiene) == "sync-collection" || std::string(c.metodo) == "PROPFIND"));
+        EXPECT_EQ(e.stato, 0) << e.err;
+    } else {
+        EXPECT_EQ(e.stato, 1) << e.out << e.err;
+        const std::string perche = c.codice ? std::to_string(c.codice) : "il server non risponde da 2 s";
+        bool detto = false;
+        for (size_t i = 0, f; i < e.err.size() && !detto; i = f + 1) {
+            f = e.err.find('\n', i);
+            const std::string riga = e.err.substr(i, f - i);
+            // A request left without answer is named by its method and path.
+            detto = (riga.find(c.detto) != std::string::npos || (!c.codice && riga.find(c.metodo) != std::string::npos)) &&
+                    (riga.find(perche) != std::string::npos ||
+                     (c.codice == 412 && riga.find("nel frattempo") != std::string::npos) ||
+                     (c.codice == 412 && riga.find("ne ha già una") != std::string::npos));
+        }
+        EXPECT_TRUE(detto) << "no line tells " << c.detto << " and " << perche << ":\n" << e.err;
+    }
+    EXPECT_EQ(OPrimaODopo(Libro(), libro_prima, libro_dopo), "");
+    EXPECT_EQ(OPrimaODopo(Collezione(s), server_prima, server_dopo), "");
+
+    e = Sincro(url, s);
+    EXPECT_EQ(e.stato, 0) << e.out << e.err;
+    EXPECT_EQ(e.out.find("conflitto"), std::string::npos) << e.out;
+    EXPECT_EQ(Libro(), libro_dopo);
+    EXPECT_EQ(Collezione(s), server_dopo);
+    // And the state it left is that of an uninterrupted sync: nothing more to do.
+    p.Azzera();
+    e = Sincro(url, s);
+    EXPECT_EQ(e.stato, 0) << e.err;
+    EXPECT_EQ(e.out, "");
+    EXPECT_NE(e.err.find(UNA_SYNC_INVARIATA), std::string::npos) << e.err;
+    EXPECT_EQ(Libro(), libro_dopo);
+    EXPECT_EQ(p.Conti().count("PUT") + p.Conti().count("DELETE"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, SincroGuasti,
+                         ::testing::Combine(::testing::Values(carddav::RADICALE, carddav::XANDIKOS),
+                                            ::testing::ValuesIn(Casi())),
+                         [](const auto &i) {
+                             return std::string(carddav::NomeTipo(std::get<0>(i.param))) + "_" +
+                                    Nome(std::get<1>(i.param));
+                         });
