@@ -30,6 +30,24 @@
 
 namespace {
 
+// Why the server last gave no answer at all (cut off, silent past the
+// wait), once it has: the sync's writes after that are not asked of it,
+// since each would wait as long, and are told failed with this reason.
+std::string SENZA_RISPOSTA;
+
+// A write of the sync made, unless the server has already left one
+// without answer; 1 when it was done.
+template <class F>
+int Scrivendo(DAV &d, F richiesta) {
+    if (!SENZA_RISPOSTA.empty()) {
+        d.errore = SENZA_RISPOSTA, d.codice = 0;
+        return 0;
+    }
+    int ok = richiesta();
+    if (!ok && d.codice == 0) SENZA_RISPOSTA = d.errore;
+    return ok;
+}
+
 std::string Chiave(const DATI &d) { return std::string(d.FIELD1) + '\0' + d.FIELD2 + '\0' + d.FIELD3; }
 
 // A record as the report shows it: its fields as the screen does, the blank ones left out.
@@ -112,7 +130,7 @@ int Stato(DAV &d, const std::string &rubrica, std::vector<SCHEDA_DAV> &schede) {
     for (const SCHEDA_DAV &s : schede) senza |= s.etag.empty();
     if (senza) {
         std::vector<SCHEDA_DAV> voci;
-        if (!DavElenco(d, rubrica, voci)) {
+        if (!Scrivendo(d, [&] { return DavElenco(d, rubrica, voci); })) {
             fprintf(stderr, "karnelio: %s; %s non scritto\n", d.errore.c_str(), NOME_STATO);
             return 0;
         }
@@ -400,13 +418,13 @@ int Seguito(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato
         const unsigned char *p = reinterpret_cast<const unsigned char *>(byte.data()) + k * LUNGREC;
         std::string testo(carta, RecordInUscita(p, U_VCARD, n, carta)), e;
         std::string u(uid, UidDi(p, n, uid)), h = rubrica + u + ".vcf";
-        if (!DavMetti(d, h, testo, "", e))
+        if (!Scrivendo(d, [&] { return DavMetti(d, h, testo, "", e); }))
             fprintf(stderr, "karnelio: server: non aggiunto %s: %s\n", Mostra(records[k]).c_str(), d.errore.c_str()),
                 ++falliti;
         else nuovo.push_back({h, e, u, byte.substr(k * LUNGREC, LUNGREC)});
     }
     for (size_t i : da_togliere)
-        if (!DavTogli(d, stato[i].href, stato[i].etag) && d.codice != 404) {
+        if (!Scrivendo(d, [&] { return DavTogli(d, stato[i].href, stato[i].etag); }) && d.codice != 404) {
             // Changed meanwhile: kept in the state, the next sync brings it back.
             fprintf(stderr, "karnelio: server: non tolto %s: %s\n", stato[i].href.c_str(), d.errore.c_str()), ++falliti;
             nuovo.push_back(stato[i]);
@@ -426,7 +444,7 @@ int Seguito(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato
     int senza = 0;
     for (const COPPIA &c : nuovo) senza |= c.etag.empty();
     std::vector<SCHEDA_DAV> dopo;
-    if (senza && DavElenco(d, rubrica, dopo)) {
+    if (senza && Scrivendo(d, [&] { return DavElenco(d, rubrica, dopo); })) {
         std::unordered_map<std::string, std::string> e2;
         for (const SCHEDA_DAV &v : dopo) e2[v.href] = v.etag;
         for (COPPIA &c : nuovo)
@@ -445,6 +463,7 @@ int Seguito(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato
 }  // namespace
 
 int Sincronizza(const char *url, int prova, int fd_server) {
+    SENZA_RISPOSTA.clear();
     std::string parola;
     if (fd_server >= 0 && !LeggiParola(fd_server, parola)) {
         int e = errno;
@@ -541,7 +560,7 @@ int Sincronizza(const char *url, int prova, int fd_server) {
         const unsigned char *p = reinterpret_cast<const unsigned char *>(byte.data()) + k * LUNGREC;
         std::string testo(carta, RecordInUscita(p, U_VCARD, n, carta)), etag;
         std::string h = rubrica + std::string(uid, UidDi(p, n, uid)) + ".vcf";
-        if (!DavMetti(d, h, testo, "", etag))
+        if (!Scrivendo(d, [&] { return DavMetti(d, h, testo, "", etag); }))
             fprintf(stderr, "karnelio: server: non aggiunto %s: %s\n", Mostra(records[k]).c_str(), d.errore.c_str()),
                 ++falliti;
         else schede.push_back({h, etag, testo});

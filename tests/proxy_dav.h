@@ -62,7 +62,7 @@ public:
 
     void Imposta(const Guasto &g) {
         std::lock_guard<std::mutex> l(m_);
-        guasto_ = g, attivo_ = 1, visti_ = 0, muto_ = 0, scattato_ = 0;
+        guasto_ = g, attivo_ = 1, visti_ = 0, muto_ = 0, scattato_ = 0, dopo_ = 0;
     }
     // Healthy again: every request forwarded, the connections held silent let go.
     void Sano() {
@@ -72,6 +72,11 @@ public:
     int Scattato() const {
         std::lock_guard<std::mutex> l(m_);
         return scattato_;
+    }
+    // The requests that came since the fault's own, with it.
+    long DopoIlGuasto() const {
+        std::lock_guard<std::mutex> l(m_);
+        return dopo_;
     }
     // The requests that reached the proxy since the last Azzera, by method.
     std::map<std::string, long> Conti() const {
@@ -97,7 +102,7 @@ private:
     std::map<std::string, long> conti_;
     Guasto guasto_;
     int attivo_ = 0, muto_ = 0, scattato_ = 0;
-    long visti_ = 0;
+    long visti_ = 0, dopo_ = 0;
 
     // A socket read through a buffer; every wait bounded so that the end is seen.
     struct Flusso {
@@ -223,13 +228,14 @@ private:
     int Decidi(const std::string &metodo, const std::string &testa, const std::string &corpo) {
         std::lock_guard<std::mutex> l(m_);
         ++conti_[metodo];
+        dopo_ += scattato_;
         if (muto_) return -1;
         if (!attivo_ || metodo != guasto_.metodo) return 0;
         if (!guasto_.contiene.empty() && testa.find(guasto_.contiene) == std::string::npos &&
             corpo.find(guasto_.contiene) == std::string::npos)
             return 0;
         if (++visti_ != guasto_.ennesima) return 0;
-        scattato_ = 1;
+        scattato_ = 1, dopo_ = 1;
         if (guasto_.codice) return guasto_.codice;
         muto_ = 1;
         return -1;

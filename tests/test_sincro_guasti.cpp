@@ -142,6 +142,8 @@ std::string Nome(const Caso &c) {
     return r;
 }
 
+void PrintTo(const Caso &c, std::ostream *o) { *o << Nome(c); }
+
 std::vector<Caso> Casi() {
     struct Dove {
         Fase fase;
@@ -264,6 +266,8 @@ TEST_P(SincroGuasti, AFailingServerIsToldLosesNothingAndTheSyncRunAgainEndsAsOne
                      (c.codice == 412 && riga.find("ne ha già una") != std::string::npos));
         }
         EXPECT_TRUE(detto) << "no line tells " << c.detto << " and " << perche << ":\n" << e.err;
+        // A server that has stopped answering is not waited on again.
+        if (!c.codice) EXPECT_EQ(p.DopoIlGuasto(), 1) << e.err;
     }
     EXPECT_EQ(OPrimaODopo(Libro(), libro_prima, libro_dopo), "");
     EXPECT_EQ(OPrimaODopo(Collezione(s), server_prima, server_dopo), "");
