@@ -125,7 +125,11 @@ int Porta(const std::string &venute) {
 // those it put), each card's contacts with the first unpaired records of
 // their stored form in file order. A card whose new ETag the server did not
 // give is listed for it.
-int Stato(DAV &d, const std::string &rubrica, std::vector<SCHEDA_DAV> &schede) {
+std::string Tenuto(DAV &d, const std::string &rubrica, const std::string &token, long falliti,
+                   const std::vector<COPPIA> &stato, const std::vector<COPPIA> &nuovo, const std::vector<SCHEDA_DAV> &voci);
+
+int Stato(DAV &d, const std::string &rubrica, std::vector<SCHEDA_DAV> &schede, const std::string &token,
+          const std::vector<SCHEDA_DAV> &elencate) {
     int senza = 0;
     for (const SCHEDA_DAV &s : schede) senza |= s.etag.empty();
     if (senza) {
@@ -158,7 +162,7 @@ int Stato(DAV &d, const std::string &rubrica, std::vector<SCHEDA_DAV> &schede) {
             i->second.pop_back();
         }
     }
-    if (!ScriviStato(coppie)) {
+    if (!ScriviStato(coppie, Tenuto(d, rubrica, token, 0, {}, coppie, elencate))) {
         fprintf(stderr, "karnelio: %s: %s\n", NOME_STATO, strerror(errno));
         return 0;
     }
@@ -230,9 +234,72 @@ std::string Byte(const DATI &d) {
 // one rebuild, then the new state: a run cut off anywhere and run again
 // finds each change it made already matched on both sides (a card put pairs
 // the record it came from by stored form, a record brought pairs its card).
-int Seguito(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato, int prova) {
+// The collection's cards as they stand, href and ETag, and the token that
+// stands for them: what changed since the state's token, where the server
+// offers sync-collection (the pairs it does not name are as the state has
+// them), else a listing of every ETag.
+int Carte(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato, const std::string &token,
+          std::vector<SCHEDA_DAV> &voci, std::string &nuovo) {
+    voci.clear();
+    if (!token.empty() && d.offre_sync != 0) {
+        std::vector<SCHEDA_DAV> cambiate;
+        std::vector<std::string> tolte;
+        if (DavSync(d, rubrica, token, cambiate, tolte, nuovo)) {
+            std::map<std::string, std::string> e;
+            for (const COPPIA &c : stato) e.emplace(c.href, c.etag);
+            for (const std::string &h : tolte) e.erase(h);
+            for (const SCHEDA_DAV &c : cambiate) e[c.href] = c.etag;
+            for (const auto &[h, t] : e) voci.push_back({h, t, ""});
+            return 1;
+        }
+        // Any refusal but silence or a password it does not take gives the
+        // listing: a token it no longer takes is 403 or 409, and Xandikos
+        // answers 500 to one it does not know.
+        if (d.codice == 0 || d.codice == 401) return 0;
+    }
+    return DavElenco(d, rubrica, voci, &nuovo);
+}
+
+// The token written with the state only when it stands for it: every change
+// of the sync landed, no card left to be looked at again (its pair kept at
+// the ETag it had, another on the server), and what changed on the server
+// since the token, taken before the sync's own writes, those writes alone:
+// the token after them is then the one kept. Else none, and the next sync
+// lists every card.
+std::string Tenuto(DAV &d, const std::string &rubrica, const std::string &token, long falliti,
+                   const std::vector<COPPIA> &stato, const std::vector<COPPIA> &nuovo, const std::vector<SCHEDA_DAV> &voci) {
+    if (falliti || token.empty()) return "";
+    std::unordered_map<std::string, std::string> ora;
+    for (const SCHEDA_DAV &v : voci) ora[v.href] = v.etag;
+    std::set<std::pair<std::string, std::string>> prima;
+    std::set<std::string> tolte;
+    for (const COPPIA &c : stato) prima.insert({c.href, c.etag}), tolte.insert(c.href);
+    std::map<std::string, std::string> messe;
+    for (const COPPIA &c : nuovo) {
+        if (c.etag.empty()) return "";
+        auto o = ora.find(c.href);
+        if (o != ora.end() && o->second != c.etag && prima.count({c.href, c.etag})) return "";
+        if (o == ora.end() || o->second != c.etag) messe[c.href] = c.etag;
+        tolte.erase(c.href);
+    }
+    if (messe.empty() && tolte.empty()) return token;
+    std::vector<SCHEDA_DAV> cambiate;
+    std::vector<std::string> via;
+    std::string dopo;
+    if (d.offre_sync == 0 || !Scrivendo(d, [&] { return DavSync(d, rubrica, token, cambiate, via, dopo); })) return "";
+    for (const SCHEDA_DAV &c : cambiate) {
+        auto m = messe.find(c.href);
+        if (m == messe.end() || m->second != c.etag) return "";
+    }
+    for (const std::string &h : via)
+        if (!tolte.count(h)) return "";
+    return dopo;
+}
+
+int Seguito(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato, const std::string &token, int prova) {
     std::vector<SCHEDA_DAV> voci;
-    if (!DavElenco(d, rubrica, voci)) {
+    std::string dopo;   // the token for the state this sync leaves
+    if (!Carte(d, rubrica, stato, token, voci, dopo)) {
         fprintf(stderr, "karnelio: %s\n", d.errore.c_str());
         return 1;
     }
@@ -443,15 +510,15 @@ int Seguito(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato
     // ETags a server did not give with its answer to a PUT.
     int senza = 0;
     for (const COPPIA &c : nuovo) senza |= c.etag.empty();
-    std::vector<SCHEDA_DAV> dopo;
-    if (senza && Scrivendo(d, [&] { return DavElenco(d, rubrica, dopo); })) {
+    std::vector<SCHEDA_DAV> ultime;
+    if (senza && Scrivendo(d, [&] { return DavElenco(d, rubrica, ultime); })) {
         std::unordered_map<std::string, std::string> e2;
-        for (const SCHEDA_DAV &v : dopo) e2[v.href] = v.etag;
+        for (const SCHEDA_DAV &v : ultime) e2[v.href] = v.etag;
         for (COPPIA &c : nuovo)
             if (c.etag.empty()) c.etag = e2[c.href];
     }
     std::sort(nuovo.begin(), nuovo.end(), [](const COPPIA &a, const COPPIA &b) { return a.href < b.href; });
-    if (!ScriviStato(nuovo)) {
+    if (!ScriviStato(nuovo, Tenuto(d, rubrica, dopo, falliti, stato, nuovo, voci))) {
         fprintf(stderr, "karnelio: %s: %s\n", NOME_STATO, strerror(errno));
         return 1;
     }
@@ -485,18 +552,19 @@ int Sincronizza(const char *url, int prova, int fd_server) {
     std::vector<SCHEDA_DAV> voci, schede;
     std::vector<COPPIA> stato;
     int ok = DavTrovaRubrica(d, rubrica, elenco);
-    int c = LeggiStato(stato);
+    std::string token;
+    int c = LeggiStato(stato, &token);
     if (ok && c < 0) {
         fprintf(stderr, "karnelio: %s non è uno stato di questo programma, nulla sincronizzato\n", NOME_STATO);
         DavChiudi(d);
         return 1;
     }
     if (ok && c > 0) {
-        int esito = Seguito(d, rubrica, stato, prova);
+        int esito = Seguito(d, rubrica, stato, token, prova);
         DavChiudi(d);
         return esito;
     }
-    ok = ok && DavElenco(d, rubrica, voci);
+    ok = ok && DavElenco(d, rubrica, voci, &token);
     for (const SCHEDA_DAV &v : voci) href.push_back(v.href);
     ok = ok && DavPrendi(d, rubrica, href, schede);
     std::vector<DATI> records;
@@ -574,7 +642,7 @@ int Sincronizza(const char *url, int prova, int fd_server) {
     int esito = aggiunti_qui ? Porta(venute) : 0;
     if (!aggiunti_qui) Totali("");
     if (falliti) fprintf(stderr, "karnelio: %ld record non aggiunti al server\n", falliti);
-    if (!Stato(d, rubrica, schede)) esito = 1;
+    if (!Stato(d, rubrica, schede, esito || falliti ? "" : token, voci)) esito = 1;
     DavChiudi(d);
     return esito || falliti ? 1 : 0;
 }

@@ -18,6 +18,7 @@
 #include "impostazioni.h"
 #include "modi/modi.h"
 #include "proxy_dav.h"
+#include "scambio/scambio.h"
 #include "server_carddav.h"
 #include "settings/extra.h"
 #include "sincro/sincro.h"
@@ -248,10 +249,16 @@ TEST_P(SincroGuasti, AFailingServerIsToldLosesNothingAndTheSyncRunAgainEndsAsOne
     e = Sincro(url, s);
     ImpostaAttesaSincro(attesa);
     p.Sano();
+    const int cambiamenti = std::string(c.contiene) == "sync-collection";
     if (!p.Scattato()) {
-        // A later sync asks for what changed, or else for the listing: one of the two.
-        EXPECT_TRUE(c.fase == SEGUITO && (std::string(c.contiene) == "sync-collection" || std::string(c.metodo) == "PROPFIND"));
+        // A later sync asks what changed, where the server offers it: no listing.
+        EXPECT_TRUE(c.fase == SEGUITO && std::string(c.metodo) == "PROPFIND") << e.err;
         EXPECT_EQ(e.stato, 0) << e.err;
+    } else if (cambiamenti && c.codice) {
+        // What changed refused: the listing instead, and the sync done.
+        EXPECT_EQ(e.stato, 0) << e.err;
+        EXPECT_EQ(Libro(), libro_dopo);
+        EXPECT_EQ(Collezione(s), server_dopo);
     } else {
         EXPECT_EQ(e.stato, 1) << e.out << e.err;
         const std::string perche = c.codice ? std::to_string(c.codice) : "il server non risponde da 2 s";
@@ -294,3 +301,135 @@ INSTANTIATE_TEST_SUITE_P(Server, SincroGuasti,
                              return std::string(carddav::NomeTipo(std::get<0>(i.param))) + "_" +
                                     Nome(std::get<1>(i.param));
                          });
+
+namespace {
+
+class SincroConta : public ::testing::TestWithParam<carddav::Tipo> {
+protected:
+    fs::path prima_, cartella_;
+    void SetUp() override {
+        prima_ = fs::current_path();
+        char modello[] = "/tmp/karnelio-conta-sync-XXXXXX";
+        ASSERT_NE(mkdtemp(modello), nullptr);
+        cartella_ = modello;
+        fs::current_path(cartella_);
+    }
+    void TearDown() override {
+        fs::current_path(prima_);
+        AzzeraGlobali();
+        std::error_code ec;
+        fs::remove_all(cartella_, ec);
+    }
+};
+
+}  // namespace
+
+// What an unchanged later sync asks of the server, whatever the state it
+// starts from: the discovery's one PROPFIND of the collection (Radicale: and
+// libcurl's first try without the password, answered 401), then what
+// changed since the state's token, one REPORT; from a state without a token,
+// or one the server no longer takes, the listing instead, after which the
+// token is kept again.
+TEST_P(SincroConta, AnUnchangedLaterSyncOfSomeHundredCardsIsTheDiscoveryAndOneReport) {
+    Server s(GetParam());
+    ASSERT_EQ(s.Avvia(), "");
+    Proxy p(s.Porta());
+    const std::string url = (GetParam() == carddav::RADICALE ? "http://anna@127.0.0.1:" : "http://127.0.0.1:") +
+                            std::to_string(p.Porta()) + s.Rubrica();
+    carddav::Scrivi(NOME_OPT, FileOpzioni(1, PREDEFINITA));
+    carddav::Scrivi(NOME_DATI, Disco(Numerati(300)));
+    Esito e = Sincro(url, s);
+    ASSERT_EQ(e.stato, 0) << e.err;
+    ASSERT_EQ(p.Conti()["PUT"], 300);
+    const long scoperta = GetParam() == carddav::RADICALE ? 2 : 1;
+    std::vector<COPPIA> coppie;
+    std::string token;
+    ASSERT_EQ(LeggiStato(coppie, &token), 1);
+    ASSERT_EQ(coppie.size(), 300u);
+    EXPECT_NE(token, "") << "a first sync whose changes all landed keeps the token";
+    const struct {
+        const char *caso, *token;   // the state's token: nullptr as the last sync left it
+        std::map<std::string, long> richieste;
+    } casi[] = {
+        {"the token the last sync left", nullptr, {{"PROPFIND", scoperta}, {"REPORT", 1}}},
+        {"a state without a token", "", {{"PROPFIND", scoperta + 1}}},
+        {"a token the server does not know", "http://karnelio.invalid/ns/sync/1", {{"PROPFIND", scoperta + 1}, {"REPORT", 1}}},
+    };
+    for (const auto &c : casi) {
+        SCOPED_TRACE(c.caso);
+        if (c.token) ASSERT_EQ(ScriviStato(coppie, c.token), 1);
+        const std::string libro = Libro()[NOME_DATI];
+        p.Azzera();
+        e = Sincro(url, s);
+        EXPECT_EQ(e.stato, 0) << e.err;
+        EXPECT_EQ(e.out, "");
+        EXPECT_NE(e.err.find(UNA_SYNC_INVARIATA), std::string::npos) << e.err;
+        EXPECT_EQ(p.Conti(), c.richieste);
+        EXPECT_EQ(Libro()[NOME_DATI], libro);
+        // And the next one is the two requests again.
+        p.Azzera();
+        e = Sincro(url, s);
+        EXPECT_EQ(e.stato, 0) << e.err;
+        EXPECT_EQ(p.Conti(), (std::map<std::string, long>{{"PROPFIND", scoperta}, {"REPORT", 1}}));
+        std::vector<COPPIA> v;
+        ASSERT_EQ(LeggiStato(v, &token), 1);
+        EXPECT_EQ(v.size(), 300u);
+        EXPECT_NE(token, "");
+    }
+}
+
+// A later sync from a token, with changes on both sides (a card changed,
+// one added and one deleted by another client; a record added and one
+// deleted here): each side's changes found from what changed alone, and the
+// sync after it is again the two requests, its own writes not taken for
+// another client's.
+TEST_P(SincroConta, ALaterSyncFromATokenFindsEachSidesChangesAndTheNextIsUnchanged) {
+    Server s(GetParam());
+    ASSERT_EQ(s.Avvia(), "");
+    Proxy p(s.Porta());
+    const std::string url = (GetParam() == carddav::RADICALE ? "http://anna@127.0.0.1:" : "http://127.0.0.1:") +
+                            std::to_string(p.Porta()) + s.Rubrica();
+    carddav::Scrivi(NOME_OPT, FileOpzioni(1, PREDEFINITA));
+    const std::vector<Rec> libro = Numerati(20);
+    carddav::Scrivi(NOME_DATI, Disco(libro));
+    ASSERT_EQ(Sincro(url, s).stato, 0);
+    const std::string r = s.Rubrica();
+    auto HrefDi = [&](const Rec &x) {
+        std::string b = Disco(x);
+        char uid[40];
+        return r + std::string(uid, UidDi(reinterpret_cast<const unsigned char *>(b.data()), 1, uid)) + ".vcf";
+    };
+    // There: the 3rd record's number changed, the 5th's card gone, a card added.
+    std::string t = s.Chiedi("GET", HrefDi(libro[2])).corpo;
+    ASSERT_NE(t.find("1003"), std::string::npos) << t;
+    const long cambiata = s.Metti(HrefDi(libro[2]), t.replace(t.find("1003"), 4, "2003"));
+    ASSERT_TRUE(cambiata == 201 || cambiata == 204) << cambiata;
+    const long tolta = s.Chiedi("DELETE", HrefDi(libro[4])).codice;
+    ASSERT_TRUE(tolta == 200 || tolta == 204) << tolta;
+    ASSERT_EQ(s.Metti(r + "nuova.vcf", Scheda("nuova", "Nuova;Lia;;;", "0999")), 201);
+    // Here: the 8th deleted, one added.
+    std::vector<Rec> qui = libro;
+    qui.erase(qui.begin() + 7);
+    qui.push_back({"ZETA", "ZOE", "0777"});
+    carddav::Scrivi(NOME_DATI, Disco(qui));
+    p.Azzera();
+    Esito e = Sincro(url, s);
+    EXPECT_EQ(e.stato, 0) << e.err;
+    std::multiset<std::string> righe;
+    for (size_t i = 0, f; i < e.out.size(); i = f + 1) righe.insert(e.out.substr(i, (f = e.out.find('\n', i)) - i));
+    EXPECT_EQ(righe, (std::multiset<std::string>{"qui: cambiato COGNOME003 NOME003 1003 in COGNOME003 NOME003 2003",
+                                                 "qui: tolto COGNOME005 NOME005 1005", "qui: aggiunto NUOVA LIA 0999",
+                                                 "server: tolto COGNOME008 NOME008 1008",
+                                                 "server: aggiunto ZETA ZOE 0777"}))
+        << e.out;
+    EXPECT_EQ(p.Conti()["PROPFIND"], GetParam() == carddav::RADICALE ? 2 : 1) << "no listing: the discovery alone";
+    p.Azzera();
+    e = Sincro(url, s);
+    EXPECT_EQ(e.stato, 0) << e.err;
+    EXPECT_EQ(e.out, "");
+    EXPECT_NE(e.err.find(UNA_SYNC_INVARIATA), std::string::npos) << e.err;
+    EXPECT_EQ(p.Conti(), (std::map<std::string, long>{{"PROPFIND", GetParam() == carddav::RADICALE ? 2 : 1}, {"REPORT", 1}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, SincroConta, ::testing::Values(carddav::RADICALE, carddav::XANDIKOS),
+                         [](const auto &i) { return std::string(carddav::NomeTipo(i.param)); });
