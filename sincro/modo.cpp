@@ -209,7 +209,12 @@ int Riscrivi(const std::vector<DATI> &records, const std::string &byte, const st
     }
     std::stable_sort(v.begin(), v.end(), [](const VOCE &a, const VOCE &b) { return ConfrontaChiavi(a.d, b.d) < 0; });
     struct stat st;
-    mode_t mode = DiscoIdentita(NOME_DATI, &st) == 1 ? st.st_mode & 07777 : 0644;
+    const int c = DiscoIdentita(NOME_DATI, &st);
+    if (c < 0) {   // its mode unknown: a private book must not come back readable by all
+        fprintf(stderr, "karnelio: %s: %s; nulla cambiato qui\n", NOME_DATI, strerror(errno));
+        return 0;
+    }
+    mode_t mode = c == 1 ? st.st_mode & 07777 : 0644;
     Sostituzione s;
     int ok = DiscoInizia(s, NOME_DATI, NOME_TMP, mode);
     for (size_t i = 0; ok && i < v.size(); ++i) ok = DiscoAggiungi(s, v[i].b.data(), LUNGREC);
@@ -225,6 +230,34 @@ std::string Byte(const DATI &d) {
     unsigned char b[LUNGREC];
     FormattaBlocco(&d, b);
     return std::string(reinterpret_cast<const char *>(b), LUNGREC);
+}
+
+// The losers of conflicts appended to KARNELIO.CONFLITTI, each one that the
+// file does not hold already: a sync cut off after appending them, run
+// again, finds the same conflicts. 0 with a message.
+int Conflitti(const std::string &perdenti) {
+    if (perdenti.empty()) return 1;
+    std::string gia, nuovi;
+    if (DiscoStatoNome(NOME_CONFLITTI) != N_ASSENTE) {
+        errno = 0;
+        gia = DiscoLeggiFile(NOME_CONFLITTI, size_t(1) << 30);
+        if (gia.empty() && errno) {
+            fprintf(stderr, "karnelio: %s: %s; nulla cambiato qui\n", NOME_CONFLITTI, strerror(errno));
+            return 0;
+        }
+    }
+    static const std::string FINE = "END:VCARD\r\n";
+    for (size_t i = 0, f; i < perdenti.size(); i = f) {
+        f = perdenti.find(FINE, i);
+        f = f == std::string::npos ? perdenti.size() : f + FINE.size();
+        const std::string carta = perdenti.substr(i, f - i);
+        if (gia.find(carta) == std::string::npos) nuovi += carta;
+    }
+    if (!nuovi.empty() && !DiscoAccoda(NOME_CONFLITTI, nuovi.data(), nuovi.size(), 0600)) {
+        fprintf(stderr, "karnelio: %s: %s; nulla cambiato qui\n", NOME_CONFLITTI, strerror(errno));
+        return 0;
+    }
+    return 1;
 }
 
 // A later sync: each side's changes since the state, by what the state's
@@ -501,10 +534,7 @@ int Seguito(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato
         fprintf(stderr, "karnelio: %s: %s; nulla cambiato qui\n", NOME_SCHEDE, strerror(errno));
         return 1;
     }
-    if (!perdenti.empty() && !DiscoAccoda(NOME_CONFLITTI, perdenti.data(), perdenti.size(), 0600)) {
-        fprintf(stderr, "karnelio: %s: %s; nulla cambiato qui\n", NOME_CONFLITTI, strerror(errno));
-        return 1;
-    }
+    if (!Conflitti(perdenti)) return 1;
     const int qui = !venuti.empty() || std::find(tolto.begin(), tolto.end(), 1) != tolto.end();
     if (qui && !Riscrivi(records, byte, tolto, venuti)) return 1;
     // ETags a server did not give with its answer to a PUT.
@@ -554,6 +584,11 @@ int Sincronizza(const char *url, int prova, int fd_server) {
     int ok = DavTrovaRubrica(d, rubrica, elenco);
     std::string token;
     int c = LeggiStato(stato, &token);
+    if (ok && c == -2) {
+        fprintf(stderr, "karnelio: %s: %s; nulla sincronizzato\n", NOME_STATO, strerror(errno));
+        DavChiudi(d);
+        return 1;
+    }
     if (ok && c < 0) {
         fprintf(stderr, "karnelio: %s non è uno stato di questo programma, nulla sincronizzato\n", NOME_STATO);
         DavChiudi(d);

@@ -69,7 +69,8 @@ struct COPPIA {
 // The pairs written to KARNELIO.STATO beside the data file, replacing it
 // whole (1 on success, 0 and errno), with the server's sync-token that
 // stands for them ("": none). Read back: 1, 0 when there is no state file
-// (no sync yet), -1 when it is not one this program wrote.
+// (no sync yet), -1 when it is not one this program wrote, -2 and errno
+// when it could not be read.
 int ScriviStato(const std::vector<COPPIA> &coppie, const std::string &token = "");
 int LeggiStato(std::vector<COPPIA> &coppie, std::string *token = nullptr);
 // The UID a card's text gives ("" when none).

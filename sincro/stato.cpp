@@ -89,7 +89,9 @@ int LeggiStato(std::vector<COPPIA> &coppie, std::string *token) {
     if (token) token->clear();
     int c = DiscoStatoNome(NOME_STATO);
     if (c == N_ASSENTE) return 0;
+    errno = 0;
     const std::string s = c == N_REGOLARE ? DiscoLeggiFile(NOME_STATO, MASSIMO) : "";
+    if (c == N_REGOLARE && s.empty() && errno) return -2;   // not read: the disk's fault, not the file's
     const size_t testa = s.find('\n');
     if (testa == std::string::npos || s.compare(0, sizeof TESTA - 1, TESTA) != 0) return -1;
     if (testa > sizeof TESTA - 1) {

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <filesystem>
 #include <map>
 #include <set>
@@ -23,6 +25,7 @@
 #include "settings/extra.h"
 #include "sincro/sincro.h"
 #include "store/disco.h"
+#include "store/guasti.h"
 
 namespace {
 
@@ -41,7 +44,7 @@ struct Esito {
 };
 
 // The sync of the current directory's book with url, in-process.
-Esito Sincro(const std::string &url, const Server &s) {
+Esito Sincro(const std::string &url, const Server &s, GuastoDisco *g = nullptr) {
     AzzeraGlobali();
     EXPECT_EQ(PrendiCartella(), 1);
     ImpostaLimite();
@@ -57,7 +60,9 @@ Esito Sincro(const std::string &url, const Server &s) {
     }
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
+    DiscoGuasto(g);
     int stato = Sincronizza(url.c_str(), 0, fd);
+    DiscoGuasto(nullptr);
     Esito e{stato, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
     if (fd >= 0) close(fd);
     RilasciaBlocchi();
@@ -167,7 +172,7 @@ std::vector<Caso> Casi() {
     return v;
 }
 
-class SincroGuasti : public ::testing::TestWithParam<std::tuple<carddav::Tipo, Caso>> {
+class Libri : public ::testing::Test {
 protected:
     fs::path prima_, cartella_;
     void SetUp() override {
@@ -186,7 +191,8 @@ protected:
     // A book in its own directory (made current) and the server's cards of
     // the phase; for a later phase, the first sync made and then each side
     // changed: here a record deleted (its card only what the book keeps) and
-    // two added; there a card changed, one added, one deleted.
+    // two added; there a card changed, one added, one deleted; and one
+    // changed on both sides.
     void Prepara(const std::string &nome, Server &s, const std::string &url, Fase fase) {
         fs::create_directories(cartella_ / nome);
         fs::current_path(cartella_ / nome);
@@ -205,17 +211,21 @@ protected:
         carddav::Scrivi(NOME_DATI, Disco({{"BRUNI", "EVA", "0666"},
                                           {"GIALLI", "UGO", "0655"},
                                           {"MORI", "LEA", "0677"},
-                                          {"NERI", "PIA", "0644"},
+                                          {"NERI", "PIA", "0645"},
                                           {"ROSSI", "ANNA", "0611"},
                                           {"SALA", "IVO", "0688"},
                                           {"VERDI", "ADA", "0633"}}));
         const long cambiata = s.Metti(r + "gialli.vcf", Scheda("gialli", "Gialli;Ugo;;;", "0656"));
         ASSERT_TRUE(cambiata == 201 || cambiata == 204) << cambiata;
         ASSERT_EQ(s.Metti(r + "conti.vcf", Scheda("conti", "Conti;Rita;;;", "0699")), 201);
+        const long conflitto = s.Metti(r + "neri.vcf", Scheda("neri", "Neri;Pia;;;", "0646"));
+        ASSERT_TRUE(conflitto == 201 || conflitto == 204) << conflitto;
         const long tolta = s.Chiedi("DELETE", r + "bruni.vcf").codice;
         ASSERT_TRUE(tolta == 200 || tolta == 204) << tolta;
     }
 };
+
+class SincroGuasti : public Libri, public ::testing::WithParamInterface<std::tuple<carddav::Tipo, Caso>> {};
 
 }  // namespace
 
@@ -232,6 +242,7 @@ TEST_P(SincroGuasti, AFailingServerIsToldLosesNothingAndTheSyncRunAgainEndsAsOne
     ASSERT_EQ(e.stato, 0) << e.err;
     const auto libro_dopo = Libro(), server_dopo = Collezione(pulito);
     ASSERT_NE(libro_dopo, libro_prima);
+    if (c.fase == SEGUITO) ASSERT_EQ(libro_dopo.count(NOME_CONFLITTI), 1u);
     ASSERT_NE(server_dopo, server_prima);
 
     Server s(tipo);
@@ -281,7 +292,6 @@ TEST_P(SincroGuasti, AFailingServerIsToldLosesNothingAndTheSyncRunAgainEndsAsOne
 
     e = Sincro(url, s);
     EXPECT_EQ(e.stato, 0) << e.out << e.err;
-    EXPECT_EQ(e.out.find("conflitto"), std::string::npos) << e.out;
     EXPECT_EQ(Libro(), libro_dopo);
     EXPECT_EQ(Collezione(s), server_dopo);
     // And the state it left is that of an uninterrupted sync: nothing more to do.
@@ -433,3 +443,133 @@ TEST_P(SincroConta, ALaterSyncFromATokenFindsEachSidesChangesAndTheNextIsUnchang
 
 INSTANTIATE_TEST_SUITE_P(Server, SincroConta, ::testing::Values(carddav::RADICALE, carddav::XANDIKOS),
                          [](const auto &i) { return std::string(carddav::NomeTipo(i.param)); });
+
+namespace {
+
+class SincroDisco : public Libri, public ::testing::WithParamInterface<std::tuple<carddav::Tipo, Fase>> {};
+
+const char *const TIPI[] = {"open", "read", "write", "fsync", "rename", "dirsync", "close", "fstat", "reopen", "truncate"};
+static_assert(std::size(TIPI) == D_TIPI);
+
+// Every file of the current directory, name → bytes.
+std::map<std::string, std::string> Cartella() {
+    std::map<std::string, std::string> f;
+    for (const auto &e : fs::directory_iterator(fs::current_path()))
+        if (e.is_regular_file()) f[e.path().filename().string()] = carddav::LeggiTutto(e.path());
+    return f;
+}
+
+void Deponi(const std::map<std::string, std::string> &f) {
+    for (const auto &e : fs::directory_iterator(fs::current_path())) fs::remove_all(e.path());
+    for (const auto &[n, b] : f) carddav::Scrivi(n, b);
+}
+
+// The collection's cards as served, each with its ETag.
+std::map<std::string, std::pair<std::string, std::string>> Grezza(const Server &s) {
+    std::map<std::string, std::pair<std::string, std::string>> g;
+    for (const auto &[h, righe] : Collezione(s)) {
+        carddav::Risposta r = s.Chiedi("GET", h);
+        std::string etag;
+        for (size_t i = 0, f; i < r.testate.size(); i = f + 1) {
+            f = r.testate.find('\n', i);
+            std::string t = r.testate.substr(i, f - i);
+            if (strncasecmp(t.c_str(), "etag:", 5) == 0) etag = t.substr(5);
+        }
+        g[h] = {r.corpo, etag};
+    }
+    return g;
+}
+
+// The collection laid back as it was: what came since removed, what
+// changed put back as it was served (the ETag follows the text on both servers).
+void Ripristina(const Server &s, const std::map<std::string, std::pair<std::string, std::string>> &prima) {
+    auto ora = Grezza(s);
+    for (const auto &[h, c] : ora)
+        if (!prima.count(h)) ASSERT_EQ(s.Chiedi("DELETE", h).codice / 100, 2) << h;
+    for (const auto &[h, c] : prima)
+        if (!ora.count(h) || ora.at(h) != c) ASSERT_EQ(s.Metti(h, c.first) / 100, 2) << h;
+    ASSERT_EQ(Grezza(s), prima);
+}
+
+// A line of the messages that names a file of the book and gives the reason.
+bool Detto(const std::string &err, int e) {
+    const std::string perche = strerror(e);
+    for (size_t i = 0, f; i < err.size(); i = f + 1) {
+        f = err.find('\n', i);
+        const std::string riga = err.substr(i, f - i);
+        if (riga.find(perche) != std::string::npos && riga.find("KARNELIO.") != std::string::npos) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// The disk room fails each call of the sync in turn, every kind and every
+// count the sync reaches: the writes of a first sync (the cards that come
+// handed to the import, its rebuild, the state) and of a later one with
+// changes on both sides (the conflicts file, the rebuild, the state). Each
+// failure told, the data file as before or as after, and the sync run again
+// ends in the books of one uninterrupted sync.
+TEST_P(SincroDisco, EveryDiskCallOfTheSyncFailsInTurnAndTheSyncRunAgainEndsAsOneUninterrupted) {
+    const auto [tipo, fase] = GetParam();
+    Server pulito(tipo);
+    ASSERT_EQ(pulito.Avvia(), "");
+    Prepara("pulito", pulito, pulito.UrlRubrica(), fase);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Sincro(pulito.UrlRubrica(), pulito).stato, 0);
+    const auto libro_dopo = Libro();
+    const auto server_dopo = Collezione(pulito);
+
+    Server s(tipo);
+    ASSERT_EQ(s.Avvia(), "");
+    const std::string url = s.UrlRubrica();
+    Prepara("guasto", s, url, fase);
+    if (HasFatalFailure()) return;
+    const auto cartella = Cartella();
+    const auto grezza = Grezza(s);
+    const std::map<std::string, std::string> dati_prima = {{NOME_DATI, cartella.at(NOME_DATI)}},
+                                             dati_dopo = {{NOME_DATI, libro_dopo.at(NOME_DATI)}};
+    GuastoDisco conta;
+    Esito e = Sincro(url, s, &conta);
+    ASSERT_EQ(e.stato, 0) << e.err;
+    ASSERT_EQ(Libro(), libro_dopo);
+    ASSERT_GT(conta.conta[D_WRITE], 0);
+    long casi = 0;
+    for (int t = 0; t < D_TIPI; ++t) {
+        for (long n = 1; n <= conta.conta[t]; ++n, ++casi) {
+            SCOPED_TRACE(std::string(TIPI[t]) + " #" + std::to_string(n));
+            Ripristina(s, grezza);
+            if (HasFatalFailure()) return;
+            Deponi(cartella);
+            GuastoDisco g;
+            g.tipo = t, g.ennesima = n, g.err = t == D_WRITE ? ENOSPC : EIO;
+            e = Sincro(url, s, &g);
+            EXPECT_TRUE(g.scattato);
+            if (e.stato == 0) {
+                // Only what cannot undo the work may pass unsaid.
+                EXPECT_TRUE(t == D_CLOSE || t == D_DIRSYNC) << "the failure is not told:\n" << e.err;
+            } else {
+                EXPECT_EQ(e.stato, 1);
+                EXPECT_TRUE(Detto(e.err, g.err)) << "no line names the file and says " << strerror(g.err) << ":\n"
+                                                 << e.err;
+            }
+            const std::map<std::string, std::string> dati = {{NOME_DATI, Libro()[NOME_DATI]}};
+            EXPECT_EQ(OPrimaODopo(dati, dati_prima, dati_dopo), "");
+            e = Sincro(url, s);
+            EXPECT_EQ(e.stato, 0) << e.err;
+            EXPECT_EQ(Libro(), libro_dopo);
+            EXPECT_EQ(Collezione(s), server_dopo);
+            e = Sincro(url, s);
+            EXPECT_NE(e.err.find(UNA_SYNC_INVARIATA), std::string::npos) << e.out << e.err;
+        }
+    }
+    std::cout << "[ guasti  ] " << casi << " calls failed in turn\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, SincroDisco,
+                         ::testing::Combine(::testing::Values(carddav::RADICALE, carddav::XANDIKOS),
+                                            ::testing::Values(PRIMA, SEGUITO)),
+                         [](const auto &i) {
+                             return std::string(carddav::NomeTipo(std::get<0>(i.param))) +
+                                    (std::get<1>(i.param) == PRIMA ? "_First" : "_Later");
+                         });
