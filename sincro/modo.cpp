@@ -120,14 +120,14 @@ int Porta(const std::string &venute) {
     return esito;
 }
 
+std::string Tenuto(DAV &d, const std::string &rubrica, const std::string &token, long falliti,
+                   const std::vector<COPPIA> &stato, const std::vector<COPPIA> &nuovo, const std::vector<SCHEDA_DAV> &voci);
+
 // The state file after the changes on both sides: the book as it now
 // stands paired again with the cards it was synced with (those it found and
 // those it put), each card's contacts with the first unpaired records of
 // their stored form in file order. A card whose new ETag the server did not
-// give is listed for it.
-std::string Tenuto(DAV &d, const std::string &rubrica, const std::string &token, long falliti,
-                   const std::vector<COPPIA> &stato, const std::vector<COPPIA> &nuovo, const std::vector<SCHEDA_DAV> &voci);
-
+// give is listed for it. The token of the listing goes with it when it stands for it.
 int Stato(DAV &d, const std::string &rubrica, std::vector<SCHEDA_DAV> &schede, const std::string &token,
           const std::vector<SCHEDA_DAV> &elencate) {
     int senza = 0;
@@ -260,13 +260,6 @@ int Conflitti(const std::string &perdenti) {
     return 1;
 }
 
-// A later sync: each side's changes since the state, by what the state's
-// pairs have become here (their record still in the book or not) and on the
-// server (their card's ETag the same, another, or the card gone). The
-// server's side first, then the losers of conflicts kept, then the book in
-// one rebuild, then the new state: a run cut off anywhere and run again
-// finds each change it made already matched on both sides (a card put pairs
-// the record it came from by stored form, a record brought pairs its card).
 // The collection's cards as they stand, href and ETag, and the token that
 // stands for them: what changed since the state's token, where the server
 // offers sync-collection (the pairs it does not name are as the state has
@@ -329,6 +322,13 @@ std::string Tenuto(DAV &d, const std::string &rubrica, const std::string &token,
     return dopo;
 }
 
+// A later sync: each side's changes since the state, by what the state's
+// pairs have become here (their record still in the book or not) and on the
+// server (their card's ETag the same, another, or the card gone). The
+// server's side first, then the losers of conflicts kept, then the book in
+// one rebuild, then the new state: a run cut off anywhere and run again
+// finds each change it made already matched on both sides (a card put pairs
+// the record it came from by stored form, a record brought pairs its card).
 int Seguito(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato, const std::string &token, int prova) {
     std::vector<SCHEDA_DAV> voci;
     std::string dopo;   // the token for the state this sync leaves

@@ -64,7 +64,7 @@ public:
         std::lock_guard<std::mutex> l(m_);
         guasto_ = g, attivo_ = 1, visti_ = 0, muto_ = 0, scattato_ = 0, dopo_ = 0;
     }
-    // Healthy again: every request forwarded, the connections held silent let go.
+    // Healthy again: every request from now on forwarded.
     void Sano() {
         std::lock_guard<std::mutex> l(m_);
         attivo_ = 0, muto_ = 0;
