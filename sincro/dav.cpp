@@ -267,7 +267,7 @@ struct VOCE {
     std::string href;
     long stato = 0;   // of the response itself, when it has one (a member gone: 404)
     int trovata = 0, collezione = 0, rubrica = 0, sync = 0;
-    std::string etag, principale, casa, dati;
+    std::string etag, principale, casa, dati, token;
 };
 
 // The responses of a multistatus body, and its sync-token; 0 when the body is not one.
@@ -291,6 +291,7 @@ int Multistatus(const std::string &corpo, std::vector<VOCE> &voci, std::string *
             const xmlNode *prop = Figlio(ps, NS_DAV, "prop");
             v.trovata = 1;
             if (const xmlNode *e = Figlio(prop, NS_DAV, "getetag")) v.etag = Spoglio(Testo(e));
+            if (const xmlNode *t = Figlio(prop, NS_DAV, "sync-token")) v.token = Spoglio(Testo(t));
             if (const xmlNode *t = Figlio(prop, NS_DAV, "resourcetype")) {
                 v.collezione = Figlio(t, NS_DAV, "collection") != nullptr;
                 v.rubrica = Figlio(t, NS_CARD, "addressbook") != nullptr;
@@ -337,13 +338,19 @@ int Proprieta(DAV &d, const std::string &percorso, const char *profondita, const
     return 1;
 }
 
-// The path the URL stands for after the redirects of the same server.
-int Segui(DAV &d, std::string &percorso) {
+// What discovery asks of the path the URL names: all it may need there,
+// so that a URL naming the collection costs one request.
+const char SCOPERTA[] = "<D:resourcetype/><D:current-user-principal/><C:addressbook-home-set/><D:supported-report-set/>";
+
+// The path the URL stands for after the redirects of the same server, and
+// its responses to the discovery's PROPFIND when it answered one (207).
+int Segui(DAV &d, std::string &percorso, std::vector<VOCE> &voci) {
     for (int salti = 0; salti < 5; ++salti) {
-        std::vector<VOCE> voci;
-        std::string corpo = Intestazione("D:propfind", "<D:prop><D:resourcetype/></D:prop>");
+        voci.clear();
+        std::string corpo = Intestazione("D:propfind", std::string("<D:prop>") + SCOPERTA + "</D:prop>");
         RISPOSTA r;
         if (!Chiedi(d, "PROPFIND", percorso, "0", &corpo, "application/xml; charset=utf-8", {}, r)) return 0;
+        if (r.codice == 207 && !Multistatus(r.corpo, voci, nullptr)) voci.clear();
         if (r.codice < 300 || r.codice >= 400) return r.codice == 401 ? 0 : 1;
         std::string dove = Percorso(d, percorso, r.dove);
         if (dove.empty()) {
@@ -450,22 +457,23 @@ void DavChiudi(DAV &d) {
 int DavTrovaRubrica(DAV &d, std::string &rubrica, std::vector<std::string> &elenco) {
     elenco.clear();
     std::string percorso = d.percorso;
+    std::vector<VOCE> voci;
     // A server's root: where it keeps CardDAV, if it says (RFC 6764).
     if (percorso == "/") {
         std::string noto = "/.well-known/carddav";
-        if (!Segui(d, noto)) return 0;
+        if (!Segui(d, noto, voci)) return 0;
         if (d.codice == 207 || SenzaBarra(noto) != "/.well-known/carddav") percorso = noto;
-    } else if (!Segui(d, percorso)) {
+        if (d.codice != 207) voci.clear();
+    } else if (!Segui(d, percorso, voci)) {
         return 0;
     }
-    std::vector<VOCE> voci;
-    if (!Proprieta(d, percorso, "0", "<D:resourcetype/><D:current-user-principal/><C:addressbook-home-set/>", voci))
-        return 0;
+    if (voci.empty() && !Proprieta(d, percorso, "0", SCOPERTA, voci)) return 0;
     std::string casa, principale;
     for (const VOCE &v : voci) {
         if (v.rubrica) {
             rubrica = percorso;
             elenco.push_back(percorso);
+            d.offre_sync = v.sync;
             return 1;
         }
         if (!v.casa.empty()) casa = Percorso(d, percorso, v.casa);
@@ -495,11 +503,15 @@ int DavTrovaRubrica(DAV &d, std::string &rubrica, std::vector<std::string> &elen
     return 0;
 }
 
-int DavElenco(DAV &d, const std::string &rubrica, std::vector<SCHEDA_DAV> &schede) {
+int DavElenco(DAV &d, const std::string &rubrica, std::vector<SCHEDA_DAV> &schede, std::string *token) {
     std::vector<VOCE> voci;
-    if (!Proprieta(d, rubrica, "1", "<D:getetag/><D:resourcetype/>", voci)) return 0;
+    if (token) token->clear();
+    if (!Proprieta(d, rubrica, "1", token ? "<D:getetag/><D:resourcetype/><D:sync-token/>" : "<D:getetag/><D:resourcetype/>",
+                   voci))
+        return 0;
     for (const VOCE &v : voci) {
         std::string p = Percorso(d, rubrica, v.href);
+        if (token && !p.empty() && SenzaBarra(p) == SenzaBarra(rubrica)) *token = v.token;
         if (!v.trovata || v.collezione || p.empty() || SenzaBarra(p) == SenzaBarra(rubrica)) continue;
         schede.push_back({p, v.etag, ""});
     }

@@ -30,6 +30,24 @@
 
 namespace {
 
+// Why the server last gave no answer at all (cut off, silent past the
+// wait), once it has: the sync's writes after that are not asked of it,
+// since each would wait as long, and are told failed with this reason.
+std::string SENZA_RISPOSTA;
+
+// A write of the sync made, unless the server has already left one
+// without answer; 1 when it was done.
+template <class F>
+int Scrivendo(DAV &d, F richiesta) {
+    if (!SENZA_RISPOSTA.empty()) {
+        d.errore = SENZA_RISPOSTA, d.codice = 0;
+        return 0;
+    }
+    int ok = richiesta();
+    if (!ok && d.codice == 0) SENZA_RISPOSTA = d.errore;
+    return ok;
+}
+
 std::string Chiave(const DATI &d) { return std::string(d.FIELD1) + '\0' + d.FIELD2 + '\0' + d.FIELD3; }
 
 // A record as the report shows it: its fields as the screen does, the blank ones left out.
@@ -102,17 +120,21 @@ int Porta(const std::string &venute) {
     return esito;
 }
 
+std::string Tenuto(DAV &d, const std::string &rubrica, const std::string &token, long falliti,
+                   const std::vector<COPPIA> &stato, const std::vector<COPPIA> &nuovo, const std::vector<SCHEDA_DAV> &voci);
+
 // The state file after the changes on both sides: the book as it now
 // stands paired again with the cards it was synced with (those it found and
 // those it put), each card's contacts with the first unpaired records of
 // their stored form in file order. A card whose new ETag the server did not
-// give is listed for it.
-int Stato(DAV &d, const std::string &rubrica, std::vector<SCHEDA_DAV> &schede) {
+// give is listed for it. The token of the listing goes with it when it stands for it.
+int Stato(DAV &d, const std::string &rubrica, std::vector<SCHEDA_DAV> &schede, const std::string &token,
+          const std::vector<SCHEDA_DAV> &elencate) {
     int senza = 0;
     for (const SCHEDA_DAV &s : schede) senza |= s.etag.empty();
     if (senza) {
         std::vector<SCHEDA_DAV> voci;
-        if (!DavElenco(d, rubrica, voci)) {
+        if (!Scrivendo(d, [&] { return DavElenco(d, rubrica, voci); })) {
             fprintf(stderr, "karnelio: %s; %s non scritto\n", d.errore.c_str(), NOME_STATO);
             return 0;
         }
@@ -140,7 +162,7 @@ int Stato(DAV &d, const std::string &rubrica, std::vector<SCHEDA_DAV> &schede) {
             i->second.pop_back();
         }
     }
-    if (!ScriviStato(coppie)) {
+    if (!ScriviStato(coppie, Tenuto(d, rubrica, token, 0, {}, coppie, elencate))) {
         fprintf(stderr, "karnelio: %s: %s\n", NOME_STATO, strerror(errno));
         return 0;
     }
@@ -187,7 +209,12 @@ int Riscrivi(const std::vector<DATI> &records, const std::string &byte, const st
     }
     std::stable_sort(v.begin(), v.end(), [](const VOCE &a, const VOCE &b) { return ConfrontaChiavi(a.d, b.d) < 0; });
     struct stat st;
-    mode_t mode = DiscoIdentita(NOME_DATI, &st) == 1 ? st.st_mode & 07777 : 0644;
+    const int c = DiscoIdentita(NOME_DATI, &st);
+    if (c < 0) {   // its mode unknown: a private book must not come back readable by all
+        fprintf(stderr, "karnelio: %s: %s; nulla cambiato qui\n", NOME_DATI, strerror(errno));
+        return 0;
+    }
+    mode_t mode = c == 1 ? st.st_mode & 07777 : 0644;
     Sostituzione s;
     int ok = DiscoInizia(s, NOME_DATI, NOME_TMP, mode);
     for (size_t i = 0; ok && i < v.size(); ++i) ok = DiscoAggiungi(s, v[i].b.data(), LUNGREC);
@@ -247,6 +274,96 @@ int Rinumerata(const SCHEDA_DAV &s, const DATI &r, std::string &testo) {
     return y.size() == 1 && Chiave(y[0]) == Chiave(r);
 }
 
+// The losers of conflicts appended to KARNELIO.CONFLITTI, each one that the
+// file does not hold already: a sync cut off after appending them, run
+// again, finds the same conflicts. 0 with a message.
+int Conflitti(const std::string &perdenti) {
+    if (perdenti.empty()) return 1;
+    std::string gia, nuovi;
+    if (DiscoStatoNome(NOME_CONFLITTI) != N_ASSENTE) {
+        errno = 0;
+        gia = DiscoLeggiFile(NOME_CONFLITTI, size_t(1) << 30);
+        if (gia.empty() && errno) {
+            fprintf(stderr, "karnelio: %s: %s; nulla cambiato qui\n", NOME_CONFLITTI, strerror(errno));
+            return 0;
+        }
+    }
+    static const std::string FINE = "END:VCARD\r\n";
+    for (size_t i = 0, f; i < perdenti.size(); i = f) {
+        f = perdenti.find(FINE, i);
+        f = f == std::string::npos ? perdenti.size() : f + FINE.size();
+        const std::string carta = perdenti.substr(i, f - i);
+        if (gia.find(carta) == std::string::npos) nuovi += carta;
+    }
+    if (!nuovi.empty() && !DiscoAccoda(NOME_CONFLITTI, nuovi.data(), nuovi.size(), 0600)) {
+        fprintf(stderr, "karnelio: %s: %s; nulla cambiato qui\n", NOME_CONFLITTI, strerror(errno));
+        return 0;
+    }
+    return 1;
+}
+
+// The collection's cards as they stand, href and ETag, and the token that
+// stands for them: what changed since the state's token, where the server
+// offers sync-collection (the pairs it does not name are as the state has
+// them), else a listing of every ETag.
+int Carte(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato, const std::string &token,
+          std::vector<SCHEDA_DAV> &voci, std::string &nuovo) {
+    voci.clear();
+    if (!token.empty() && d.offre_sync != 0) {
+        std::vector<SCHEDA_DAV> cambiate;
+        std::vector<std::string> tolte;
+        if (DavSync(d, rubrica, token, cambiate, tolte, nuovo)) {
+            std::map<std::string, std::string> e;
+            for (const COPPIA &c : stato) e.emplace(c.href, c.etag);
+            for (const std::string &h : tolte) e.erase(h);
+            for (const SCHEDA_DAV &c : cambiate) e[c.href] = c.etag;
+            for (const auto &[h, t] : e) voci.push_back({h, t, ""});
+            return 1;
+        }
+        // Any refusal but silence or a password it does not take gives the
+        // listing: a token it no longer takes is 403 or 409, and Xandikos
+        // answers 500 to one it does not know.
+        if (d.codice == 0 || d.codice == 401) return 0;
+    }
+    return DavElenco(d, rubrica, voci, &nuovo);
+}
+
+// The token written with the state only when it stands for it: every change
+// of the sync landed, no card left to be looked at again (its pair kept at
+// the ETag it had, another on the server), and what changed on the server
+// since the token, taken before the sync's own writes, those writes alone:
+// the token after them is then the one kept. Else none, and the next sync
+// lists every card.
+std::string Tenuto(DAV &d, const std::string &rubrica, const std::string &token, long falliti,
+                   const std::vector<COPPIA> &stato, const std::vector<COPPIA> &nuovo, const std::vector<SCHEDA_DAV> &voci) {
+    if (falliti || token.empty()) return "";
+    std::unordered_map<std::string, std::string> ora;
+    for (const SCHEDA_DAV &v : voci) ora[v.href] = v.etag;
+    std::set<std::pair<std::string, std::string>> prima;
+    std::set<std::string> tolte;
+    for (const COPPIA &c : stato) prima.insert({c.href, c.etag}), tolte.insert(c.href);
+    std::map<std::string, std::string> messe;
+    for (const COPPIA &c : nuovo) {
+        if (c.etag.empty()) return "";
+        auto o = ora.find(c.href);
+        if (o != ora.end() && o->second != c.etag && prima.count({c.href, c.etag})) return "";
+        if (o == ora.end() || o->second != c.etag) messe[c.href] = c.etag;
+        tolte.erase(c.href);
+    }
+    if (messe.empty() && tolte.empty()) return token;
+    std::vector<SCHEDA_DAV> cambiate;
+    std::vector<std::string> via;
+    std::string dopo;
+    if (d.offre_sync == 0 || !Scrivendo(d, [&] { return DavSync(d, rubrica, token, cambiate, via, dopo); })) return "";
+    for (const SCHEDA_DAV &c : cambiate) {
+        auto m = messe.find(c.href);
+        if (m == messe.end() || m->second != c.etag) return "";
+    }
+    for (const std::string &h : via)
+        if (!tolte.count(h)) return "";
+    return dopo;
+}
+
 // A later sync: each side's changes since the state, by what the state's
 // pairs have become here (their record still in the book or not) and on the
 // server (their card's ETag the same, another, or the card gone). The
@@ -254,9 +371,10 @@ int Rinumerata(const SCHEDA_DAV &s, const DATI &r, std::string &testo) {
 // one rebuild, then the new state: a run cut off anywhere and run again
 // finds each change it made already matched on both sides (a card put pairs
 // the record it came from by stored form, a record brought pairs its card).
-int Seguito(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato, int prova) {
+int Seguito(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato, const std::string &token, int prova) {
     std::vector<SCHEDA_DAV> voci;
-    if (!DavElenco(d, rubrica, voci)) {
+    std::string dopo;   // the token for the state this sync leaves
+    if (!Carte(d, rubrica, stato, token, voci, dopo)) {
         fprintf(stderr, "karnelio: %s\n", d.errore.c_str());
         return 1;
     }
@@ -461,13 +579,13 @@ int Seguito(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato
         const unsigned char *p = reinterpret_cast<const unsigned char *>(byte.data()) + k * LUNGREC;
         std::string testo(carta, RecordInUscita(p, U_VCARD, n, carta)), e;
         std::string u(uid, UidDi(p, n, uid)), h = rubrica + u + ".vcf";
-        if (!DavMetti(d, h, testo, "", e))
+        if (!Scrivendo(d, [&] { return DavMetti(d, h, testo, "", e); }))
             fprintf(stderr, "karnelio: server: non aggiunto %s: %s\n", Mostra(records[k]).c_str(), d.errore.c_str()),
                 ++falliti;
         else nuovo.push_back({h, e, u, byte.substr(k * LUNGREC, LUNGREC)});
     }
     for (size_t i : da_togliere)
-        if (!DavTogli(d, stato[i].href, stato[i].etag) && d.codice != 404) {
+        if (!Scrivendo(d, [&] { return DavTogli(d, stato[i].href, stato[i].etag); }) && d.codice != 404) {
             // Changed meanwhile: kept in the state, the next sync brings it back.
             fprintf(stderr, "karnelio: server: non tolto %s: %s\n", stato[i].href.c_str(), d.errore.c_str()), ++falliti;
             nuovo.push_back(stato[i]);
@@ -478,8 +596,8 @@ int Seguito(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato
         // version alone.
         SCHEDA_DAV g;
         std::string e, messa;
-        if (!DavLeggi(d, c.href, g) || !Rinumerata(g, records[r.k], messa)) messa = r.testo;
-        if (DavMetti(d, c.href, messa, c.etag, e)) {
+        if (!Scrivendo(d, [&] { return DavLeggi(d, c.href, g); }) || !Rinumerata(g, records[r.k], messa)) messa = r.testo;
+        if (Scrivendo(d, [&] { return DavMetti(d, c.href, messa, c.etag, e); })) {
             nuovo.push_back({c.href, e, UidScheda(messa), byte.substr(r.k * LUNGREC, LUNGREC)});
             continue;
         }
@@ -495,24 +613,21 @@ int Seguito(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato
         fprintf(stderr, "karnelio: %s: %s; nulla cambiato qui\n", NOME_SCHEDE, strerror(errno));
         return 1;
     }
-    if (!perdenti.empty() && !DiscoAccoda(NOME_CONFLITTI, perdenti.data(), perdenti.size(), 0600)) {
-        fprintf(stderr, "karnelio: %s: %s; nulla cambiato qui\n", NOME_CONFLITTI, strerror(errno));
-        return 1;
-    }
+    if (!Conflitti(perdenti)) return 1;
     const int qui = !venuti.empty() || std::find(tolto.begin(), tolto.end(), 1) != tolto.end();
     if (qui && !Riscrivi(records, byte, tolto, venuti)) return 1;
     // ETags a server did not give with its answer to a PUT.
     int senza = 0;
     for (const COPPIA &c : nuovo) senza |= c.etag.empty();
-    std::vector<SCHEDA_DAV> dopo;
-    if (senza && DavElenco(d, rubrica, dopo)) {
+    std::vector<SCHEDA_DAV> ultime;
+    if (senza && Scrivendo(d, [&] { return DavElenco(d, rubrica, ultime); })) {
         std::unordered_map<std::string, std::string> e2;
-        for (const SCHEDA_DAV &v : dopo) e2[v.href] = v.etag;
+        for (const SCHEDA_DAV &v : ultime) e2[v.href] = v.etag;
         for (COPPIA &c : nuovo)
             if (c.etag.empty()) c.etag = e2[c.href];
     }
     std::sort(nuovo.begin(), nuovo.end(), [](const COPPIA &a, const COPPIA &b) { return a.href < b.href; });
-    if (!ScriviStato(nuovo)) {
+    if (!ScriviStato(nuovo, Tenuto(d, rubrica, dopo, falliti, stato, nuovo, voci))) {
         fprintf(stderr, "karnelio: %s: %s\n", NOME_STATO, strerror(errno));
         return 1;
     }
@@ -523,24 +638,31 @@ int Seguito(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato
 
 // The sync over a session open with its credentials: the exit status.
 int SincronizzaLibro(DAV &d, int prova) {
+    SENZA_RISPOSTA.clear();
     // The server first: a wrong address or password is told before the book is read.
     std::string rubrica;
     std::vector<std::string> elenco, href;
     std::vector<SCHEDA_DAV> voci, schede;
     std::vector<COPPIA> stato;
     int ok = DavTrovaRubrica(d, rubrica, elenco);
-    int c = LeggiStato(stato);
+    std::string token;
+    int c = LeggiStato(stato, &token);
+    if (ok && c == -2) {
+        fprintf(stderr, "karnelio: %s: %s; nulla sincronizzato\n", NOME_STATO, strerror(errno));
+        DavChiudi(d);
+        return 1;
+    }
     if (ok && c < 0) {
         fprintf(stderr, "karnelio: %s non è uno stato di questo programma, nulla sincronizzato\n", NOME_STATO);
         DavChiudi(d);
         return 1;
     }
     if (ok && c > 0) {
-        int esito = Seguito(d, rubrica, stato, prova);
+        int esito = Seguito(d, rubrica, stato, token, prova);
         DavChiudi(d);
         return esito;
     }
-    ok = ok && DavElenco(d, rubrica, voci);
+    ok = ok && DavElenco(d, rubrica, voci, &token);
     for (const SCHEDA_DAV &v : voci) href.push_back(v.href);
     ok = ok && DavPrendi(d, rubrica, href, schede);
     std::vector<DATI> records;
@@ -604,7 +726,7 @@ int SincronizzaLibro(DAV &d, int prova) {
         const unsigned char *p = reinterpret_cast<const unsigned char *>(byte.data()) + k * LUNGREC;
         std::string testo(carta, RecordInUscita(p, U_VCARD, n, carta)), etag;
         std::string h = rubrica + std::string(uid, UidDi(p, n, uid)) + ".vcf";
-        if (!DavMetti(d, h, testo, "", etag))
+        if (!Scrivendo(d, [&] { return DavMetti(d, h, testo, "", etag); }))
             fprintf(stderr, "karnelio: server: non aggiunto %s: %s\n", Mostra(records[k]).c_str(), d.errore.c_str()),
                 ++falliti;
         else schede.push_back({h, etag, testo});
@@ -618,7 +740,7 @@ int SincronizzaLibro(DAV &d, int prova) {
     int esito = aggiunti_qui ? Porta(venute) : 0;
     if (!aggiunti_qui) Totali("");
     if (falliti) fprintf(stderr, "karnelio: %ld record non aggiunti al server\n", falliti);
-    if (!Stato(d, rubrica, schede)) esito = 1;
+    if (!Stato(d, rubrica, schede, esito || falliti ? "" : token, voci)) esito = 1;
     DavChiudi(d);
     return esito || falliti ? 1 : 0;
 }

@@ -13,6 +13,7 @@ struct DAV {
     std::string utente, parola;
     long metodo = 0;               // the authentication, once the server has told which
     long codice = 0;               // the HTTP status of the last answer (0: none came)
+    int offre_sync = -1;           // the collection offers sync-collection: 1, 0, -1 not known
     std::string errore;            // why the last call failed, in Italian
 };
 
@@ -34,7 +35,8 @@ size_t ImpostaLottoSincro(size_t n);
 // The address book the session's URL leads to (the collection itself, or
 // through /.well-known/carddav, the user's principal and its home set): its
 // path in rubrica. 0 with d.errore when there is none, or several (listed
-// in elenco and in the error).
+// in elenco and in the error). One request when the URL names the
+// collection, which also tells whether it offers sync-collection.
 int DavTrovaRubrica(DAV &d, std::string &rubrica, std::vector<std::string> &elenco);
 
 // A card of the collection as a listing gives it; dati only when fetched.
@@ -42,8 +44,9 @@ struct SCHEDA_DAV {
     std::string href, etag, dati;
 };
 
-// Every card of the collection, its href and ETag (PROPFIND, Depth 1).
-int DavElenco(DAV &d, const std::string &rubrica, std::vector<SCHEDA_DAV> &schede);
+// Every card of the collection, its href and ETag (PROPFIND, Depth 1), and
+// the collection's sync-token in token when asked ("" when it has none).
+int DavElenco(DAV &d, const std::string &rubrica, std::vector<SCHEDA_DAV> &schede, std::string *token = nullptr);
 // 1 when the collection offers sync-collection (RFC 6578); -1 on an error.
 int DavOffreSync(DAV &d, const std::string &rubrica);
 // What changed since token ("" for everything): cards added or changed with
@@ -71,10 +74,12 @@ struct COPPIA {
     std::string href, etag, uid, record;
 };
 // The pairs written to KARNELIO.STATO beside the data file, replacing it
-// whole (1 on success, 0 and errno). Read back: 1, 0 when there is no state
-// file (no sync yet), -1 when it is not one this program wrote.
-int ScriviStato(const std::vector<COPPIA> &coppie);
-int LeggiStato(std::vector<COPPIA> &coppie);
+// whole (1 on success, 0 and errno), with the server's sync-token that
+// stands for them ("": none). Read back: 1, 0 when there is no state file
+// (no sync yet), -1 when it is not one this program wrote, -2 and errno
+// when it could not be read.
+int ScriviStato(const std::vector<COPPIA> &coppie, const std::string &token = "");
+int LeggiStato(std::vector<COPPIA> &coppie, std::string *token = nullptr);
 // The UID a card's text gives ("" when none).
 std::string UidScheda(const std::string &vcard);
 

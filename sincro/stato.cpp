@@ -16,7 +16,10 @@
 
 namespace {
 
-const char TESTA[] = "KARNELIO.STATO 1\n";
+// The first line; a state that a sync-collection may start from has the
+// server's token after it, past a tab (a file without one is a state
+// without a token, as every sync wrote before).
+const char TESTA[] = "KARNELIO.STATO 1";
 // Far more than any book's state: a line is some 250 bytes.
 constexpr size_t MASSIMO = size_t(1) << 30;
 
@@ -62,9 +65,13 @@ std::string UidScheda(const std::string &vcard) {
     return Prova(uid) ? uid : "";
 }
 
-int ScriviStato(const std::vector<COPPIA> &coppie) {
+int ScriviStato(const std::vector<COPPIA> &coppie, const std::string &token) {
     static const char cifre[] = "0123456789abcdef";
-    std::string s = TESTA;
+    if (!Pulito(token)) {
+        errno = EINVAL;
+        return 0;
+    }
+    std::string s = std::string(TESTA) + (token.empty() ? "" : "\t" + token) + "\n";
     for (const COPPIA &c : coppie) {
         if (!Pulito(c.href) || !Pulito(c.etag) || !Pulito(c.uid)) {
             errno = EINVAL;
@@ -77,13 +84,21 @@ int ScriviStato(const std::vector<COPPIA> &coppie) {
     return DiscoSalva(NOME_STATO, s.data(), s.size(), 0600);
 }
 
-int LeggiStato(std::vector<COPPIA> &coppie) {
+int LeggiStato(std::vector<COPPIA> &coppie, std::string *token) {
     coppie.clear();
+    if (token) token->clear();
     int c = DiscoStatoNome(NOME_STATO);
     if (c == N_ASSENTE) return 0;
+    errno = 0;
     const std::string s = c == N_REGOLARE ? DiscoLeggiFile(NOME_STATO, MASSIMO) : "";
-    if (s.compare(0, sizeof TESTA - 1, TESTA) != 0) return -1;
-    for (size_t i = sizeof TESTA - 1; i < s.size();) {
+    if (c == N_REGOLARE && s.empty() && errno) return -2;   // not read: the disk's fault, not the file's
+    const size_t testa = s.find('\n');
+    if (testa == std::string::npos || s.compare(0, sizeof TESTA - 1, TESTA) != 0) return -1;
+    if (testa > sizeof TESTA - 1) {
+        if (s[sizeof TESTA - 1] != '\t' || testa == sizeof TESTA) return -1;
+        if (token) *token = s.substr(sizeof TESTA, testa - sizeof TESTA);
+    }
+    for (size_t i = testa + 1; i < s.size();) {
         size_t fine = s.find('\n', i);
         if (fine == std::string::npos) return -1;
         std::string riga = s.substr(i, fine - i);

@@ -102,7 +102,7 @@ inline std::vector<std::array<std::string, 4>> StatoLetto(const std::string &tes
     std::istringstream in(testo);
     std::string riga;
     std::getline(in, riga);
-    EXPECT_EQ(riga, "KARNELIO.STATO 1");
+    EXPECT_EQ(riga.substr(0, riga.find('\t')), "KARNELIO.STATO 1");   // the server's sync-token may follow
     while (std::getline(in, riga)) {
         std::array<std::string, 4> c;
         size_t da = 0;

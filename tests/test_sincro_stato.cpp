@@ -73,6 +73,9 @@ TEST_F(Stato, AFileNotOfThisFormIsRefused) {
         {"a record too short", "KARNELIO.STATO 1\n/a.vcf\t\"1\"\t" + hex.substr(2) + "\tu\n"},
         {"not hexadecimal", "KARNELIO.STATO 1\n/a.vcf\t\"1\"\t" + hex.substr(1) + "g\tu\n"},
         {"no href", "KARNELIO.STATO 1\n\t\"1\"\t" + hex + "\tu\n"},
+        {"a header run on", "KARNELIO.STATO 10\n"},
+        {"a tab and no token", "KARNELIO.STATO 1\t\n"},
+        {"no line end after the header", "KARNELIO.STATO 1\thttp://x/sync/1"},
     };
     for (const auto &c : casi) {
         SCOPED_TRACE(c.caso);
@@ -83,6 +86,33 @@ TEST_F(Stato, AFileNotOfThisFormIsRefused) {
     Scrivi("KARNELIO.STATO 1\n/a.vcf\t\"1\"\t" + hex + "\tu\n");
     std::vector<COPPIA> v;
     EXPECT_EQ(LeggiStato(v), 1) << "not a false alarm";
+}
+
+TEST_F(Stato, TheServersTokenComesBackWithThePairsAndAStateWithoutOneStillReads) {
+    const std::string hex(2 * LUNGREC, '4');
+    const std::vector<COPPIA> coppie = {{"/a.vcf", "\"1\"", "u", std::string(LUNGREC, 'D')}};
+    for (const std::string token : {"http://radicale.org/ns/sync/5c1e", "data:,7f3a9b", ""}) {
+        SCOPED_TRACE(token);
+        ASSERT_EQ(ScriviStato(coppie, token), 1);
+        std::vector<COPPIA> v;
+        std::string letto = "vecchio";
+        ASSERT_EQ(LeggiStato(v, &letto), 1);
+        EXPECT_EQ(letto, token);
+        ASSERT_EQ(v.size(), 1u);
+        EXPECT_EQ(v[0].record, coppie[0].record);
+    }
+    // As every sync wrote it before there were tokens: a state without one.
+    Scrivi("KARNELIO.STATO 1\n/a.vcf\t\"1\"\t" + hex + "\tu\n");
+    std::vector<COPPIA> v;
+    std::string letto = "vecchio";
+    ASSERT_EQ(LeggiStato(v, &letto), 1);
+    EXPECT_EQ(letto, "");
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].record, std::string(LUNGREC, 'D'));
+    // A token a line could not hold is refused, the old state kept.
+    EXPECT_EQ(ScriviStato(coppie, "a\nb"), 0);
+    ASSERT_EQ(LeggiStato(v, &letto), 1);
+    EXPECT_EQ(letto, "");
 }
 
 TEST(StatoUid, TheCardsUidAsItsTextGivesIt) {

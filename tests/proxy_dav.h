@@ -1,0 +1,298 @@
+// A fault proxy in front of a real server of the fixture: an HTTP/1.1
+// forwarder on a loopback port of its own that counts the requests by method
+// and, when told, answers a chosen one itself with an error status, or from
+// a chosen one on answers nothing at all (the connections taken and held
+// silent). Everything else goes to the real server and its answer comes back
+// byte for byte. One thread takes connections, one more serves each.
+#pragma once
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace carddav {
+
+class Proxy {
+public:
+    // The ennesima-th request (from 1) of metodo whose head or body holds
+    // contiene answered with codice; codice 0: that request and every one
+    // after it, on any connection, left without an answer.
+    struct Guasto {
+        std::string metodo, contiene;
+        long ennesima = 1;
+        int codice = 0;
+    };
+
+    explicit Proxy(int porta_server) : server_(porta_server) {
+        ascolto_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (ascolto_ < 0 || bind(ascolto_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(ascolto_, 16) != 0 ||
+            getsockname(ascolto_, reinterpret_cast<sockaddr *>(&a), &n) != 0)
+            return;
+        porta_ = ntohs(a.sin_port);
+        accetta_ = std::thread([this] { Accetta(); });
+    }
+    ~Proxy() {
+        fine_ = 1;
+        if (accetta_.joinable()) accetta_.join();
+        std::vector<std::thread> t;
+        {
+            std::lock_guard<std::mutex> l(m_);
+            t.swap(fili_);
+        }
+        for (auto &f : t) f.join();
+        if (ascolto_ >= 0) close(ascolto_);
+    }
+    Proxy(const Proxy &) = delete;
+    Proxy &operator=(const Proxy &) = delete;
+
+    int Porta() const { return porta_; }
+
+    void Imposta(const Guasto &g) {
+        std::lock_guard<std::mutex> l(m_);
+        guasto_ = g, attivo_ = 1, visti_ = 0, muto_ = 0, scattato_ = 0, dopo_ = 0;
+    }
+    // Healthy again: every request from now on forwarded.
+    void Sano() {
+        std::lock_guard<std::mutex> l(m_);
+        attivo_ = 0, muto_ = 0;
+    }
+    int Scattato() const {
+        std::lock_guard<std::mutex> l(m_);
+        return scattato_;
+    }
+    // The requests that came since the fault's own, with it.
+    long DopoIlGuasto() const {
+        std::lock_guard<std::mutex> l(m_);
+        return dopo_;
+    }
+    // The requests that reached the proxy since the last Azzera, by method.
+    std::map<std::string, long> Conti() const {
+        std::lock_guard<std::mutex> l(m_);
+        return conti_;
+    }
+    long Totale() const {
+        long n = 0;
+        for (const auto &[m, c] : Conti()) n += c;
+        return n;
+    }
+    void Azzera() {
+        std::lock_guard<std::mutex> l(m_);
+        conti_.clear();
+    }
+
+private:
+    int server_, porta_ = -1, ascolto_ = -1;
+    std::atomic<int> fine_{0};
+    std::thread accetta_;
+    mutable std::mutex m_;
+    std::vector<std::thread> fili_;
+    std::map<std::string, long> conti_;
+    Guasto guasto_;
+    int attivo_ = 0, muto_ = 0, scattato_ = 0;
+    long visti_ = 0, dopo_ = 0;
+
+    // A socket read through a buffer; every wait bounded so that the end is seen.
+    struct Flusso {
+        int fd = -1;
+        std::string b;
+        size_t i = 0;
+        const std::atomic<int> *fine = nullptr;
+        int Riempi() {
+            if (i > 0 && i == b.size()) b.clear(), i = 0;
+            for (;;) {
+                if (*fine) return 0;
+                pollfd p{fd, POLLIN, 0};
+                int r = poll(&p, 1, 100);
+                if (r == 0) continue;
+                if (r < 0) return errno == EINTR ? Riempi() : 0;
+                char c[65536];
+                ssize_t n = recv(fd, c, sizeof c, 0);
+                if (n <= 0) return 0;
+                b.append(c, static_cast<size_t>(n));
+                return 1;
+            }
+        }
+        // Up to and with the next CRLF; "" when the stream ended first.
+        std::string Riga() {
+            size_t f;
+            while ((f = b.find("\r\n", i)) == std::string::npos)
+                if (!Riempi()) return "";
+            std::string r = b.substr(i, f + 2 - i);
+            i = f + 2;
+            return r;
+        }
+        int Byte(size_t n, std::string &fuori) {
+            while (b.size() - i < n)
+                if (!Riempi()) return 0;
+            fuori.append(b, i, n);
+            i += n;
+            return 1;
+        }
+        // Whatever comes until the other side closes.
+        void Tutto(std::string &fuori) {
+            do fuori.append(b, i, std::string::npos), i = b.size();
+            while (Riempi());
+        }
+    };
+
+    static int Invia(int fd, const std::string &s) {
+        for (size_t i = 0; i < s.size();) {
+            ssize_t n = send(fd, s.data() + i, s.size() - i, MSG_NOSIGNAL);
+            if (n <= 0) return 0;
+            i += static_cast<size_t>(n);
+        }
+        return 1;
+    }
+
+    static std::string Minuscolo(std::string s) {
+        for (char &c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        return s;
+    }
+
+    // A message's head, up to its blank line, in testa; its body as it came,
+    // by Content-Length or in chunks, in corpo. libero: a body with neither
+    // runs to the end of the connection (answers only). 0 when the stream ended.
+    static int Messaggio(Flusso &f, std::string &testa, std::string &corpo, int senza_corpo, int libero, int &chiude) {
+        testa.clear(), corpo.clear(), chiude = 0;
+        for (;;) {
+            std::string r = f.Riga();
+            if (r.empty()) return 0;
+            testa += r;
+            if (r == "\r\n") break;
+        }
+        const std::string t = Minuscolo(testa);
+        chiude = t.find("\r\nconnection: close") != std::string::npos;
+        if (senza_corpo) return 1;
+        if (libero) {   // an answer: these never have a body
+            long k = strtol(testa.c_str() + testa.find(' ') + 1, nullptr, 10);
+            if (k < 200 || k == 204 || k == 304) return 1;
+        }
+        if (t.find("\r\ntransfer-encoding: chunked") != std::string::npos) {
+            for (;;) {
+                std::string r = f.Riga();
+                if (r.empty()) return 0;
+                corpo += r;
+                size_t n = strtoul(r.c_str(), nullptr, 16);
+                if (n == 0) break;
+                if (!f.Byte(n + 2, corpo)) return 0;
+            }
+            for (;;) {   // the trailers, to their blank line
+                std::string r = f.Riga();
+                if (r.empty()) return 0;
+                corpo += r;
+                if (r == "\r\n") return 1;
+            }
+        }
+        size_t l = t.find("\r\ncontent-length:");
+        if (l != std::string::npos) return f.Byte(strtoul(t.c_str() + l + 17, nullptr, 10), corpo);
+        if (libero) f.Tutto(corpo), chiude = 1;
+        return 1;
+    }
+
+    int Connetti() const {
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(server_));
+        if (s >= 0 && connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) return s;
+        if (s >= 0) close(s);
+        return -1;
+    }
+
+    void Accetta() {
+        while (!fine_) {
+            pollfd p{ascolto_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            int c = accept4(ascolto_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            std::lock_guard<std::mutex> l(m_);
+            fili_.emplace_back([this, c] { Servi(c); });
+        }
+    }
+
+    // What to do with a request: 0 forward, a status to answer, -1 silence.
+    int Decidi(const std::string &metodo, const std::string &testa, const std::string &corpo) {
+        std::lock_guard<std::mutex> l(m_);
+        ++conti_[metodo];
+        dopo_ += scattato_;
+        if (muto_) return -1;
+        if (!attivo_ || metodo != guasto_.metodo) return 0;
+        if (!guasto_.contiene.empty() && testa.find(guasto_.contiene) == std::string::npos &&
+            corpo.find(guasto_.contiene) == std::string::npos)
+            return 0;
+        if (++visti_ != guasto_.ennesima) return 0;
+        scattato_ = 1, dopo_ = 1;
+        if (guasto_.codice) return guasto_.codice;
+        muto_ = 1;
+        return -1;
+    }
+
+    int Muto() {
+        std::lock_guard<std::mutex> l(m_);
+        return muto_;
+    }
+
+    static std::string Risposta(int codice) {
+        const char *perche = codice == 412 ? "Precondition Failed" : codice == 507 ? "Insufficient Storage"
+                                                                                  : "Internal Server Error";
+        return "HTTP/1.1 " + std::to_string(codice) + " " + perche + "\r\nContent-Type: text/plain\r\nContent-Length: " +
+               std::to_string(strlen(perche)) + "\r\n\r\n" + perche;
+    }
+
+    void Servi(int c) {
+        Flusso cliente{c, "", 0, &fine_};
+        Flusso server{-1, "", 0, &fine_};
+        for (;;) {
+            std::string testa, corpo;
+            int chiude;
+            if (!Messaggio(cliente, testa, corpo, 0, 0, chiude)) break;
+            const std::string metodo = testa.substr(0, testa.find(' '));
+            int scelta = Decidi(metodo, testa, corpo);
+            if (scelta < 0) {
+                // Silent: what the client sends is taken and dropped, until it
+                // gives up or the proxy is healthy again (then it is let go).
+                while (!fine_ && Muto() && cliente.Riempi()) cliente.i = cliente.b.size();
+                break;
+            }
+            if (scelta > 0) {
+                if (!Invia(c, Risposta(scelta))) break;
+                continue;
+            }
+            std::string risposta;
+            int fatto = 0;
+            for (int prova = 0; prova < 2 && !fatto; ++prova) {
+                if (server.fd < 0) server.fd = Connetti(), server.b.clear(), server.i = 0;
+                if (server.fd < 0) break;
+                std::string rt, rc;
+                int rchiude;
+                if (Invia(server.fd, testa + corpo) &&
+                    Messaggio(server, rt, rc, metodo == "HEAD", 1, rchiude)) {
+                    risposta = rt + rc, fatto = 1;
+                    if (rchiude) close(server.fd), server.fd = -1;
+                } else {
+                    // The server closed a connection it had kept: once more on a new one.
+                    close(server.fd), server.fd = -1;
+                }
+            }
+            if (!fatto || !Invia(c, risposta) || chiude) break;
+        }
+        if (server.fd >= 0) close(server.fd);
+        close(c);
+    }
+};
+
+}  // namespace carddav
