@@ -58,11 +58,17 @@ Esito Sincro(const std::string &url, const Server &s, GuastoDisco *g = nullptr) 
         close(p[1]);
         fd = p[0];
     }
+    // No ~/.netrc of the machine's user may answer for the server.
+    const char *casa = getenv("HOME");
+    const std::string prima = casa ? casa : "";
+    setenv("HOME", std::filesystem::current_path().c_str(), 1);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     DiscoGuasto(g);
     int stato = Sincronizza(url.c_str(), 0, fd);
     DiscoGuasto(nullptr);
+    if (casa) setenv("HOME", prima.c_str(), 1);
+    else unsetenv("HOME");
     Esito e{stato, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
     if (fd >= 0) close(fd);
     RilasciaBlocchi();
@@ -124,7 +130,7 @@ std::string OPrimaODopo(const M &ora, const M &prima, const M &dopo) {
     return "";
 }
 
-const char UNA_SYNC_INVARIATA[] = "0 aggiunti al server, 0 tolti dal server, 0 aggiunti qui, 0 cambiati qui, 0 tolti "
+const char UNA_SYNC_INVARIATA[] = "0 aggiunti al server, 0 cambiati sul server, 0 tolti dal server, 0 aggiunti qui, 0 cambiati qui, 0 tolti "
                                   "qui, 0 conflitti";
 
 // Where a sync stands when a fault is planted: before a first sync, or
@@ -493,11 +499,14 @@ void Ripristina(const Server &s, const std::map<std::string, std::pair<std::stri
 
 // A line of the messages that names a file of the book and gives the reason.
 bool Detto(const std::string &err, int e) {
-    const std::string perche = strerror(e);
+    // The reason as the system or as the disk room words it.
+    const std::string perche = strerror(e), detto = DiscoErrore(e);
     for (size_t i = 0, f; i < err.size(); i = f + 1) {
         f = err.find('\n', i);
         const std::string riga = err.substr(i, f - i);
-        if (riga.find(perche) != std::string::npos && riga.find("KARNELIO.") != std::string::npos) return true;
+        if ((riga.find(perche) != std::string::npos || riga.find(detto) != std::string::npos) &&
+            (riga.find("KARNELIO.") != std::string::npos || riga.find("/.netrc:") != std::string::npos))
+            return true;
     }
     return false;
 }
