@@ -438,12 +438,15 @@ struct GRUPPI {
     std::vector<size_t> da;        // where each group begins in the merge
     std::vector<size_t> inizio;    // and in ordine
     int64_t gemelli = 0;           // contacts marked as the twin of one before them
+    int tutti = 0;                 // none marked: each contact is one to store
 };
 
 // Of the contacts equal in all three fields the first in the input is kept,
 // as typing them in turn would leave them: the others are marked there.
-GRUPPI Gruppi(const ORDINE &nuovi, const std::vector<unsigned char> &pari) {
+GRUPPI Gruppi(const ORDINE &nuovi, const std::vector<unsigned char> &pari, int tutti) {
     GRUPPI gruppi;
+    gruppi.tutti = tutti;
+    if (tutti) return gruppi;
     for (size_t i = 0; i < nuovi.size();) {
         size_t j = i + 1;
         while (j < nuovi.size() && pari[j]) ++j;
@@ -626,7 +629,7 @@ int Fondi(LETTURA &l, const ORDINE &nuovi, const GRUPPI &gruppi, Sostituzione *s
                     corsa = p;
                     for (; k < nuovi.size() && (c = Confronta(*nuovi[k], p, lora)) < 0; ++k) w.Nuovo(*nuovi[k]);
                 }
-                if (c == 0) SegnaPresente(p, nuovi, k, gruppi, g, segnati);
+                if (c == 0 && !gruppi.tutti) SegnaPresente(p, nuovi, k, gruppi, g, segnati);
             }
             prima = p;
             memcpy(lprima, lora, sizeof lora);
@@ -810,7 +813,7 @@ int Contatti(const OPZIONI_IMPORT &o, RACCOLTA &r, ORDINE &nuovi, GRUPPI &gruppi
     ChiudiIngresso(in);
     if (!ok) return 0;
     nuovi = Ordina(r.nuovi, pari);
-    gruppi = Gruppi(nuovi, pari);
+    gruppi = Gruppi(nuovi, pari, o.tutti);
     return 1;
 }
 

@@ -25,6 +25,9 @@ struct OPZIONI_IMPORT {
     const char *formato = nullptr;   // null: found from the content
     int prova = 0;                   // --dry-run
     int taglia = 0;                  // --truncate
+    // Every contact stored, those equal to a record there or to another
+    // contact too: a sync pairs each card with a record of its own.
+    int tutti = 0;
     size_t blocco = 1 << 20;         // bytes of the input read at a time
     size_t pezzo = 2 << 20;          // bytes of the input read at once before its contacts are taken out
     // Test-only: called after each read of the input with the bytes read so

@@ -112,6 +112,7 @@ int Porta(const std::string &venute) {
     OPZIONI_IMPORT o;
     o.file = NOME_SCHEDE;
     o.formato = "vcard";
+    o.tutti = 1;
     int esito = Importa(o);
     if (!DiscoRimuovi(NOME_SCHEDE)) {
         fprintf(stderr, "karnelio: %s: %s\n", NOME_SCHEDE, strerror(errno));
@@ -150,6 +151,7 @@ int Stato(DAV &d, const std::string &rubrica, std::vector<SCHEDA_DAV> &schede, c
     for (size_t k = records.size(); k-- > 0;) liberi[Chiave(records[k])].push_back(k);
     std::sort(schede.begin(), schede.end(), [](const SCHEDA_DAV &a, const SCHEDA_DAV &b) { return a.href < b.href; });
     std::vector<COPPIA> coppie;
+    int spaiate = 0;
     for (const SCHEDA_DAV &s : schede) {
         std::vector<DATI> c;
         std::vector<std::string> perche;
@@ -157,12 +159,17 @@ int Stato(DAV &d, const std::string &rubrica, std::vector<SCHEDA_DAV> &schede, c
         const std::string uid = UidScheda(s.dati);
         for (const DATI &x : c) {
             auto i = liberi.find(Chiave(x));
-            if (i == liberi.end() || i->second.empty()) continue;
+            if (i == liberi.end() || i->second.empty()) {
+                spaiate = 1;
+                continue;
+            }
             coppie.push_back({s.href, s.etag, uid, byte.substr(i->second.back() * LUNGREC, LUNGREC)});
             i->second.pop_back();
         }
     }
-    if (!ScriviStato(coppie, Tenuto(d, rubrica, token, 0, {}, coppie, elencate))) {
+    // A card left in no pair must be seen again by the next sync, which a
+    // token would hide from it while the card stays as it is.
+    if (!ScriviStato(coppie, spaiate ? "" : Tenuto(d, rubrica, token, 0, {}, coppie, elencate))) {
         fprintf(stderr, "karnelio: %s: %s\n", NOME_STATO, strerror(errno));
         return 0;
     }

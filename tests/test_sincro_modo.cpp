@@ -516,3 +516,26 @@ TEST(ModoSyncRiga, WrongUsesAndAddressesAreToldAndTheBookStays) {
     std::error_code ec;
     std::filesystem::remove_all(d, ec);
 }
+
+// Cards and records pair one to one: a second card of a record's stored
+// form is a second contact, which comes as an identical record, once.
+TEST_P(ModoSync, TwoIdenticalCardsAgainstOneRecordBringTheSecondOnce) {
+    const std::string uno = Disco({{"NERI", "PAOLA", "0801"}});
+    Scrivi("KARNELIO.DAT", uno);
+    const std::string r = server_->Rubrica();
+    ASSERT_EQ(server_->Metti(r + "a.vcf", Scheda("Neri;Paola;;;", "0801")), 201);
+    std::string b = Scheda("Neri;Paola;;;", "0801");
+    b.replace(b.find("UID:") + 4, 0, "altra-");
+    ASSERT_EQ(server_->Metti(r + "b.vcf", b), 201);
+    tmux::Esito e = Esegui("--sync=" + server_->UrlRubrica());
+    EXPECT_EQ(e.stato, 0) << e.err;
+    EXPECT_EQ(e.out, "qui: aggiunto NERI PAOLA 0801\n");
+    EXPECT_EQ(Leggi("KARNELIO.DAT"), uno + uno);
+    for (int volta = 0; volta < 2; ++volta) {
+        tmux::Esito ancora = Esegui("--sync=" + server_->UrlRubrica());
+        EXPECT_EQ(ancora.stato, 0) << ancora.err;
+        EXPECT_EQ(ancora.out, "") << volta;
+        EXPECT_EQ(Leggi("KARNELIO.DAT"), uno + uno);
+        EXPECT_EQ(Schede().size(), 2u);
+    }
+}
