@@ -1,8 +1,9 @@
 // The sync (the real program, karnelio --sync) beside vdirsyncer syncing the
 // same Radicale collection to a folder, in the same iteration: a first sync
-// of 10^4 cards into an empty book, a first upload of 10^3 records into an
-// empty collection (beside also the same PUTs made by a plain libcurl loop:
-// the server's floor), and an unchanged sync of 10^4. The server is the
+// of 10^4 cards into an empty book, a first upload of 10^3 (and 10^2)
+// records into an empty collection (beside also the same PUTs made by a
+// plain libcurl loop: the server's floor, server_share its time / the
+// program's), and an unchanged sync of 10^4. The server is the
 // tests' own Radicale on loopback, its storage laid down directly; its log
 // gives each client's requests and the server's own time for them.
 //
@@ -159,13 +160,12 @@ struct Misure {
 // vdirsyncer's discover and sync of the pair in dir, as a user starts it.
 int Vdirsyncer(const carddav::Vdirsyncer &v) { return v.Esegui("discover") == 0 && v.Esegui("sync") == 0; }
 
-constexpr int DIECIMILA = 10000, MILLE = 1000;
+constexpr int DIECIMILA = 10000;
 
-// The server's 10^4 cards laid down once, Radicale's cache of them made by a
-// listing of its own (else the first client to come would pay for it).
+// The server's 10^4 cards laid down (the upload leaves other cards there),
+// Radicale's cache of them made by a listing of its own (else the first
+// client to come would pay for it).
 void Diecimila() {
-    static int fatta = 0;
-    if (fatta++) return;
     server->PosaRubrica(Schede(DIECIMILA));
     const std::string corpo = "<?xml version=\"1.0\"?><D:sync-collection xmlns:D=\"DAV:\"><D:sync-token/>"
                               "<D:sync-level>1</D:sync-level><D:prop><D:getetag/></D:prop></D:sync-collection>";
@@ -236,13 +236,17 @@ int Pavimento(const std::vector<std::pair<std::string, std::string>> &schede) {
     return tutte;
 }
 
+// Radicale looks a new card's UID up among all the cards it holds, so the
+// server's own share of a PUT grows with the collection: at 10^2 it stays
+// small, at 10^3 it is most of the time.
 void Carica(benchmark::State &st) {
-    // A book of 10^3 records made by the program's import, and the cards its
-    // sync puts for them (the export's card at the href of its UID).
+    const size_t quante = static_cast<size_t>(st.range(0));
+    // A book of that many records made by the program's import, and the cards
+    // its sync puts for them (the export's card at the href of its UID).
     fs::path libro = Nuova("libro");
     {
         std::string vcf;
-        for (const auto &[nome, testo] : Schede(MILLE)) vcf += testo;
+        for (const auto &[nome, testo] : Schede(static_cast<int>(quante))) vcf += testo;
         carddav::Scrivi(libro / "libro.vcf", vcf);
     }
     if (Karnelio(libro, "--import=libro.vcf") != 0) {
@@ -258,7 +262,7 @@ void Carica(benchmark::State &st) {
         long n = identici.N(p);
         carte.push_back({std::string(uid, UidDi(p, n, uid)) + ".vcf", std::string(carta, RecordInUscita(p, U_VCARD, n, carta))});
     }
-    auto Piena = [] { return File(server->CartellaRubrica(), ".vcf") == MILLE; };
+    auto Piena = [&] { return File(server->CartellaRubrica(), ".vcf") == quante; };
     Misure m{st, {}};
     for (auto _ : st) {
         std::unique_ptr<carddav::Vdirsyncer> v;
@@ -285,7 +289,7 @@ void Carica(benchmark::State &st) {
 
 int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("PrimaSincro/1e4", PrimaSincro)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
-    benchmark::RegisterBenchmark("Carica/1e3", Carica)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("Carica", Carica)->Arg(100)->Arg(1000)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
     benchmark::RegisterBenchmark("Invariata/1e4", Invariata)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
