@@ -306,10 +306,6 @@ private:
     }
 };
 
-}  // namespace carddav
-
-namespace carddav {
-
 // vdirsyncer (Debian's) as another client of a server of the tests' own: one
 // pair, the server's address book (with its user and password where it asks
 // for them) beside a folder of .vcf files, its configuration and status in a
