@@ -236,9 +236,10 @@ int Pavimento(const std::vector<std::pair<std::string, std::string>> &schede) {
     return tutte;
 }
 
-// Radicale looks a new card's UID up among all the cards it holds, so the
-// server's own share of a PUT grows with the collection: at 10^2 it stays
-// small, at 10^3 it is most of the time.
+// Radicale looks a new card's UID up among all the cards it holds, so its
+// own cost of a PUT grows with the collection (some 6 ms a PUT on average
+// up to 10^2, 17 ms up to 10^3, here): the floor tells how much of the
+// program's time is the server's.
 void Carica(benchmark::State &st) {
     const size_t quante = static_cast<size_t>(st.range(0));
     // A book of that many records made by the program's import, and the cards
