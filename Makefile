@@ -49,6 +49,7 @@ bench: deps
 	./build/karnelio_bench_screens
 	./build/karnelio_bench_stampa
 	./build/karnelio_bench_scambio
+	./build/karnelio_bench_sincro
 
 # 35,087,718 records (the ceiling), generated under build/ and removed at the
 # end: needs about 5 GB free there, and a few minutes.

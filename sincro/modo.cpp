@@ -124,6 +124,18 @@ int Porta(const std::string &venute) {
 std::string Tenuto(DAV &d, const std::string &rubrica, const std::string &token, long falliti,
                    const std::vector<COPPIA> &stato, const std::vector<COPPIA> &nuovo, const std::vector<SCHEDA_DAV> &voci);
 
+// Every card of the collection, its href and ETag, and the token that
+// stands for them: by a sync-collection from no token where the server
+// offers one, else by a listing. Radicale answers the listing by looking
+// each card up among all the others (19 s at 10^4 cards), the
+// sync-collection in one pass over them (1 s).
+int Elenca(DAV &d, const std::string &rubrica, std::vector<SCHEDA_DAV> &voci, std::string &token) {
+    int offre = d.offre_sync >= 0 ? d.offre_sync : DavOffreSync(d, rubrica);
+    if (offre <= 0) return offre == 0 && DavElenco(d, rubrica, voci, &token);
+    std::vector<std::string> tolte;
+    return DavSync(d, rubrica, "", voci, tolte, token);
+}
+
 // The state file after the changes on both sides: the book as it now
 // stands paired again with the cards it was synced with (those it found and
 // those it put), each card's contacts with the first unpaired records of
@@ -669,7 +681,7 @@ int SincronizzaLibro(DAV &d, int prova) {
         DavChiudi(d);
         return esito;
     }
-    ok = ok && DavElenco(d, rubrica, voci, &token);
+    ok = ok && Elenca(d, rubrica, voci, token);
     for (const SCHEDA_DAV &v : voci) href.push_back(v.href);
     ok = ok && DavPrendi(d, rubrica, href, schede);
     std::vector<DATI> records;

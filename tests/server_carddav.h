@@ -23,6 +23,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace carddav {
@@ -164,6 +165,22 @@ public:
     // starts (Xandikos: make one with an extended MKCOL once it runs).
     void SecondaRubrica() { seconda_ = 1; }
 
+    // Radicale: its log tells each request and how long it took (level info).
+    void Verboso() { verboso_ = 1; }
+    // Radicale: the folder of the address book it starts with, one .vcf file
+    // a card, named as its href.
+    fs::path CartellaRubrica() const { return cartella_ / "archivio" / "collection-root" / UTENTE / "rubrica"; }
+    // Radicale: that folder laid down directly with these cards (name, text),
+    // and nothing else but its props file: what a server holds after many
+    // clients' PUTs, made in a moment. The server reads its storage afresh at
+    // each request.
+    void PosaRubrica(const std::vector<std::pair<std::string, std::string>> &schede) const {
+        std::error_code ec;
+        for (const auto &e : fs::directory_iterator(CartellaRubrica(), ec))
+            if (e.path().filename() != ".Radicale.props") fs::remove_all(e.path(), ec);
+        for (const auto &[nome, testo] : schede) Scrivi(CartellaRubrica() / nome, testo);
+    }
+
     // Starts the server and waits until it takes connections: "", or why not.
     std::string Avvia() {
         if (cartella_.empty()) return "no temporary directory";
@@ -224,13 +241,13 @@ private:
     fs::path cartella_;
     int porta_ = -1;
     pid_t pid_ = -1;
-    int seconda_ = 0, cifrato_ = 0;
+    int seconda_ = 0, cifrato_ = 0, verboso_ = 0;
 
     std::string Prepara() {
         std::error_code ec;
         const fs::path &d = cartella_;
         if (tipo_ == XANDIKOS) return "";
-        fs::path libro = d / "archivio" / "collection-root" / UTENTE / "rubrica";
+        fs::path libro = CartellaRubrica();
         fs::create_directories(libro, ec);
         if (ec) return libro.string() + ": " + ec.message();
         Scrivi(libro / ".Radicale.props", "{\"tag\": \"VADDRESSBOOK\", \"D:displayname\": \"rubrica\"}");
@@ -251,7 +268,7 @@ private:
                                  "[auth]\ntype = htpasswd\nhtpasswd_filename = " + (d / "utenti").string() +
                                  "\nhtpasswd_encryption = plain\ndelay = 0\n[rights]\ntype = owner_only\n"
                                  "[storage]\nfilesystem_folder = " + (d / "archivio").string() +
-                                 "\n[web]\ntype = none\n[logging]\nlevel = warning\n");
+                                 "\n[web]\ntype = none\n[logging]\nlevel = " + (verboso_ ? "info" : "warning") + "\n");
         return "";
     }
 
@@ -287,6 +304,51 @@ private:
         Ferma();
         return cmd + " took no connection within 30 s:\n" + Registro();
     }
+};
+
+// vdirsyncer (Debian's) as another client of a server of the tests' own: one
+// pair, the server's address book (with its user and password where it asks
+// for them) beside a folder of .vcf files, its configuration and status in a
+// directory of its own. Conflicts are not resolved: one fails the command.
+class Vdirsyncer {
+public:
+    Vdirsyncer(const Server &s, const fs::path &cartella) : dir_(cartella) {
+        std::error_code ec;
+        fs::create_directories(Cartella(), ec);
+        std::string url = "http://127.0.0.1:" + std::to_string(s.Porta()) + s.Rubrica();
+        std::string chi = s.tipo() == RADICALE ? std::string("username = \"") + Server::UTENTE + "\"\npassword = \"" +
+                                                     Server::PAROLA + "\"\n"
+                                               : "";
+        Scrivi(dir_ / "config", "[general]\nstatus_path = \"" + (dir_ / "stato").string() +
+                                    "/\"\n[pair p]\na = \"server\"\nb = \"cartella\"\ncollections = null\n"
+                                    "[storage server]\ntype = \"carddav\"\nurl = \"" + url + "\"\n" + chi +
+                                    "[storage cartella]\ntype = \"filesystem\"\npath = \"" + Cartella().string() +
+                                    "/\"\nfileext = \".vcf\"\n");
+    }
+    // The folder it keeps the cards in, one file a card.
+    fs::path Cartella() const { return dir_ / "cartella"; }
+    // vdirsyncer discover, sync...: its exit status; what it said is in Registro().
+    int Esegui(const char *comando) const {
+        std::string cmd = Comando("vdirsyncer"), config = (dir_ / "config").string(),
+                    registro = (dir_ / "registro").string();
+        if (cmd.empty()) return -1;
+        pid_t pid = fork();
+        if (pid < 0) return -1;
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (!freopen("/dev/null", "r", stdin) || !freopen(registro.c_str(), "a", stdout)) _exit(127);
+            dup2(fileno(stdout), STDERR_FILENO);
+            execl(cmd.c_str(), "vdirsyncer", "-c", config.c_str(), comando, static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        int stato = 0;
+        if (waitpid(pid, &stato, 0) != pid) return -1;
+        return WIFEXITED(stato) ? WEXITSTATUS(stato) : 128 + WTERMSIG(stato);
+    }
+    std::string Registro() const { return LeggiTutto(dir_ / "registro"); }
+
+private:
+    fs::path dir_;
 };
 
 }  // namespace carddav

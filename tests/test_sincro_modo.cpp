@@ -539,3 +539,29 @@ TEST_P(ModoSync, TwoIdenticalCardsAgainstOneRecordBringTheSecondOnce) {
         EXPECT_EQ(Schede().size(), 2u);
     }
 }
+
+// A first sync lists the collection by a sync-collection where the server
+// offers one: Radicale answers a listing (a PROPFIND of Depth 1) by looking
+// each card up among all the others, seconds at thousands of cards.
+TEST(ModoSyncElenco, AFirstSyncListsTheCollectionBySyncCollectionWhereTheServerOffersIt) {
+    Server s(carddav::RADICALE);
+    s.Verboso();
+    ASSERT_EQ(s.Avvia(), "");
+    s.PosaRubrica({{"a.vcf", Scheda("Neri;Paola;;;", "0801")}, {"b.vcf", Scheda("Verdi;;;;", "021235")}});
+    char modello[] = "/tmp/karnelio-sync-XXXXXX";
+    ASSERT_NE(mkdtemp(modello), nullptr);
+    std::filesystem::path d = modello;
+    carddav::Scrivi(d / "parola", Minuscola(PREDEFINITA) + "\n");
+    carddav::Scrivi(d / "server", std::string(Server::PAROLA) + "\n");
+    tmux::Esito e = tmux::Esegui({"sh", "-c", tmux::Quota(KARNELIO_BIN) + " --sync=" + s.UrlRubrica() +
+                                                  " --password-fd=3 --server-password-fd=4 3<parola 4<server"},
+                                 d.string());
+    EXPECT_EQ(e.stato, 0) << e.err;
+    EXPECT_EQ(e.out, "qui: aggiunto NERI PAOLA 0801\nqui: aggiunto VERDI 021235\n");
+    EXPECT_EQ(carddav::LeggiTutto(d / "KARNELIO.DAT"), Disco({{"NERI", "PAOLA", "0801"}, {"VERDI", "", "021235"}}));
+    const std::string registro = s.Registro();
+    EXPECT_NE(registro.find("REPORT request for '" + s.Rubrica() + "' with depth '0'"), std::string::npos) << registro;
+    EXPECT_EQ(registro.find("PROPFIND request for '" + s.Rubrica() + "' with depth '1'"), std::string::npos) << registro;
+    std::error_code ec;
+    std::filesystem::remove_all(d, ec);
+}
