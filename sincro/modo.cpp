@@ -133,7 +133,11 @@ int Elenca(DAV &d, const std::string &rubrica, std::vector<SCHEDA_DAV> &voci, st
     int offre = d.offre_sync >= 0 ? d.offre_sync : DavOffreSync(d, rubrica);
     if (offre <= 0) return offre == 0 && DavElenco(d, rubrica, voci, &token);
     std::vector<std::string> tolte;
-    return DavSync(d, rubrica, "", voci, tolte, token);
+    if (DavSync(d, rubrica, "", voci, tolte, token)) return 1;
+    // Refused but answered: the listing, as a later sync does.
+    if (d.codice == 0 || d.codice == 401) return 0;
+    voci.clear(), token.clear();
+    return DavElenco(d, rubrica, voci, &token);
 }
 
 // The state file after the changes on both sides: the book as it now

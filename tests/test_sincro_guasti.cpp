@@ -165,7 +165,7 @@ std::vector<Caso> Casi() {
     } dove[] = {
         {PRIMA, "PUT", "", 2, "server: non aggiunto ROSSI ANNA 0611: "},
         {PRIMA, "REPORT", "addressbook-multiget", 1, "addressbook-multiget"},
-        {PRIMA, "PROPFIND", "Depth: 1", 1, "PROPFIND"},
+        {PRIMA, "REPORT", "sync-collection", 1, "sync-collection"},
         {SEGUITO, "PUT", "", 2, "server: non aggiunto SALA IVO 0688: "},
         {SEGUITO, "DELETE", "", 1, "server: non tolto "},
         {SEGUITO, "REPORT", "addressbook-multiget", 1, "addressbook-multiget"},
