@@ -36,11 +36,12 @@ test: deps
 # Every state a power cut could leave during each writing operation, each
 # mode that writes (--import, --export to a file) and each --repair, also on
 # an archive past the copy's 1 MiB blocks; make test judges a bounded set.
-# Also every seed of the store's random sequences against its model.
+# Also every seed of the store's random sequences against its model, and
+# 50 kills of a first and of a later sync, each followed by another sync.
 crash-check: deps
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release
 	$(CMAKE) --build build -j $(JOBS)
-	KARNELIO_CADUTE=tutte ./build/karnelio_tests --gtest_filter='CaduteCorrente.*:Riparazione.*:GuastiDisco.*:GuastiModi.*:CaduteModi.*:CaduteRipara.*:ModoRipara.*:Archivio.RandomSequencesMatchTheLiteralModel'
+	KARNELIO_CADUTE=tutte ./build/karnelio_tests --gtest_filter='CaduteCorrente.*:Riparazione.*:GuastiDisco.*:GuastiModi.*:CaduteModi.*:CaduteRipara.*:ModoRipara.*:Archivio.RandomSequencesMatchTheLiteralModel:Server/ModoSync.*KilledAnywhere*'
 
 bench: deps
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release

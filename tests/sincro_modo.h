@@ -24,6 +24,12 @@ namespace {
 
 using carddav::Server;
 
+// Rounds of a kill test: a few under make test, 50 under make crash-check.
+inline int Giri(int pochi) {
+    const char *e = getenv("KARNELIO_CADUTE");
+    return e && std::string(e) == "tutte" ? 50 : pochi;
+}
+
 inline std::string Scheda(const std::string &n, const std::string &tel) {
     return "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:" + n + tel + "\r\nN:" + n + "\r\nFN:x\r\nTEL;TYPE=CELL:" + tel +
            "\r\nEMAIL:x@example.org\r\nEND:VCARD\r\n";

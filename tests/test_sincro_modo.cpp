@@ -181,7 +181,7 @@ TEST_P(ModoSync, ASyncKilledAnywhereAndRunAgainEndsAsOneUninterrupted) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
     std::mt19937 caso(GetParam() == carddav::RADICALE ? 23 : 42);
     int a_meta = 0;
-    for (int giro = 0; giro < 12; ++giro) {
+    for (int giro = 0, giri = Giri(12); giro < giri; ++giro) {
         int ms = static_cast<int>(caso() % static_cast<unsigned>(durata + 1));
         SCOPED_TRACE("killed after " + std::to_string(ms) + " of " + std::to_string(durata) + " ms");
         Riparti();
@@ -455,7 +455,7 @@ TEST_P(ModoSync, ALaterSyncKilledAnywhereAndRunAgainEndsAsOneUninterrupted) {
     // where the changes are made.
     std::mt19937 caso(GetParam() == carddav::RADICALE ? 7 : 11);
     int a_meta = 0, prima_di = 0, dopo_di = durata * 6 / 5;
-    for (int giro = 0; giro < 16; ++giro) {
+    for (int giro = 0, giri = Giri(16); giro < giri; ++giro) {
         if (dopo_di - prima_di < 4) prima_di = 0, dopo_di = durata * 6 / 5;
         int ms = prima_di + static_cast<int>(caso() % static_cast<unsigned>(dopo_di - prima_di + 1));
         SCOPED_TRACE("killed after " + std::to_string(ms) + " of " + std::to_string(durata) + " ms");
