@@ -320,21 +320,12 @@ INSTANTIATE_TEST_SUITE_P(Server, SincroGuasti,
 
 namespace {
 
-class SincroConta : public ::testing::TestWithParam<carddav::Tipo> {
+// Libri, in its directory from the start.
+class SincroConta : public Libri, public ::testing::WithParamInterface<carddav::Tipo> {
 protected:
-    fs::path prima_, cartella_;
     void SetUp() override {
-        prima_ = fs::current_path();
-        char modello[] = "/tmp/karnelio-conta-sync-XXXXXX";
-        ASSERT_NE(mkdtemp(modello), nullptr);
-        cartella_ = modello;
+        Libri::SetUp();
         fs::current_path(cartella_);
-    }
-    void TearDown() override {
-        fs::current_path(prima_);
-        AzzeraGlobali();
-        std::error_code ec;
-        fs::remove_all(cartella_, ec);
     }
 };
 
