@@ -1,7 +1,8 @@
-// A card's number changed in place, for a server's card whose contact took
-// another number here: the lines the contact is read from are rewritten,
-// every other byte is left as it came, so that what the book does not keep
-// (e-mails, addresses, a photo, other numbers) stays on the card.
+// A server's card as the sync looks at it in place: its UID, whether it
+// holds more than a record gives it, and its number changed for a contact
+// that took another number here (the lines the contact is read from are
+// rewritten, every other byte is left as it came, so that what the book
+// does not keep, e-mails, addresses, a photo, other numbers, stays on it).
 #include <strings.h>
 
 #include <algorithm>
@@ -83,7 +84,44 @@ std::string Nome(std::string_view t, size_t da) {
     return n;
 }
 
+// Where each physical line begins, the BOM part of the first.
+std::vector<size_t> Righe(std::string_view t) {
+    std::vector<size_t> righe;
+    for (size_t i = 0; i < t.size(); i = t.find('\n', i) == std::string_view::npos ? t.size() : t.find('\n', i) + 1)
+        righe.push_back(i);
+    return righe;
+}
+
+// A line folded on from the one before, or blank.
+int Seguito(std::string_view t, size_t da) { return Piega(t[da]) || t[da] == '\r' || t[da] == '\n'; }
+
 }  // namespace
+
+std::string UidScheda(const std::string &vcard) {
+    const std::string_view t = vcard;
+    const std::vector<size_t> righe = Righe(t);
+    for (size_t k = 0; k < righe.size(); ++k) {
+        if (Seguito(t, righe[k]) || Nome(t, righe[k]) != "UID") continue;
+        std::string riga = Distesa(t, Trova(t, righe, static_cast<long>(k + 1)));
+        size_t v = riga.find(':');
+        if (v != std::string::npos) return riga.substr(v + 1);
+    }
+    return "";
+}
+
+int SoloNostri(const std::string &vcard) {
+    static const char *const NOSTRE[] = {"BEGIN", "END", "VERSION", "N", "FN", "TEL", "UID", "PRODID", "REV"};
+    const std::string_view t = vcard;
+    int numeri = 0;
+    for (size_t da : Righe(t)) {
+        if (Seguito(t, da)) continue;
+        const std::string nome = Nome(t, da);
+        int nostra = 0;
+        for (const char *n : NOSTRE) nostra |= nome == n;
+        if (!nostra || (nome == "TEL" && ++numeri > 1)) return 0;
+    }
+    return 1;
+}
 
 int CambiaNumero(const std::string &vcard, const std::string &numero, const std::string *cognome,
                  const std::string *nome, std::string &fuori) {
@@ -92,10 +130,7 @@ int CambiaNumero(const std::string &vcard, const std::string &numero, const std:
     LeggiVcard(vcard, contatti, note);
     if (contatti.size() != 1) return 0;
     const std::string_view t = vcard;
-    // The physical lines as the reader counts them, the BOM part of the first.
-    std::vector<size_t> righe;
-    for (size_t i = 0; i < t.size(); i = t.find('\n', i) == std::string_view::npos ? t.size() : t.find('\n', i) + 1)
-        righe.push_back(i);
+    const std::vector<size_t> righe = Righe(t);   // as the reader counts them
     long fine = 0, n = 0, fn = 0;   // the lines of END, of the first N and FN
     for (size_t k = 0; k < righe.size(); ++k) {
         if (Piega(t[righe[k]])) continue;

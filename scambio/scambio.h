@@ -145,6 +145,13 @@ void LeggiCsv(const std::string &testo, std::vector<CONTATTO> &contatti, std::ve
 // one card of one contact.
 int CambiaNumero(const std::string &vcard, const std::string &numero, const std::string *cognome,
                  const std::string *nome, std::string &fuori);
+// The UID a card's text gives: its first UID property unfolded, any group
+// before it ("" when none).
+std::string UidScheda(const std::string &vcard);
+// 1 when a card holds nothing but what a record gives it: its name, one
+// number, its UID and the lines every card has. Property names are read
+// without their group, in any case.
+int SoloNostri(const std::string &vcard);
 
 // 1 when the text looks like vCard rather than CSV.
 int SembraVcard(const std::string &testo);

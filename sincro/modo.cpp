@@ -192,27 +192,6 @@ int Stato(DAV &d, const std::string &rubrica, std::vector<SCHEDA_DAV> &schede, c
     return 1;
 }
 
-// 1 when a card holds nothing but what a record gives it: its name, one
-// number, its UID and the lines every card has. Property names are read from
-// the unfolded lines, without their group, in any case.
-int SoloNostri(const std::string &vcard) {
-    static const char *const NOSTRE[] = {"BEGIN", "END", "VERSION", "N", "FN", "TEL", "UID", "PRODID", "REV"};
-    int numeri = 0;
-    for (size_t i = 0, f; i < vcard.size(); i = f + 1) {
-        f = vcard.find('\n', i);
-        if (f == std::string::npos) f = vcard.size();
-        if (vcard[i] == ' ' || vcard[i] == '\t' || vcard[i] == '\r' || vcard[i] == '\n') continue;   // folded on, or blank
-        size_t fine = vcard.find_first_of(";:\r\n", i);
-        std::string nome = vcard.substr(i, (fine == std::string::npos ? f : std::min(fine, f)) - i);
-        if (size_t punto = nome.rfind('.'); punto != std::string::npos) nome.erase(0, punto + 1);
-        for (char &c : nome) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-        int nostra = 0;
-        for (const char *n : NOSTRE) nostra |= nome == n;
-        if (!nostra || (nome == "TEL" && ++numeri > 1)) return 0;
-    }
-    return 1;
-}
-
 // The book's records as they stand, some taken out and some put in, written
 // in key order in one rebuild: the records kept stay in their order, and a
 // new one goes after those of its key.

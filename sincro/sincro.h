@@ -80,8 +80,6 @@ struct COPPIA {
 // when it could not be read.
 int ScriviStato(const std::vector<COPPIA> &coppie, const std::string &token = "");
 int LeggiStato(std::vector<COPPIA> &coppie, std::string *token = nullptr);
-// The UID a card's text gives ("" when none).
-std::string UidScheda(const std::string &vcard);
 
 // KARNELIO.SYNC beside the data file: the sync's settings, one "key = value"
 // a line, blank lines and lines starting with '#' left alone. The keys: url

@@ -35,36 +35,6 @@ int Pulito(const std::string &s) { return s.find_first_of("\t\r\n") == std::stri
 
 }  // namespace
 
-std::string UidScheda(const std::string &vcard) {
-    // The card's lines unfolded; the first UID property, any group before it.
-    std::string riga;
-    auto Prova = [&](std::string &uid) {
-        size_t due = riga.find(':');
-        if (due == std::string::npos) return 0;
-        std::string nome = riga.substr(0, std::min(due, riga.find(';')));
-        size_t punto = nome.rfind('.');
-        if (punto != std::string::npos) nome.erase(0, punto + 1);
-        if (nome.size() != 3 || strncasecmp(nome.c_str(), "UID", 3) != 0) return 0;
-        uid = riga.substr(due + 1);
-        return 1;
-    };
-    std::string uid;
-    for (size_t i = 0; i <= vcard.size();) {
-        size_t fine = vcard.find('\n', i);
-        if (fine == std::string::npos) fine = vcard.size();
-        std::string pezzo = vcard.substr(i, fine - i);
-        if (!pezzo.empty() && pezzo.back() == '\r') pezzo.pop_back();
-        i = fine + 1;
-        if (!pezzo.empty() && (pezzo[0] == ' ' || pezzo[0] == '\t')) {
-            riga += pezzo.substr(1);
-            continue;
-        }
-        if (Prova(uid)) return uid;
-        riga = pezzo;
-    }
-    return Prova(uid) ? uid : "";
-}
-
 int ScriviStato(const std::vector<COPPIA> &coppie, const std::string &token) {
     static const char cifre[] = "0123456789abcdef";
     if (!Pulito(token)) {

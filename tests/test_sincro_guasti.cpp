@@ -248,7 +248,7 @@ TEST_P(SincroGuasti, AFailingServerIsToldLosesNothingAndTheSyncRunAgainEndsAsOne
     ASSERT_EQ(e.stato, 0) << e.err;
     const auto libro_dopo = Libro(), server_dopo = Collezione(pulito);
     ASSERT_NE(libro_dopo, libro_prima);
-    if (c.fase == SEGUITO) ASSERT_EQ(libro_dopo.count(NOME_CONFLITTI), 1u);
+    if (c.fase == SEGUITO) { ASSERT_EQ(libro_dopo.count(NOME_CONFLITTI), 1u); }
     ASSERT_NE(server_dopo, server_prima);
 
     Server s(tipo);
@@ -291,7 +291,7 @@ TEST_P(SincroGuasti, AFailingServerIsToldLosesNothingAndTheSyncRunAgainEndsAsOne
         }
         EXPECT_TRUE(detto) << "no line tells " << c.detto << " and " << perche << ":\n" << e.err;
         // A server that has stopped answering is not waited on again.
-        if (!c.codice) EXPECT_EQ(p.DopoIlGuasto(), 1) << e.err;
+        if (!c.codice) { EXPECT_EQ(p.DopoIlGuasto(), 1) << e.err; }
     }
     EXPECT_EQ(OPrimaODopo(Libro(), libro_prima, libro_dopo), "");
     EXPECT_EQ(OPrimaODopo(Collezione(s), server_prima, server_dopo), "");
@@ -364,7 +364,7 @@ TEST_P(SincroConta, AnUnchangedLaterSyncOfSomeHundredCardsIsTheDiscoveryAndOneRe
     };
     for (const auto &c : casi) {
         SCOPED_TRACE(c.caso);
-        if (c.token) ASSERT_EQ(ScriviStato(coppie, c.token), 1);
+        if (c.token) { ASSERT_EQ(ScriviStato(coppie, c.token), 1); }
         const std::string libro = Libro()[NOME_DATI];
         p.Azzera();
         e = Sincro(url, s);
@@ -482,9 +482,9 @@ std::map<std::string, std::pair<std::string, std::string>> Grezza(const Server &
 void Ripristina(const Server &s, const std::map<std::string, std::pair<std::string, std::string>> &prima) {
     auto ora = Grezza(s);
     for (const auto &[h, c] : ora)
-        if (!prima.count(h)) ASSERT_EQ(s.Chiedi("DELETE", h).codice / 100, 2) << h;
+        if (!prima.count(h)) { ASSERT_EQ(s.Chiedi("DELETE", h).codice / 100, 2) << h; }
     for (const auto &[h, c] : prima)
-        if (!ora.count(h) || ora.at(h) != c) ASSERT_EQ(s.Metti(h, c.first) / 100, 2) << h;
+        if (!ora.count(h) || ora.at(h) != c) { ASSERT_EQ(s.Metti(h, c.first) / 100, 2) << h; }
     ASSERT_EQ(Grezza(s), prima);
 }
 

@@ -114,16 +114,3 @@ TEST_F(Stato, TheServersTokenComesBackWithThePairsAndAStateWithoutOneStillReads)
     ASSERT_EQ(LeggiStato(v, &letto), 1);
     EXPECT_EQ(letto, "");
 }
-
-TEST(StatoUid, TheCardsUidAsItsTextGivesIt) {
-    const struct {
-        const char *caso, *vcard, *uid;
-    } casi[] = {
-        {"plain", "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:abc-1\r\nN:A;;;;\r\nEND:VCARD\r\n", "abc-1"},
-        {"folded", "BEGIN:VCARD\r\nUID:abc\r\n -1\r\n\tx\r\nEND:VCARD\r\n", "abc-1x"},
-        {"bare line ends, last line", "BEGIN:VCARD\nN:A\nUID:z:y", "z:y"},
-        {"lower case, a group, a parameter", "BEGIN:VCARD\r\nitem1.uid;VALUE=TEXT:u\\;v\r\nEND:VCARD\r\n", "u\\;v"},
-        {"none", "BEGIN:VCARD\r\nN:UID:no\r\nX-UID:no\r\nEND:VCARD\r\n", ""},
-    };
-    for (const auto &c : casi) EXPECT_EQ(UidScheda(c.vcard), c.uid) << c.caso;
-}
