@@ -483,9 +483,21 @@ std::string DiscoLeggiFile(const char *nome, size_t max) {
     if (h < 0) return s;
     struct stat st;
     if (DiscoStat(h, &st) && S_ISREG(st.st_mode)) {
-        s.resize(max);
-        int64_t r = DiscoLeggi(h, s.data(), max, 0);
-        s.resize(r > 0 ? static_cast<size_t>(r) : 0);
+        // Room for what it holds and a byte (max is a bound, not a size to
+        // fill), grown while a file that grows meanwhile fills it.
+        size_t n = std::min(max, static_cast<size_t>(st.st_size) + 1), letti = 0;
+        for (;;) {
+            s.resize(n);
+            int64_t r = DiscoLeggi(h, s.data() + letti, n - letti, static_cast<int64_t>(letti));
+            if (r < 0) {
+                letti = 0;
+                break;
+            }
+            letti += static_cast<size_t>(r);
+            if (letti < n || n == max) break;
+            n = std::min(max, n * 2);
+        }
+        s.resize(letti);
     }
     close(h);
     return s;

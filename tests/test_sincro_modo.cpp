@@ -565,3 +565,23 @@ TEST(ModoSyncElenco, AFirstSyncListsTheCollectionBySyncCollectionWhereTheServerO
     std::error_code ec;
     std::filesystem::remove_all(d, ec);
 }
+
+// The program's own files (the state, the conflicts, an export's list of
+// cards) are read by the room they take, not by the bound set on them: a
+// gigabyte each time before.
+TEST_P(ModoSync, ItsOwnFilesAreReadByTheirSizeNotByTheirBound) {
+    Scrivi("KARNELIO.DAT", Disco({{"NERI", "PAOLA", "0801"}, {"VERDI", "", "021235"}}));
+    Scrivi("KARNELIO.CONFLITTI", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Vecchio;;;;\r\nEND:VCARD\r\n");
+    for (int volta = 0; volta < 2; ++volta) {
+        tmux::Esito e = Esegui("--sync=" + server_->UrlRubrica());
+        EXPECT_EQ(e.stato, 0) << e.err;
+        tmux::Esito x = tmux::Esegui(
+            {"sh", "-c", tmux::Quota(KARNELIO_BIN) + " --export=vcard --output=carte --password-fd=3 3<parola"},
+            cartella_.string());
+        EXPECT_EQ(x.stato, 0) << x.err;
+    }
+    ASSERT_TRUE(std::filesystem::exists(cartella_ / "KARNELIO.STATO"));
+    rusage r{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &r), 0);
+    EXPECT_LT(r.ru_maxrss, 200L * 1024) << "kB at the most of a process run";
+}
