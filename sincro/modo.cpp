@@ -307,7 +307,7 @@ int Conflitti(const std::string &perdenti) {
 // The collection's cards as they stand, href and ETag, and the token that
 // stands for them: what changed since the state's token, where the server
 // offers sync-collection (the pairs it does not name are as the state has
-// them), else a listing of every ETag.
+// them), else every card as a first sync lists them.
 int Carte(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato, const std::string &token,
           std::vector<SCHEDA_DAV> &voci, std::string &nuovo) {
     voci.clear();
@@ -326,8 +326,9 @@ int Carte(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato, 
         // listing: a token it no longer takes is 403 or 409, and Xandikos
         // answers 500 to one it does not know.
         if (d.codice == 0 || d.codice == 401) return 0;
+        voci.clear(), nuovo.clear();
     }
-    return DavElenco(d, rubrica, voci, &nuovo);
+    return Elenca(d, rubrica, voci, nuovo);
 }
 
 // The token written with the state only when it stands for it: every change

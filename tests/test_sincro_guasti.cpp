@@ -335,7 +335,7 @@ protected:
 // starts from: the discovery's one PROPFIND of the collection (Radicale: and
 // libcurl's first try without the password, answered 401), then what
 // changed since the state's token, one REPORT; from a state without a token,
-// or one the server no longer takes, the listing instead, after which the
+// or one the server no longer takes, every card listed instead, after which the
 // token is kept again.
 TEST_P(SincroConta, AnUnchangedLaterSyncOfSomeHundredCardsIsTheDiscoveryAndOneReport) {
     Server s(GetParam());
@@ -359,8 +359,10 @@ TEST_P(SincroConta, AnUnchangedLaterSyncOfSomeHundredCardsIsTheDiscoveryAndOneRe
         std::map<std::string, long> richieste;
     } casi[] = {
         {"the token the last sync left", nullptr, {{"PROPFIND", scoperta}, {"REPORT", 1}}},
-        {"a state without a token", "", {{"PROPFIND", scoperta + 1}}},
-        {"a token the server does not know", "http://karnelio.invalid/ns/sync/1", {{"PROPFIND", scoperta + 1}, {"REPORT", 1}}},
+        // Every card listed by a sync-collection from no token, Radicale's
+        // listing being a look-up of each card among all the others.
+        {"a state without a token", "", {{"PROPFIND", scoperta}, {"REPORT", 1}}},
+        {"a token the server does not know", "http://karnelio.invalid/ns/sync/1", {{"PROPFIND", scoperta}, {"REPORT", 2}}},
     };
     for (const auto &c : casi) {
         SCOPED_TRACE(c.caso);
