@@ -168,6 +168,7 @@ std::vector<Caso> Casi() {
         {PRIMA, "REPORT", "sync-collection", 1, "sync-collection"},
         {SEGUITO, "PUT", "", 2, "server: non aggiunto SALA IVO 0688: "},
         {SEGUITO, "DELETE", "", 1, "server: non tolto "},
+        {SEGUITO, "PUT", "If-Match", 1, "server: non cambiato VERDI ADA 0634: "},
         {SEGUITO, "REPORT", "addressbook-multiget", 1, "addressbook-multiget"},
         {SEGUITO, "REPORT", "sync-collection", 1, "sync-collection"},
         {SEGUITO, "PROPFIND", "Depth: 1", 1, "PROPFIND"},
@@ -196,9 +197,9 @@ protected:
 
     // A book in its own directory (made current) and the server's cards of
     // the phase; for a later phase, the first sync made and then each side
-    // changed: here a record deleted (its card only what the book keeps) and
-    // two added; there a card changed, one added, one deleted; and one
-    // changed on both sides.
+    // changed: here a record deleted (its card only what the book keeps),
+    // two added and a number changed; there a card changed, one added, one
+    // deleted; and one changed on both sides.
     void Prepara(const std::string &nome, Server &s, const std::string &url, Fase fase) {
         fs::create_directories(cartella_ / nome);
         fs::current_path(cartella_ / nome);
@@ -220,7 +221,7 @@ protected:
                                           {"NERI", "PIA", "0645"},
                                           {"ROSSI", "ANNA", "0611"},
                                           {"SALA", "IVO", "0688"},
-                                          {"VERDI", "ADA", "0633"}}));
+                                          {"VERDI", "ADA", "0634"}}));
         const long cambiata = s.Metti(r + "gialli.vcf", Scheda("gialli", "Gialli;Ugo;;;", "0656"));
         ASSERT_TRUE(cambiata == 201 || cambiata == 204) << cambiata;
         ASSERT_EQ(s.Metti(r + "conti.vcf", Scheda("conti", "Conti;Rita;;;", "0699")), 201);
