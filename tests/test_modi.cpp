@@ -532,7 +532,7 @@ TEST_F(Modi, RefusedWhileTheDirectoryIsInUse) {
     Scrivi("in.csv", "ZANI,ADA,1\n");
     int tenuta = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_EQ(flock(tenuta, LOCK_EX), 0);
-    for (const char *args : {"--export=vcard", "--import=in.csv", "--check", "--repair"}) {
+    for (const char *args : {"--export=vcard", "--import=in.csv", "--check", "--repair", "--sync=http://127.0.0.1:9/rubrica/"}) {
         SCOPED_TRACE(args);
         tmux::Esito e = Esegui(args);
         EXPECT_EQ(e.stato, 1);
