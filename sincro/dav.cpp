@@ -215,6 +215,14 @@ int Chiedi(DAV &d, const char *metodo, const std::string &percorso, const char *
     }
     R->curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.codice);
     d.codice = r.codice;
+    if (d.ricordato) {
+        d.ricordato = 0;
+        if (r.codice == 401) {   // its method changed since the last sync: asked again, once
+            d.metodo = 0;
+            R->curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
+            return Chiedi(d, metodo, percorso, profondita, corpo, tipo, altre, r);
+        }
+    }
     // Once the server has told its method, the credentials go with the first
     // request: one round trip each, not two.
     if (!d.metodo && r.codice != 401 && (r.basic || r.digest)) {
@@ -446,6 +454,17 @@ void DavCredenziali(DAV &d, const std::string &utente, const std::string &parola
     R->curl_easy_setopt(c, CURLOPT_HTTPAUTH, d.metodo ? d.metodo : static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
     R->curl_easy_setopt(c, CURLOPT_USERNAME, d.utente.c_str());
     R->curl_easy_setopt(c, CURLOPT_PASSWORD, d.parola.c_str());
+}
+
+void DavRicorda(DAV &d, const std::string &metodo) {
+    const long m = metodo == "basic" ? CURLAUTH_BASIC : metodo == "digest" ? CURLAUTH_DIGEST : 0;
+    if (!m || !d.curl || d.utente.empty()) return;
+    d.metodo = m, d.ricordato = 1;
+    R->curl_easy_setopt(static_cast<CURL *>(d.curl), CURLOPT_HTTPAUTH, m);
+}
+
+std::string DavMetodo(const DAV &d) {
+    return d.ricordato ? "" : d.metodo == CURLAUTH_BASIC ? "basic" : d.metodo == CURLAUTH_DIGEST ? "digest" : "";
 }
 
 void DavChiudi(DAV &d) {

@@ -185,7 +185,7 @@ int Stato(DAV &d, const std::string &rubrica, std::vector<SCHEDA_DAV> &schede, c
     }
     // A card left in no pair must be seen again by the next sync, which a
     // token would hide from it while the card stays as it is.
-    if (!ScriviStato(coppie, spaiate ? "" : Tenuto(d, rubrica, token, 0, {}, coppie, elencate))) {
+    if (!ScriviStato(coppie, spaiate ? "" : Tenuto(d, rubrica, token, 0, {}, coppie, elencate), DavMetodo(d))) {
         fprintf(stderr, "karnelio: %s: %s\n", NOME_STATO, strerror(errno));
         return 0;
     }
@@ -630,7 +630,7 @@ int Seguito(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato
             if (c.etag.empty()) c.etag = e2[c.href];
     }
     std::sort(nuovo.begin(), nuovo.end(), [](const COPPIA &a, const COPPIA &b) { return a.href < b.href; });
-    if (!ScriviStato(nuovo, Tenuto(d, rubrica, dopo, falliti, stato, nuovo, voci))) {
+    if (!ScriviStato(nuovo, Tenuto(d, rubrica, dopo, falliti, stato, nuovo, voci), DavMetodo(d))) {
         fprintf(stderr, "karnelio: %s: %s\n", NOME_STATO, strerror(errno));
         return 1;
     }
@@ -647,9 +647,12 @@ int SincronizzaLibro(DAV &d, int prova) {
     std::vector<std::string> elenco, href;
     std::vector<SCHEDA_DAV> voci, schede;
     std::vector<COPPIA> stato;
+    std::string token, metodo;
+    int c = LeggiStato(stato, &token, &metodo);
+    const int e = errno;
+    if (c > 0) DavRicorda(d, metodo);
     int ok = DavTrovaRubrica(d, rubrica, elenco);
-    std::string token;
-    int c = LeggiStato(stato, &token);
+    errno = e;
     if (ok && c == -2) {
         fprintf(stderr, "karnelio: %s: %s; nulla sincronizzato\n", NOME_STATO, strerror(errno));
         DavChiudi(d);

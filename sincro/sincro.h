@@ -12,6 +12,7 @@ struct DAV {
     std::string percorso;          // the path the URL named
     std::string utente, parola;
     long metodo = 0;               // the authentication, once the server has told which
+    int ricordato = 0;             // metodo as the last sync left it, not told again yet
     long codice = 0;               // the HTTP status of the last answer (0: none came)
     int offre_sync = -1;           // the collection offers sync-collection: 1, 0, -1 not known
     std::string errore;            // why the last call failed, in Italian
@@ -25,6 +26,12 @@ void DavChiudi(DAV &d);
 // The credentials an open session sends from now on: the user (the URL's,
 // or one found for it) and the password, copied into d.
 void DavCredenziali(DAV &d, const std::string &utente, const std::string &parola);
+// The authentication the server took at the last sync ("basic" or
+// "digest"), so that the credentials go with the first request, as they do
+// once the server has told it; a server that refuses it is asked again.
+// DavMetodo: the one it took ("" when none was told).
+void DavRicorda(DAV &d, const std::string &metodo);
+std::string DavMetodo(const DAV &d);
 
 // Seconds without progress before a wait on the server is given up (30); a
 // test shortens it. Returns what it was.
@@ -77,9 +84,10 @@ struct COPPIA {
 // whole (1 on success, 0 and errno), with the server's sync-token that
 // stands for them ("": none). Read back: 1, 0 when there is no state file
 // (no sync yet), -1 when it is not one this program wrote, -2 and errno
-// when it could not be read.
-int ScriviStato(const std::vector<COPPIA> &coppie, const std::string &token = "");
-int LeggiStato(std::vector<COPPIA> &coppie, std::string *token = nullptr);
+// when it could not be read. With them the server's authentication, as
+// DavMetodo gives it.
+int ScriviStato(const std::vector<COPPIA> &coppie, const std::string &token = "", const std::string &metodo = "");
+int LeggiStato(std::vector<COPPIA> &coppie, std::string *token = nullptr, std::string *metodo = nullptr);
 
 // KARNELIO.SYNC beside the data file: the sync's settings, one "key = value"
 // a line, blank lines and lines starting with '#' left alone. The keys: url

@@ -35,13 +35,14 @@ int Pulito(const std::string &s) { return s.find_first_of("\t\r\n") == std::stri
 
 }  // namespace
 
-int ScriviStato(const std::vector<COPPIA> &coppie, const std::string &token) {
+int ScriviStato(const std::vector<COPPIA> &coppie, const std::string &token, const std::string &metodo) {
     static const char cifre[] = "0123456789abcdef";
-    if (!Pulito(token)) {
+    if (!Pulito(token) || !Pulito(metodo)) {
         errno = EINVAL;
         return 0;
     }
-    std::string s = std::string(TESTA) + (token.empty() ? "" : "\t" + token) + "\n";
+    std::string s = std::string(TESTA) + (token.empty() && metodo.empty() ? "" : "\t" + token) +
+                    (metodo.empty() ? "" : "\t" + metodo) + "\n";
     for (const COPPIA &c : coppie) {
         if (!Pulito(c.href) || !Pulito(c.etag) || !Pulito(c.uid)) {
             errno = EINVAL;
@@ -54,9 +55,10 @@ int ScriviStato(const std::vector<COPPIA> &coppie, const std::string &token) {
     return DiscoSalva(NOME_STATO, s.data(), s.size(), 0600);
 }
 
-int LeggiStato(std::vector<COPPIA> &coppie, std::string *token) {
+int LeggiStato(std::vector<COPPIA> &coppie, std::string *token, std::string *metodo) {
     coppie.clear();
     if (token) token->clear();
+    if (metodo) metodo->clear();
     int c = DiscoStatoNome(NOME_STATO);
     if (c == N_ASSENTE) return 0;
     errno = 0;
@@ -65,8 +67,15 @@ int LeggiStato(std::vector<COPPIA> &coppie, std::string *token) {
     const size_t testa = s.find('\n');
     if (testa == std::string::npos || s.compare(0, sizeof TESTA - 1, TESTA) != 0) return -1;
     if (testa > sizeof TESTA - 1) {
+        // A tab, the token, and after another tab the server's authentication.
         if (s[sizeof TESTA - 1] != '\t' || testa == sizeof TESTA) return -1;
-        if (token) *token = s.substr(sizeof TESTA, testa - sizeof TESTA);
+        std::string t = s.substr(sizeof TESTA, testa - sizeof TESTA), m;
+        if (size_t tab = t.find('\t'); tab != std::string::npos) {
+            m = t.substr(tab + 1), t.erase(tab);
+            if (m != "basic" && m != "digest") return -1;
+        }
+        if (token) *token = t;
+        if (metodo) *metodo = m;
     }
     for (size_t i = testa + 1; i < s.size();) {
         size_t fine = s.find('\n', i);

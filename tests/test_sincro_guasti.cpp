@@ -333,11 +333,12 @@ protected:
 }  // namespace
 
 // What an unchanged later sync asks of the server, whatever the state it
-// starts from: the discovery's one PROPFIND of the collection (Radicale: and
-// libcurl's first try without the password, answered 401), then what
-// changed since the state's token, one REPORT; from a state without a token,
-// or one the server no longer takes, every card listed instead, after which the
-// token is kept again.
+// starts from: the discovery's one PROPFIND of the collection, with the
+// password the server took last time, then what changed since the state's
+// token, one REPORT; from a state without a token, or one the server no
+// longer takes, every card listed instead, after which the token is kept
+// again; without the authentication kept, libcurl's first try without the
+// password too (answered 401 by Radicale).
 TEST_P(SincroConta, AnUnchangedLaterSyncOfSomeHundredCardsIsTheDiscoveryAndOneReport) {
     Server s(GetParam());
     ASSERT_EQ(s.Avvia(), "");
@@ -349,25 +350,38 @@ TEST_P(SincroConta, AnUnchangedLaterSyncOfSomeHundredCardsIsTheDiscoveryAndOneRe
     Esito e = Sincro(url, s);
     ASSERT_EQ(e.stato, 0) << e.err;
     ASSERT_EQ(p.Conti()["PUT"], 300);
-    const long scoperta = GetParam() == carddav::RADICALE ? 2 : 1;
+    const int radicale = GetParam() == carddav::RADICALE;
     std::vector<COPPIA> coppie;
-    std::string token;
-    ASSERT_EQ(LeggiStato(coppie, &token), 1);
+    std::string token, metodo;
+    ASSERT_EQ(LeggiStato(coppie, &token, &metodo), 1);
     ASSERT_EQ(coppie.size(), 300u);
     EXPECT_NE(token, "") << "a first sync whose changes all landed keeps the token";
+    // The authentication the server took goes with the state, so that the
+    // password goes with the first request of the next sync.
+    EXPECT_EQ(metodo, radicale ? "basic" : "");
     const struct {
-        const char *caso, *token;   // the state's token: nullptr as the last sync left it
+        const char *caso, *token, *metodo;   // the state's: nullptr as the last sync left it
         std::map<std::string, long> richieste;
     } casi[] = {
-        {"the token the last sync left", nullptr, {{"PROPFIND", scoperta}, {"REPORT", 1}}},
+        {"the token the last sync left", nullptr, nullptr, {{"PROPFIND", 1}, {"REPORT", 1}}},
         // Every card listed by a sync-collection from no token, Radicale's
         // listing being a look-up of each card among all the others.
-        {"a state without a token", "", {{"PROPFIND", scoperta}, {"REPORT", 1}}},
-        {"a token the server does not know", "http://karnelio.invalid/ns/sync/1", {{"PROPFIND", scoperta}, {"REPORT", 2}}},
+        {"a state without a token", "", nullptr, {{"PROPFIND", 1}, {"REPORT", 1}}},
+        {"a token the server does not know", "http://karnelio.invalid/ns/sync/1", nullptr, {{"PROPFIND", 1}, {"REPORT", 2}}},
+        // Not told which: libcurl's first try without the password, answered 401.
+        {"no authentication kept", nullptr, "", {{"PROPFIND", radicale ? 2 : 1}, {"REPORT", 1}}},
+        // Refused (Radicale takes Basic alone): asked again, the try
+        // without the password included.
+        {"an authentication the server no longer takes", nullptr, "digest", {{"PROPFIND", radicale ? 3 : 1}, {"REPORT", 1}}},
     };
     for (const auto &c : casi) {
         SCOPED_TRACE(c.caso);
-        if (c.token) { ASSERT_EQ(ScriviStato(coppie, c.token), 1); }
+        if (c.token || c.metodo) {
+            std::vector<COPPIA> v;
+            std::string t, m;
+            ASSERT_EQ(LeggiStato(v, &t, &m), 1);
+            ASSERT_EQ(ScriviStato(coppie, c.token ? c.token : t, c.metodo ? c.metodo : m), 1);
+        }
         const std::string libro = Libro()[NOME_DATI];
         p.Azzera();
         e = Sincro(url, s);
@@ -380,11 +394,12 @@ TEST_P(SincroConta, AnUnchangedLaterSyncOfSomeHundredCardsIsTheDiscoveryAndOneRe
         p.Azzera();
         e = Sincro(url, s);
         EXPECT_EQ(e.stato, 0) << e.err;
-        EXPECT_EQ(p.Conti(), (std::map<std::string, long>{{"PROPFIND", scoperta}, {"REPORT", 1}}));
+        EXPECT_EQ(p.Conti(), (std::map<std::string, long>{{"PROPFIND", 1}, {"REPORT", 1}}));
         std::vector<COPPIA> v;
-        ASSERT_EQ(LeggiStato(v, &token), 1);
+        ASSERT_EQ(LeggiStato(v, &token, &metodo), 1);
         EXPECT_EQ(v.size(), 300u);
         EXPECT_NE(token, "");
+        if (radicale) { EXPECT_EQ(metodo, "basic"); }
     }
 }
 
@@ -432,13 +447,13 @@ TEST_P(SincroConta, ALaterSyncFromATokenFindsEachSidesChangesAndTheNextIsUnchang
                                                  "server: tolto COGNOME008 NOME008 1008",
                                                  "server: aggiunto ZETA ZOE 0777"}))
         << e.out;
-    EXPECT_EQ(p.Conti()["PROPFIND"], GetParam() == carddav::RADICALE ? 2 : 1) << "no listing: the discovery alone";
+    EXPECT_EQ(p.Conti()["PROPFIND"], 1) << "no listing: the discovery alone";
     p.Azzera();
     e = Sincro(url, s);
     EXPECT_EQ(e.stato, 0) << e.err;
     EXPECT_EQ(e.out, "");
     EXPECT_NE(e.err.find(UNA_SYNC_INVARIATA), std::string::npos) << e.err;
-    EXPECT_EQ(p.Conti(), (std::map<std::string, long>{{"PROPFIND", GetParam() == carddav::RADICALE ? 2 : 1}, {"REPORT", 1}}));
+    EXPECT_EQ(p.Conti(), (std::map<std::string, long>{{"PROPFIND", 1}, {"REPORT", 1}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, SincroConta, ::testing::Values(carddav::RADICALE, carddav::XANDIKOS),

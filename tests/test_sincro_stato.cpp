@@ -76,6 +76,7 @@ TEST_F(Stato, AFileNotOfThisFormIsRefused) {
         {"a header run on", "KARNELIO.STATO 10\n"},
         {"a tab and no token", "KARNELIO.STATO 1\t\n"},
         {"no line end after the header", "KARNELIO.STATO 1\thttp://x/sync/1"},
+        {"an authentication not known", "KARNELIO.STATO 1\thttp://x/sync/1\tntlm\n"},
     };
     for (const auto &c : casi) {
         SCOPED_TRACE(c.caso);
@@ -88,19 +89,21 @@ TEST_F(Stato, AFileNotOfThisFormIsRefused) {
     EXPECT_EQ(LeggiStato(v), 1) << "not a false alarm";
 }
 
-TEST_F(Stato, TheServersTokenComesBackWithThePairsAndAStateWithoutOneStillReads) {
+TEST_F(Stato, TheServersTokenAndAuthenticationComeBackWithThePairsAndAStateWithoutThemStillReads) {
     const std::string hex(2 * LUNGREC, '4');
     const std::vector<COPPIA> coppie = {{"/a.vcf", "\"1\"", "u", std::string(LUNGREC, 'D')}};
-    for (const std::string token : {"http://radicale.org/ns/sync/5c1e", "data:,7f3a9b", ""}) {
-        SCOPED_TRACE(token);
-        ASSERT_EQ(ScriviStato(coppie, token), 1);
-        std::vector<COPPIA> v;
-        std::string letto = "vecchio";
-        ASSERT_EQ(LeggiStato(v, &letto), 1);
-        EXPECT_EQ(letto, token);
-        ASSERT_EQ(v.size(), 1u);
-        EXPECT_EQ(v[0].record, coppie[0].record);
-    }
+    for (const std::string token : {"http://radicale.org/ns/sync/5c1e", "data:,7f3a9b", ""})
+        for (const std::string metodo : {"", "basic", "digest"}) {
+            SCOPED_TRACE(token + " " + metodo);
+            ASSERT_EQ(ScriviStato(coppie, token, metodo), 1);
+            std::vector<COPPIA> v;
+            std::string letto = "vecchio", come = "vecchio";
+            ASSERT_EQ(LeggiStato(v, &letto, &come), 1);
+            EXPECT_EQ(letto, token);
+            EXPECT_EQ(come, metodo);
+            ASSERT_EQ(v.size(), 1u);
+            EXPECT_EQ(v[0].record, coppie[0].record);
+        }
     // As every sync wrote it before there were tokens: a state without one.
     Scrivi("KARNELIO.STATO 1\n/a.vcf\t\"1\"\t" + hex + "\tu\n");
     std::vector<COPPIA> v;
