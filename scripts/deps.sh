@@ -121,7 +121,8 @@ controlla() {
     fi
 
     # Sync: HTTP and WebDAV's XML, and the CardDAV servers the tests run
-    # copies of (vdirsyncer as another client changing them).
+    # copies of (vdirsyncer as another client changing them, lighttpd asking
+    # Digest authentication in front of one, which neither server offers).
     esiste "$R"/usr/include/curl/curl.h "$R"/usr/include/*/curl/curl.h "$R"/usr/local/include/curl/curl.h &&
         esiste "$R"/usr/lib/*/libcurl.so "$R"/usr/lib/libcurl.so "$R"/usr/local/lib/libcurl.so ||
         manca libcurl4-openssl-dev "libcurl, headers and library (sync)"
@@ -132,6 +133,7 @@ controlla() {
     command -v xandikos >/dev/null 2>&1 || manca xandikos "Xandikos (the sync tests run their own)"
     command -v openssl >/dev/null 2>&1 || manca openssl "the openssl command (a sync test makes a certificate with it)"
     command -v vdirsyncer >/dev/null 2>&1 || manca vdirsyncer "vdirsyncer (another client in the sync tests)"
+    command -v lighttpd >/dev/null 2>&1 || manca lighttpd "lighttpd (Digest authentication in front of a sync test's server)"
 
     command -v tmux >/dev/null 2>&1 || manca tmux "tmux (for the end-to-end tests)"
     command -v khard >/dev/null 2>&1 || manca khard "khard (a test reads the exported vdir with it)"

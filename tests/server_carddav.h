@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <curl/curl.h>
+#include <nettle/md5.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -349,6 +350,85 @@ public:
 
 private:
     fs::path dir_;
+};
+
+// lighttpd in front of a server of the tests' own, asking Digest
+// authentication (mod_auth, an htdigest file) of Server::UTENTE with
+// Server::PAROLA before it passes a request on: neither Radicale nor
+// Xandikos offers Digest. Its own process group, port, configuration and
+// log in the server's directory.
+class PortaDigest {
+public:
+    static constexpr const char *REGNO = "karnelio";
+    explicit PortaDigest(const Server &s) : server_(s) {}
+    ~PortaDigest() {
+        if (pid_ <= 0) return;
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    PortaDigest(const PortaDigest &) = delete;
+    PortaDigest &operator=(const PortaDigest &) = delete;
+
+    // "" once it answers, or why not.
+    std::string Avvia() {
+        const std::string cmd = Comando("lighttpd");
+        if (cmd.empty()) return "lighttpd not found (make deps installs it)";
+        const fs::path d = server_.Cartella() / "porta";
+        std::error_code ec;
+        fs::create_directories(d, ec);
+        if (ec) return d.string() + ": " + ec.message();
+        const std::string a1 = std::string(Server::UTENTE) + ":" + REGNO + ":" + Server::PAROLA;
+        uint8_t h[MD5_DIGEST_SIZE];
+        md5_ctx c;
+        md5_init(&c);
+        md5_update(&c, a1.size(), reinterpret_cast<const uint8_t *>(a1.data()));
+        md5_digest(&c, sizeof h, h);
+        std::string esa;
+        for (uint8_t b : h) esa += "0123456789abcdef"[b >> 4], esa += "0123456789abcdef"[b & 15];
+        Scrivi(d / "utenti", std::string(Server::UTENTE) + ":" + REGNO + ":" + esa + "\n");
+        porta_ = PortaLibera();
+        if (porta_ < 0) return "no free loopback port";
+        Scrivi(d / "config", "server.port = " + std::to_string(porta_) + "\nserver.bind = \"127.0.0.1\"\n"
+                             "server.document-root = \"" + d.string() + "\"\nserver.errorlog = \"" +
+                             (d / "registro").string() + "\"\n"
+                             "server.modules = (\"mod_auth\", \"mod_authn_file\", \"mod_proxy\")\n"
+                             "auth.backend = \"htdigest\"\nauth.backend.htdigest.userfile = \"" +
+                             (d / "utenti").string() + "\"\n"
+                             "auth.require = (\"\" => (\"method\" => \"digest\", \"realm\" => \"" + REGNO +
+                             "\", \"require\" => \"valid-user\"))\n"
+                             "proxy.server = (\"\" => ((\"host\" => \"127.0.0.1\", \"port\" => " +
+                             std::to_string(server_.Porta()) + ")))\n");
+        const std::string config = (d / "config").string();
+        pid_ = fork();
+        if (pid_ < 0) return "fork failed";
+        if (pid_ == 0) {
+            setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (!freopen("/dev/null", "r", stdin) || !freopen((d / "uscita").c_str(), "a", stdout)) _exit(127);
+            dup2(fileno(stdout), STDERR_FILENO);
+            execl(cmd.c_str(), "lighttpd", "-D", "-f", config.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        setpgid(pid_, pid_);
+        for (auto fine = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < fine;) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return "lighttpd ended at start:\n" + LeggiTutto(d / "uscita") + LeggiTutto(d / "registro");
+            }
+            if (Risponde(porta_)) return "";
+            std::this_thread::sleep_for(20ms);
+        }
+        return "lighttpd does not answer";
+    }
+    // The address book behind it, with the user.
+    std::string UrlRubrica() const {
+        return "http://" + std::string(Server::UTENTE) + "@127.0.0.1:" + std::to_string(porta_) + server_.Rubrica();
+    }
+
+private:
+    const Server &server_;
+    int porta_ = -1;
+    pid_t pid_ = -1;
 };
 
 }  // namespace carddav

@@ -62,14 +62,15 @@ TEST_F(Dipendenze, NothingThereNamesEveryPackageAndTheCommand) {
         {"no tool, no library", {},
          {"g++", "cmake", "libncurses-dev", "libgtest-dev", "libbenchmark-dev", "clang", "libclang-rt-dev", "tmux",
           "nettle-dev", "pkg-config", "khard", "libcurl4-openssl-dev", "libxml2-dev", "radicale", "xandikos",
-          "vdirsyncer", "abook", "openssl"},
+          "vdirsyncer", "abook", "openssl", "lighttpd"},
          {}},
         {"the tools but no library",
          {"g++", "cmake", "clang++", "tmux", "readlink", "pkg-config", "khard", "radicale", "xandikos", "vdirsyncer", "abook",
-          "openssl"},
+          "openssl", "lighttpd"},
          {"libncurses-dev", "libgtest-dev", "libbenchmark-dev", "libclang-rt-", "nettle-dev", "libcurl4-openssl-dev",
           "libxml2-dev"},
-         {"g++", "cmake", "clang", "tmux", "pkg-config", "khard", "radicale", "xandikos", "vdirsyncer", "abook", "openssl"}},
+         {"g++", "cmake", "clang", "tmux", "pkg-config", "khard", "radicale", "xandikos", "vdirsyncer", "abook", "openssl",
+          "lighttpd"}},
     };
     for (const Caso &c : casi) {
         SCOPED_TRACE(c.nome);
@@ -88,7 +89,8 @@ TEST_F(Dipendenze, NothingThereNamesEveryPackageAndTheCommand) {
 
 TEST_F(Dipendenze, ThisMachineHasEverythingAndHearsNothing) {
     for (const char *k :
-         {"g++", "cmake", "clang++", "tmux", "readlink", "pkg-config", "khard", "radicale", "xandikos", "vdirsyncer", "abook", "openssl"})
+         {"g++", "cmake", "clang++", "tmux", "readlink", "pkg-config", "khard", "radicale", "xandikos", "vdirsyncer", "abook", "openssl",
+          "lighttpd"})
         Offri(k);
     tmux::Esito e = Esegui(false);
     EXPECT_EQ(e.stato, 0) << e.err;

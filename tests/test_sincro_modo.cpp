@@ -585,3 +585,42 @@ TEST_P(ModoSync, ItsOwnFilesAreReadByTheirSizeNotByTheirBound) {
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &r), 0);
     EXPECT_LT(r.ru_maxrss, 200L * 1024) << "kB at the most of a process run";
 }
+
+// Digest authentication, asked by lighttpd in front of Xandikos: the sync
+// takes it, keeps it for the next, and a wrong password is told.
+TEST(ModoSyncDigest, ASyncThroughDigestAuthenticationTakesItAndAWrongPasswordIsTold) {
+    Server s(carddav::XANDIKOS);
+    ASSERT_EQ(s.Avvia(), "");
+    carddav::PortaDigest porta(s);
+    ASSERT_EQ(porta.Avvia(), "");
+    char modello[] = "/tmp/karnelio-sync-XXXXXX";
+    ASSERT_NE(mkdtemp(modello), nullptr);
+    const std::filesystem::path d = modello;
+    carddav::Scrivi(d / "KARNELIO.DAT", Disco({{"NERI", "PIA", "0644"}}));
+    carddav::Scrivi(d / "parola", Minuscola(PREDEFINITA) + "\n");
+    auto Sync = [&](const std::string &parola) {
+        carddav::Scrivi(d / "server", parola + "\n");
+        return tmux::Esegui({"sh", "-c", tmux::Quota(KARNELIO_BIN) + " --sync=" + porta.UrlRubrica() +
+                                             " --password-fd=3 --server-password-fd=4 3<parola 4<server"},
+                            d.string());
+    };
+    // Not the server's own check: without the password, the gate refuses.
+    EXPECT_EQ(carddav::Richiesta("PROPFIND", porta.UrlRubrica(), "", {"Depth: 0"}).codice, 401);
+    tmux::Esito e = Sync(Server::PAROLA);
+    EXPECT_EQ(e.stato, 0) << e.err;
+    EXPECT_EQ(e.out, "server: aggiunto NERI PIA 0644\n");
+    const std::string elenco = s.Chiedi("PROPFIND", s.Rubrica(), "", {"Depth: 1"}).corpo;
+    EXPECT_NE(elenco.find(".vcf"), std::string::npos) << "the card reached the server behind:\n" << elenco;
+    const std::string stato = carddav::LeggiTutto(d / "KARNELIO.STATO"), testa = stato.substr(0, stato.find('\n'));
+    EXPECT_EQ(testa.substr(testa.rfind('\t')), "\tdigest") << testa;
+    tmux::Esito ancora = Sync(Server::PAROLA);
+    EXPECT_EQ(ancora.stato, 0) << ancora.err;
+    EXPECT_EQ(ancora.out, "");
+    tmux::Esito sbagliata = Sync("non questa");
+    EXPECT_EQ(sbagliata.stato, 1);
+    EXPECT_NE(sbagliata.err.find("il server non accetta l'utente anna con quella parola d'ordine"), std::string::npos)
+        << sbagliata.err;
+    EXPECT_EQ(sbagliata.err.find("non questa"), std::string::npos);
+    std::error_code ec;
+    std::filesystem::remove_all(d, ec);
+}
