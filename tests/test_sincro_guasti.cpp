@@ -44,6 +44,13 @@ struct Esito {
 };
 
 // The sync of the current directory's book with url, in-process.
+// The server's address book reached through the proxy, with the user
+// where the server asks for one.
+std::string UrlDietro(const Server &s, const Proxy &p) {
+    return std::string(s.tipo() == carddav::RADICALE ? "http://anna@127.0.0.1:" : "http://127.0.0.1:") +
+           std::to_string(p.Porta()) + s.Rubrica();
+}
+
 Esito Sincro(const std::string &url, const Server &s, GuastoDisco *g = nullptr) {
     AzzeraGlobali();
     EXPECT_EQ(PrendiCartella(), 1);
@@ -256,8 +263,7 @@ TEST_P(SincroGuasti, AFailingServerIsToldLosesNothingAndTheSyncRunAgainEndsAsOne
     ASSERT_EQ(s.Avvia(), "");
     Proxy p(s.Porta());
     ASSERT_GT(p.Porta(), 0);
-    const std::string url = (tipo == carddav::RADICALE ? "http://anna@127.0.0.1:" : "http://127.0.0.1:") +
-                            std::to_string(p.Porta()) + s.Rubrica();
+    const std::string url = UrlDietro(s, p);
     Prepara("guasto", s, url, c.fase);
     if (HasFatalFailure()) return;
     ASSERT_EQ(Libro(), libro_prima);
@@ -343,8 +349,7 @@ TEST_P(SincroConta, AnUnchangedLaterSyncOfSomeHundredCardsIsTheDiscoveryAndOneRe
     Server s(GetParam());
     ASSERT_EQ(s.Avvia(), "");
     Proxy p(s.Porta());
-    const std::string url = (GetParam() == carddav::RADICALE ? "http://anna@127.0.0.1:" : "http://127.0.0.1:") +
-                            std::to_string(p.Porta()) + s.Rubrica();
+    const std::string url = UrlDietro(s, p);
     carddav::Scrivi(NOME_OPT, FileOpzioni(1, PREDEFINITA));
     carddav::Scrivi(NOME_DATI, Disco(Numerati(300)));
     Esito e = Sincro(url, s);
@@ -412,8 +417,7 @@ TEST_P(SincroConta, ALaterSyncFromATokenFindsEachSidesChangesAndTheNextIsUnchang
     Server s(GetParam());
     ASSERT_EQ(s.Avvia(), "");
     Proxy p(s.Porta());
-    const std::string url = (GetParam() == carddav::RADICALE ? "http://anna@127.0.0.1:" : "http://127.0.0.1:") +
-                            std::to_string(p.Porta()) + s.Rubrica();
+    const std::string url = UrlDietro(s, p);
     carddav::Scrivi(NOME_OPT, FileOpzioni(1, PREDEFINITA));
     const std::vector<Rec> libro = Numerati(20);
     carddav::Scrivi(NOME_DATI, Disco(libro));
