@@ -220,6 +220,11 @@ void AggiungiUtf8(const char *campo, std::string &out);   // the same, appended
 // not valid UTF-8) as UTF-8; 0 when the charset is unknown.
 int DecodificaTesto(const std::string &byte, const std::string &charset, std::string &utf8);
 int Utf8Valido(const std::string &s);
+// Text from outside (a server, another program's file) as a terminal may
+// show it: control characters (C0, DEL, C1) and bytes that are not UTF-8
+// written as \xHH, a backslash as \\, so that nothing it holds can move
+// the cursor, retitle the window or hide what follows.
+std::string Visibile(std::string_view s);
 // What the conversions share made at once, before threads use it.
 void PreparaTesto();
 

@@ -110,6 +110,43 @@ int Bianco(const std::string &s) { return s.find_first_not_of(static_cast<char>(
 
 }  // namespace
 
+std::string Visibile(std::string_view s) {
+    static const char cifre[] = "0123456789abcdef";
+    std::string r;
+    r.reserve(s.size());
+    auto Esc = [&](unsigned char b) { r += "\\x", r += cifre[b >> 4], r += cifre[b & 15]; };
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '\\') {
+            r += "\\\\", ++i;
+        } else if (c < 0x20 || c == 0x7f) {
+            Esc(c), ++i;
+        } else if (c < 0x80) {
+            r += static_cast<char>(c), ++i;
+        } else {
+            // A whole well-formed sequence, unless it is a C1 control (U+0080..U+009F).
+            size_t l = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+            int ok = l && i + l <= s.size();
+            for (size_t k = 1; ok && k < l; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+            if (ok && l == 3) {
+                const unsigned char d = static_cast<unsigned char>(s[i + 1]);
+                ok = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d > 0x9F);
+            }
+            if (ok && l == 4) {
+                const unsigned char d = static_cast<unsigned char>(s[i + 1]);
+                ok = !(c == 0xF0 && d < 0x90) && !(c == 0xF4 && d > 0x8F);
+            }
+            if (ok && l == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) ok = 0;
+            if (!ok) {
+                Esc(c), ++i;
+                continue;
+            }
+            r.append(s.substr(i, l)), i += l;
+        }
+    }
+    return r;
+}
+
 int Utf8Valido(const std::string &s) {
     // Most text is ASCII, valid as it stands: told by a loop that runs on whole vectors.
     unsigned alto = 0;

@@ -3,7 +3,10 @@
 // and, when told, answers a chosen one itself with an error status, or from
 // a chosen one on answers nothing at all (the connections taken and held
 // silent). Everything else goes to the real server and its answer comes back
-// byte for byte. One thread takes connections, one more serves each.
+// byte for byte, unless a lie is set: a test's own function that may answer
+// a request itself (anything, at any pace, through the client's socket) or
+// rewrite the real server's answer. One thread takes connections, one more
+// serves each.
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,6 +16,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -31,6 +35,48 @@ public:
         long ennesima = 1;
         int codice = 0;
     };
+
+    // A request as it came, and, once the real server has answered it, that
+    // answer (whole: head and body as they came, chunks included).
+    struct Scambio {
+        std::string metodo, testa, corpo;
+        std::string risposta;
+    };
+    // Before forwarding (risposta empty): return 1 when it answered through
+    // fd itself (the connection is then closed), 0 to forward. After
+    // (risposta set): it may rewrite risposta; its return is ignored.
+    using Bugia = std::function<int(Scambio &s, int fd)>;
+
+    // An answer with a body, its length told.
+    static std::string Fatta(int codice, const std::string &corpo, const std::string &altre = "",
+                             const std::string &tipo = "application/xml; charset=utf-8") {
+        return "HTTP/1.1 " + std::to_string(codice) + " X\r\nContent-Type: " + tipo +
+               "\r\nContent-Length: " + std::to_string(corpo.size()) + "\r\n" + altre + "\r\n" + corpo;
+    }
+    // The body of a whole answer as it came (chunks joined).
+    static std::string CorpoDi(const std::string &risposta) {
+        size_t f = risposta.find("\r\n\r\n");
+        if (f == std::string::npos) return "";
+        std::string testa = Minuscolo(risposta.substr(0, f + 2)), corpo = risposta.substr(f + 4), r;
+        if (testa.find("\r\ntransfer-encoding: chunked") == std::string::npos) return corpo;
+        for (size_t i = 0;;) {
+            size_t e = corpo.find("\r\n", i);
+            if (e == std::string::npos) return r;
+            size_t n = strtoul(corpo.c_str() + i, nullptr, 16);
+            if (n == 0) return r;
+            r.append(corpo, e + 2, n);
+            i = e + 2 + n + 2;
+        }
+    }
+    static long CodiceDi(const std::string &risposta) {
+        size_t s = risposta.find(' ');
+        return s == std::string::npos ? 0 : strtol(risposta.c_str() + s + 1, nullptr, 10);
+    }
+
+    void Mente(Bugia b) {
+        std::lock_guard<std::mutex> l(m_);
+        bugia_ = std::move(b);
+    }
 
     explicit Proxy(int porta_server) : server_(porta_server) {
         ascolto_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -67,7 +113,7 @@ public:
     // Healthy again: every request from now on forwarded.
     void Sano() {
         std::lock_guard<std::mutex> l(m_);
-        attivo_ = 0, muto_ = 0;
+        attivo_ = 0, muto_ = 0, bugia_ = nullptr;
     }
     int Scattato() const {
         std::lock_guard<std::mutex> l(m_);
@@ -101,6 +147,7 @@ private:
     std::vector<std::thread> fili_;
     std::map<std::string, long> conti_;
     Guasto guasto_;
+    Bugia bugia_;
     int attivo_ = 0, muto_ = 0, scattato_ = 0;
     long visti_ = 0, dopo_ = 0;
 
@@ -272,6 +319,13 @@ private:
                 if (!Invia(c, Risposta(scelta))) break;
                 continue;
             }
+            Bugia bugia;
+            {
+                std::lock_guard<std::mutex> l(m_);
+                bugia = bugia_;
+            }
+            Scambio sc{metodo, testa, corpo, ""};
+            if (bugia && bugia(sc, c)) break;
             std::string risposta;
             int fatto = 0;
             for (int prova = 0; prova < 2 && !fatto; ++prova) {
@@ -288,6 +342,7 @@ private:
                     close(server.fd), server.fd = -1;
                 }
             }
+            if (fatto && bugia) sc.risposta = risposta, bugia(sc, c), risposta = sc.risposta;
             if (!fatto || !Invia(c, risposta) || chiude) break;
         }
         if (server.fd >= 0) close(server.fd);

@@ -160,6 +160,24 @@ TEST(CampoInUtf8, TheFieldAsTheScreenShowsIt) {
 // controls, 0x1A, 0x1C and 0x7F turned round; controls are typed as
 // nothing); 0xE6 shows as the micro sign, which the keyboard gives, and is
 // ICU's Greek mu in the files.
+// What a server or another program sends, as the report shows it.
+TEST(Visibile, ControlsAndBrokenUtf8EscapedTextKept) {
+    const std::pair<std::string, std::string> casi[] = {
+        {"Nicolò Rossi", "Nicolò Rossi"},
+        {"\x1b]0;titolo\x07", "\\x1b]0;titolo\\x07"},
+        {"\x1b[2J", "\\x1b[2J"},
+        {"a\r\nb\tc\x7f", "a\\x0d\\x0ab\\x09c\\x7f"},
+        {"\xc2\x9b" "31m", "\\xc2\\x9b31m"},          // C1 CSI in UTF-8
+        {"\xe0\x80\xaf", "\\xe0\\x80\\xaf"},      // overlong
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},      // a surrogate
+        {"caf\xe9", "caf\\xe9"},                  // Latin-1, not UTF-8
+        {"\xf0\x9f\x8d\x95", "\xf0\x9f\x8d\x95"},  // an emoji
+        {"c:\\x1b", "c:\\\\x1b"},                  // a backslash cannot forge an escape
+        {std::string("a\0b", 3), "a\\x00b"},
+    };
+    for (const auto &[dentro, atteso] : casi) EXPECT_EQ(Visibile(dentro), atteso) << dentro;
+}
+
 TEST(Cp437, TheTableIsIcusIbm437) {
     UErrorCode e = U_ZERO_ERROR;
     std::unique_ptr<UConverter, void (*)(UConverter *)> c(ucnv_open("ibm-437", &e), ucnv_close);
