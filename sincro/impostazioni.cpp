@@ -3,6 +3,7 @@
 // the command it names, and ~/.netrc. A password read here lives in one
 // buffer sized before it is read, and is wiped once the session holds it.
 #include <pwd.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -74,9 +75,13 @@ int LeggiImpostazioni(IMPOSTAZIONI_SYNC &s) {
         if (uguale == std::string_view::npos)
             return Rifiuta((dove + "manca «=» (chiave = valore)").c_str());
         std::string_view chiave = Spoglia(riga.substr(0, uguale)), valore = Spoglia(riga.substr(uguale + 1));
-        std::string *dest = chiave == "url" ? &s.url : chiave == "password_command" ? &s.comando : nullptr;
+        std::string *dest = chiave == "url"                ? &s.url
+                            : chiave == "password_command" ? &s.comando
+                            : chiave == "ca_file"          ? &s.ca
+                                                           : nullptr;
         if (!dest)
-            return Rifiuta((dove + "chiave sconosciuta «" + std::string(chiave) + "» (url, password_command)").c_str());
+            return Rifiuta(
+                (dove + "chiave sconosciuta «" + std::string(chiave) + "» (url, password_command, ca_file)").c_str());
         if (!dest->empty()) return Rifiuta((dove + std::string(chiave) + " data due volte").c_str());
         if (valore.empty()) return Rifiuta((dove + std::string(chiave) + " senza valore").c_str());
         *dest = valore;
@@ -127,24 +132,33 @@ int ParolaDaComando(const std::string &comando, std::string &parola) {
         fprintf(stderr, "karnelio: password_command: /bin/sh: %s; nulla sincronizzato\n", strerror(e));
         return 0;
     }
-    // All of its output is read, so that it never stops on a full pipe; the first line is kept.
-    char buf[4096];
-    int riga_finita = 0, lunga = 0, letto_errore = 0;
+    // The first line, taken as it arrives, a byte at a time: what the
+    // command does after it (sleeps, or leaves a child holding its output)
+    // is not waited for. The rest of its output goes nowhere.
+    char c = 0;
+    int lunga = 0, letto_errore = 0, riga = 0;
     for (;;) {
-        int64_t n = DiscoLeggiFlusso(p[0], buf, sizeof buf);
+        const int64_t n = DiscoLeggiFlusso(p[0], &c, 1);
         if (n < 0) letto_errore = errno;
-        for (int64_t k = 0; k < n && !riga_finita; ++k) {
-            if (buf[k] == '\n') riga_finita = 1;
-            else if (parola.size() + 1 < PAROLA_MAX) parola += buf[k];
-            else lunga = 1;
-        }
-        explicit_bzero(buf, sizeof buf);
-        if (n < static_cast<int64_t>(sizeof buf)) break;
+        if (n <= 0 || (riga = c == '\n')) break;
+        if (parola.size() + 1 < PAROLA_MAX) parola += c;
+        else lunga = 1;
     }
+    c = 0;
     close(p[0]);
-    int stato = 0;
-    while (waitpid(pid, &stato, 0) < 0 && errno == EINTR) {
+    // Its exit status, when it comes at once (a command that failed after
+    // printing); past that it is left running, and reaped by no one.
+    int stato = 0, finito = 0;
+    for (int k = 0; k < 20 && !finito; ++k) {
+        const pid_t w = waitpid(pid, &stato, WNOHANG);
+        finito = w == pid || (w < 0 && errno != EINTR);
+        if (!finito) usleep(10000);
     }
+    // Killed by writing past its line into the pipe closed: this side's doing
+    // (sh tells it as 128 + SIGPIPE).
+    if (!finito || (riga && ((WIFSIGNALED(stato) && WTERMSIG(stato) == SIGPIPE) ||
+                             (WIFEXITED(stato) && WEXITSTATUS(stato) == 128 + SIGPIPE))))
+        stato = 0;
     if (!parola.empty() && parola.back() == '\r') parola.pop_back();
     std::string perche;
     if (WIFSIGNALED(stato)) perche = "fermato dal segnale " + std::to_string(WTERMSIG(stato));

@@ -616,6 +616,19 @@ TEST(ModoSyncDigest, ASyncThroughDigestAuthenticationTakesItAndAWrongPasswordIsT
     tmux::Esito ancora = Sync(Server::PAROLA);
     EXPECT_EQ(ancora.stato, 0) << ancora.err;
     EXPECT_EQ(ancora.out, "");
+    // A server that asked Basic at the last sync and now asks Digest at the
+    // same URL is asked again with what it offers, and that is kept.
+    for (int volta = 0; volta < 2; ++volta) {
+        std::string basic = carddav::LeggiTutto(d / "KARNELIO.STATO");
+        const size_t t = basic.find("\tdigest\n");
+        ASSERT_NE(t, std::string::npos) << basic;
+        carddav::Scrivi(d / "KARNELIO.STATO", basic.replace(t, 8, "\tbasic\n"));
+        tmux::Esito mutato = Sync(Server::PAROLA);
+        EXPECT_EQ(mutato.stato, 0) << mutato.err;
+        EXPECT_EQ(mutato.out, "");
+        const std::string dopo = carddav::LeggiTutto(d / "KARNELIO.STATO");
+        EXPECT_EQ(dopo.substr(0, dopo.find('\n')), testa);
+    }
     tmux::Esito sbagliata = Sync("non questa");
     EXPECT_EQ(sbagliata.stato, 1);
     EXPECT_NE(sbagliata.err.find("il server non accetta l'utente anna con quella parola d'ordine"), std::string::npos)
