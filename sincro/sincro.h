@@ -123,3 +123,13 @@ int ParolaDaComando(const std::string &comando, std::string &parola);
 // password, 0 when there is none, -1 told (a file holding passwords that
 // others may read, or one that cannot be read).
 int ParolaDaNetrc(const std::string &host, const std::string &utente, std::string &login, std::string &parola);
+
+// The readers above over a text (the fuzz targets' seam). The settings in
+// s.testo read into s: 1, or 0 with why in perche. The text ScriviUrl
+// writes for url. In the text of a netrc, the entry ParolaDaNetrc takes: 1
+// with its login and password, 0 when none; con_parole 1 when the text
+// holds any password.
+int LeggiTestoImpostazioni(IMPOSTAZIONI_SYNC &s, std::string &perche);
+std::string TestoConUrl(const IMPOSTAZIONI_SYNC &s, const std::string &url);
+int CercaNetrc(const std::string &t, const std::string &host, const std::string &utente, std::string &login,
+               std::string &parola, int &con_parole);

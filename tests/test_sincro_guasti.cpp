@@ -470,9 +470,12 @@ void Riscrivi207(Proxy::Scambio &x, const std::function<std::string(std::string)
     if (Proxy::CodiceDi(x.risposta) == 207) x.risposta = Proxy::Fatta(207, f(Proxy::CorpoDi(x.risposta)));
 }
 
-// A response of a listing, in a namespace of its own, at href.
-std::string Risposta(const std::string &href) {
-    return "<response xmlns=\"DAV:\"><href>" + href + "</href><propstat><prop><getetag>\"e1\"</getetag>"
+// A response of a listing, in a namespace of its own, at href; of a
+// multiget with the card's text.
+std::string Risposta(const std::string &href, const std::string &carta = "") {
+    const std::string dati =
+        carta.empty() ? "" : "<address-data xmlns=\"urn:ietf:params:xml:ns:carddav\">" + carta + "</address-data>";
+    return "<response xmlns=\"DAV:\"><href>" + href + "</href><propstat><prop><getetag>\"e1\"</getetag>" + dati +
            "</prop><status>HTTP/1.1 200 OK</status></propstat></response>";
 }
 
@@ -508,6 +511,12 @@ TEST_P(SincroConta, HrefsOutsideTheCollectionAreToldAndNeverReachedAndAnotherSpe
     p.Mente([&](Proxy::Scambio &x, int) {
         reg.Tieni(x);
         const int elenco = x.testa.find("Depth: 1") != std::string::npos || x.corpo.find("sync-collection") != std::string::npos;
+        // A multiget answered with cards not asked for: at no href, at another.
+        if (!x.risposta.empty() && x.corpo.find("addressbook-multiget") != std::string::npos)
+            Riscrivi207(x, [&](std::string b) {
+                const std::string carta = Scheda("intruso", "Intruso;Ivo;;;", "0999");
+                return b.insert(b.rfind("</"), Risposta("", carta) + Risposta(r + "mai-chiesta.vcf", carta));
+            });
         if (!x.risposta.empty() && elenco && x.corpo.find("addressbook-multiget") == std::string::npos)
             Riscrivi207(x, [&](std::string b) {
                 std::string in;
@@ -534,6 +543,15 @@ TEST_P(SincroConta, HrefsOutsideTheCollectionAreToldAndNeverReachedAndAnotherSpe
             EXPECT_NE(e.out.find("qui: saltato " + h + ": fuori dalla rubrica\n"), std::string::npos) << e.out;
         EXPECT_EQ(reg.tutto.find("x.vcf"), std::string::npos) << reg.tutto;
         EXPECT_EQ(p.Conti()["DELETE"], volta ? 1 : 0);
+        EXPECT_EQ(e.out.find("INTRUSO"), std::string::npos) << e.out;
+        std::vector<COPPIA> coppie;
+        ASSERT_EQ(LeggiStato(coppie), 1);
+        EXPECT_EQ(coppie.size(), volta ? 2u : 3u);
+        for (const COPPIA &c : coppie) {
+            EXPECT_EQ(c.href.rfind(r, 0), 0u) << c.href;
+            EXPECT_GT(c.href.size(), r.size() + 4) << c.href;
+            EXPECT_EQ(c.href.find("mai-chiesta"), std::string::npos);
+        }
         EXPECT_EQ(carddav::LeggiTutto(NOME_DATI),
                   Disco(volta ? std::vector<Rec>{{"GIALLI", "UGO", "0655"}, {"NERI", "PIA", "0644"}}
                               : std::vector<Rec>{{"GIALLI", "UGO", "0655"}, {"NERI", "PIA", "0644"}, {"ROSSI", "ANNA", "0611"}}));
