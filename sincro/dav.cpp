@@ -11,8 +11,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
+#include <unordered_map>
 
 #include "core/globali.h"
+#include "scambio/scambio.h"
 #include "sincro/sincro.h"
 
 namespace {
@@ -23,7 +26,7 @@ namespace {
 // not start the program. By their versioned names: the bare ones come only
 // with the headers.
 #define VOCI_CURL(X)                                                                                       \
-    X(curl_easy_cleanup) X(curl_easy_getinfo) X(curl_easy_init) X(curl_easy_perform) X(curl_easy_setopt)  \
+    X(curl_easy_cleanup) X(curl_easy_duphandle) X(curl_easy_getinfo) X(curl_easy_init) X(curl_easy_perform) X(curl_easy_setopt)  \
     X(curl_easy_strerror) X(curl_free) X(curl_global_init) X(curl_slist_append) X(curl_slist_free_all)    \
     X(curl_url) X(curl_url_cleanup) X(curl_url_get) X(curl_url_set)
 #define VOCI_XML(X) \
@@ -138,22 +141,139 @@ std::string SenzaBarra(std::string p) {
     return p;
 }
 
-// An href of an answer as a path of this server: hrefs may be whole URLs,
-// or relative to the path asked for. Empty when it leads elsewhere.
-std::string Percorso(const DAV &d, const std::string &base, const std::string &href) {
-    if (!href.empty() && href[0] == '/') return href;
-    CURLU *u = R->curl_url();
+int Esa(char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
+// Text percent-encoded as Radicale and Xandikos encode a path's segment
+// (Python's quote): all but letters, digits and -._~.
+std::string Cifra(const std::string &s) {
     std::string r;
-    if (R->curl_url_set(u, CURLUPART_URL, (d.radice + base).c_str(), 0) == CURLUE_OK &&
-        R->curl_url_set(u, CURLUPART_URL, href.c_str(), 0) == CURLUE_OK) {
-        std::string origine = Parte(u, CURLUPART_SCHEME) + "://" + Parte(u, CURLUPART_HOST);
-        std::string porta = Parte(u, CURLUPART_PORT);
-        if (!porta.empty()) origine += ":" + porta;
-        std::string chiesta = d.radice;
-        if (strcasecmp(origine.c_str(), chiesta.c_str()) == 0) r = Parte(u, CURLUPART_PATH);
+    for (unsigned char c : s) {
+        if (isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') r += static_cast<char>(c);
+        else r += '%', r += "0123456789ABCDEF"[c >> 4], r += "0123456789ABCDEF"[c & 15];
     }
-    R->curl_url_cleanup(u);
     return r;
+}
+
+// A path in the one spelling the client uses, on the wire and in the
+// state: each segment's percent-encoding undone and made again by Cifra,
+// dot-segments and empty ones removed, a final slash kept. Two spellings
+// of one path so become one, and ".." spelled %2e%2e is seen for what it
+// is. 0 when it is none: not absolute, a bad escape, a NUL.
+int Canonico(const std::string &percorso, std::string &fuori) {
+    if (percorso.empty() || percorso[0] != '/') return 0;
+    std::vector<std::string> segmenti;
+    int barra = 0;
+    for (size_t i = 1;;) {
+        size_t f = std::min(percorso.find('/', i), percorso.size());
+        std::string s;
+        for (size_t k = i; k < f; ++k) {
+            char c = percorso[k];
+            if (c == '%') {
+                const int a = k + 2 < f ? Esa(percorso[k + 1]) : -1, b = a >= 0 ? Esa(percorso[k + 2]) : -1;
+                if (b < 0) return 0;
+                c = static_cast<char>(a * 16 + b), k += 2;
+            }
+            if (c == '\0') return 0;
+            s += c;
+        }
+        barra = s.empty() || s == "." || s == "..";
+        if (s == ".." && !segmenti.empty()) segmenti.pop_back();
+        else if (!barra) segmenti.push_back(s);
+        if (f == percorso.size()) break;
+        i = f + 1;
+    }
+    fuori.clear();
+    for (const std::string &s : segmenti) fuori += "/" + Cifra(s);
+    if (fuori.empty() || barra) fuori += "/";
+    return 1;
+}
+
+// The path in the client's spelling, or as it is when it has none.
+std::string Forma(const std::string &p) {
+    std::string c;
+    return Canonico(p, c) ? c : p;
+}
+
+std::string Schema(const DAV &d) { return d.radice.substr(0, d.radice.find(':')); }
+
+// host[:port] of a URL's authority (the user before an '@' left out) as the
+// session's: the host's case and a default port written out do not count.
+int StessaOrigine(const DAV &d, std::string a) {
+    auto Porta = [](std::string &h, const std::string &schema) {
+        std::string p;
+        size_t k = h.rfind(':');
+        if (k != std::string::npos && h.find(']', k) == std::string::npos) p = h.substr(k + 1), h.resize(k);
+        if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+        return p.empty() ? (schema == "https" ? "443" : "80") : p;
+    };
+    const std::string schema = Schema(d);
+    std::string mia = d.radice.substr(schema.size() + 3);
+    a = a.substr(a.rfind('@') + 1);
+    const std::string p1 = Porta(a, schema), p2 = Porta(mia, schema);
+    return p1 == p2 && strcasecmp(a.c_str(), mia.c_str()) == 0;
+}
+
+// An href of an answer as a path of this server, resolved against base (the
+// path asked for): 1 with it in the client's spelling; 0 when it names
+// another scheme, or with origine (a redirect) another host or port; -1
+// when it is no path the client can use (a query, a bad escape). A whole
+// URL of the session's scheme is taken by its path: another spelling of
+// the server (localhost, :80 written out) is the same server, and the
+// request goes to the session's anyway.
+int Risolvi(const DAV &d, const std::string &base, std::string href, int origine, std::string &p) {
+    href = href.substr(0, href.find('#'));
+    if (href.find('?') != std::string::npos) return -1;
+    size_t c = href.find(':');
+    const int schema = c != std::string::npos && c > 0 && isalpha(static_cast<unsigned char>(href[0])) &&
+                       href.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") == c;
+    std::string percorso;
+    if (schema || href.compare(0, 2, "//") == 0) {
+        if (schema && strcasecmp(href.substr(0, c).c_str(), Schema(d).c_str()) != 0) return 0;
+        const size_t a = schema ? c + 1 : 0;
+        if (href.compare(a, 2, "//") != 0) return -1;
+        const size_t fine = std::min(href.find('/', a + 2), href.size());
+        if (origine && !StessaOrigine(d, href.substr(a + 2, fine - a - 2))) return 0;
+        percorso = fine == href.size() ? "/" : href.substr(fine);
+    } else if (!href.empty() && href[0] == '/') {
+        percorso = href;
+    } else {
+        const std::string b = Forma(base);
+        percorso = b.substr(0, b.rfind('/') + 1) + href;
+    }
+    return Canonico(percorso, p) ? 1 : -1;
+}
+
+// The URL of a path on this server with the session's user, ready to
+// paste: an e-mail's '@' written %40.
+std::string Indirizzo(const DAV &d, const std::string &percorso) {
+    const std::string schema = Schema(d);
+    return d.utente.empty() ? d.radice + percorso
+                            : schema + "://" + Cifra(d.utente) + "@" + d.radice.substr(schema.size() + 3) + percorso;
+}
+
+// An href of discovery (a principal, a home set, a book): its path, "" when none.
+std::string Href(const DAV &d, const std::string &base, const std::string &href) {
+    std::string p;
+    return Risolvi(d, base, href, 0, p) == 1 ? p : "";
+}
+
+// An href of a listing of the collection rubrica: 1 a member, with its
+// path; 2 the collection itself; 0 outside it (kept in d.fuori for the
+// report, and never asked for); -1 with d.errore when it cannot be read,
+// which stops the sync before any change: never a card taken for gone.
+int Membro(DAV &d, const std::string &rubrica, const std::string &href, std::string &p) {
+    const int r = Risolvi(d, rubrica, href, 0, p);
+    if (r < 0) {
+        d.errore = "il server elenca " + Visibile(href) + ", un indirizzo che non si può usare";
+        return -1;
+    }
+    const std::string dentro = rubrica.back() == '/' ? rubrica : rubrica + "/";
+    if (r == 1 && SenzaBarra(p) == SenzaBarra(rubrica)) return 2;
+    if (r == 1 && p.size() > dentro.size() && p.compare(0, dentro.size(), dentro) == 0) return 1;
+    if (std::find(d.fuori.begin(), d.fuori.end(), href) == d.fuori.end()) d.fuori.push_back(href);
+    return 0;
 }
 
 std::string Xml(const std::string &s) {
@@ -177,7 +297,7 @@ int Chiedi(DAV &d, const char *metodo, const std::string &percorso, const char *
     CURL *c = static_cast<CURL *>(d.curl);
     r = RISPOSTA();
     d.codice = 0;
-    std::string url = d.radice + percorso;
+    std::string url = d.radice + Forma(percorso);
     curl_slist *h = R->curl_slist_append(nullptr, "Expect:");
     std::string p = profondita ? std::string("Depth: ") + profondita : "";
     if (profondita) h = R->curl_slist_append(h, p.c_str());
@@ -207,10 +327,10 @@ int Chiedi(DAV &d, const char *metodo, const std::string &percorso, const char *
     if (e != CURLE_OK) {
         std::string perche = *errore ? errore : R->curl_easy_strerror(e);
         if (e == CURLE_OPERATION_TIMEDOUT)
-            d.errore = "il server non risponde da " + std::to_string(ATTESA) + " s (" + metodo + " " + percorso + ")";
+            d.errore = "il server non risponde da " + std::to_string(ATTESA) + " s (" + metodo + " " + Visibile(percorso) + ")";
         else if (e == CURLE_PEER_FAILED_VERIFICATION || e == CURLE_SSL_CACERT_BADFILE || e == CURLE_SSL_CONNECT_ERROR)
-            d.errore = "connessione sicura non verificata con " + d.radice + ": " + perche;
-        else d.errore = "richiesta " + std::string(metodo) + " " + percorso + " non riuscita: " + perche;
+            d.errore = "connessione sicura non verificata con " + d.radice + ": " + Visibile(perche);
+        else d.errore = "richiesta " + std::string(metodo) + " " + Visibile(percorso) + " non riuscita: " + Visibile(perche);
         return 0;
     }
     R->curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.codice);
@@ -218,6 +338,10 @@ int Chiedi(DAV &d, const char *metodo, const std::string &percorso, const char *
     if (d.ricordato) {
         d.ricordato = 0;
         if (r.codice == 401) {   // its method changed since the last sync: asked again, once
+            // A fresh handle of the same settings: libcurl keeps the Digest
+            // challenge it read while it sent Basic, and takes the next one
+            // read over it for a wrong password.
+            if (CURL *n = R->curl_easy_duphandle(c)) R->curl_easy_cleanup(c), d.curl = c = n;
             d.metodo = 0;
             R->curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
             return Chiedi(d, metodo, percorso, profondita, corpo, tipo, altre, r);
@@ -336,11 +460,11 @@ int Proprieta(DAV &d, const std::string &percorso, const char *profondita, const
     if (!Chiedi(d, "PROPFIND", percorso, profondita, &corpo, "application/xml; charset=utf-8", {}, r)) return 0;
     if (r.codice == 401) return 0;
     if (r.codice != 207) {
-        d.errore = "PROPFIND " + percorso + ": il server risponde " + std::to_string(r.codice);
+        d.errore = "PROPFIND " + Visibile(percorso) + ": il server risponde " + std::to_string(r.codice);
         return 0;
     }
     if (!Multistatus(r.corpo, voci, nullptr)) {
-        d.errore = "PROPFIND " + percorso + ": risposta non leggibile";
+        d.errore = "PROPFIND " + Visibile(percorso) + ": risposta non leggibile";
         return 0;
     }
     return 1;
@@ -360,14 +484,14 @@ int Segui(DAV &d, std::string &percorso, std::vector<VOCE> &voci) {
         if (!Chiedi(d, "PROPFIND", percorso, "0", &corpo, "application/xml; charset=utf-8", {}, r)) return 0;
         if (r.codice == 207 && !Multistatus(r.corpo, voci, nullptr)) voci.clear();
         if (r.codice < 300 || r.codice >= 400) return r.codice == 401 ? 0 : 1;
-        std::string dove = Percorso(d, percorso, r.dove);
-        if (dove.empty()) {
-            d.errore = "il server rimanda a " + r.dove + ", un altro indirizzo: usa quello";
+        std::string dove;
+        if (Risolvi(d, percorso, r.dove, 1, dove) != 1) {
+            d.errore = "il server rimanda a " + Visibile(r.dove) + ", un altro indirizzo: usa quello";
             return 0;
         }
         percorso = dove;
     }
-    d.errore = "troppi rimandi da " + percorso;
+    d.errore = "troppi rimandi da " + Visibile(percorso);
     return 0;
 }
 
@@ -385,6 +509,23 @@ size_t ImpostaLottoSincro(size_t n) {
     return prima;
 }
 
+namespace {
+
+// The URL with each '@' of its authority but the last written %40: an
+// e-mail as the user (https://anna@example.org@host/) ends at the last.
+std::string ConUtente(const std::string &url) {
+    const size_t a = url.find("://");
+    if (a == std::string::npos) return url;
+    const size_t inizio = a + 3, fine = std::min(url.find_first_of("/?#", inizio), url.size());
+    const size_t ultima = fine > inizio ? url.rfind('@', fine - 1) : std::string::npos;
+    if (ultima == std::string::npos || ultima < inizio) return url;
+    std::string r = url.substr(0, inizio);
+    for (size_t k = inizio; k < ultima; ++k) r += url[k] == '@' ? std::string("%40") : std::string(1, url[k]);
+    return r + url.substr(ultima);
+}
+
+}  // namespace
+
 int DavApri(DAV &d, const std::string &url, const std::string &parola) {
     static int pronta = 0;
     if (!CaricaRete(d.errore)) return 0;
@@ -396,7 +537,7 @@ int DavApri(DAV &d, const std::string &url, const std::string &parola) {
     DavChiudi(d);
     d = DAV();
     CURLU *u = R->curl_url();
-    CURLUcode e = R->curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
+    CURLUcode e = R->curl_url_set(u, CURLUPART_URL, ConUtente(url).c_str(), 0);
     std::string schema = e == CURLUE_OK ? Parte(u, CURLUPART_SCHEME) : "";
     std::string host = Parte(u, CURLUPART_HOST), porta = Parte(u, CURLUPART_PORT);
     char *pw = nullptr;
@@ -423,9 +564,12 @@ int DavApri(DAV &d, const std::string &url, const std::string &parola) {
                    " usa https://";
         return 0;
     }
+    if (!Canonico(d.percorso.empty() ? "/" : d.percorso, d.percorso)) {
+        d.errore = "indirizzo non valido: " + url;
+        return 0;
+    }
     d.radice = schema + "://" + host + (porta.empty() ? "" : ":" + porta);
     d.host = host.size() > 2 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
-    if (d.percorso.empty()) d.percorso = "/";
     CURL *c = R->curl_easy_init();
     if (!c) {
         d.errore = "libcurl non si avvia";
@@ -436,6 +580,9 @@ int DavApri(DAV &d, const std::string &url, const std::string &parola) {
     R->curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     R->curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     R->curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    // A proxy of the environment would see the password of plain http;
+    // over https it gets a tunnel (CONNECT) and the password stays inside TLS.
+    if (schema == "http") R->curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
     R->curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     R->curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     R->curl_easy_setopt(c, CURLOPT_USERAGENT, "karnelio/" KARNELIO_VERSIONE);
@@ -443,6 +590,17 @@ int DavApri(DAV &d, const std::string &url, const std::string &parola) {
     R->curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, Testata);
     DavCredenziali(d, d.utente, parola);
     return 1;
+}
+
+int DavFidati(DAV &d, const std::string &file) {
+    CURL *c = static_cast<CURL *>(d.curl);
+    if (!c || file.empty()) return 1;
+    // Beside the system's store, not instead of it: its directory, which
+    // libcurl's OpenSSL reads together with the file.
+    char *sistema = nullptr;
+    if (R->curl_easy_getinfo(c, CURLINFO_CAPATH, &sistema) != CURLE_OK || !sistema) sistema = const_cast<char *>("/etc/ssl/certs");
+    return R->curl_easy_setopt(c, CURLOPT_CAPATH, sistema) == CURLE_OK &&
+           R->curl_easy_setopt(c, CURLOPT_CAINFO, file.c_str()) == CURLE_OK;
 }
 
 void DavCredenziali(DAV &d, const std::string &utente, const std::string &parola) {
@@ -495,30 +653,30 @@ int DavTrovaRubrica(DAV &d, std::string &rubrica, std::vector<std::string> &elen
             d.offre_sync = v.sync;
             return 1;
         }
-        if (!v.casa.empty()) casa = Percorso(d, percorso, v.casa);
-        if (!v.principale.empty()) principale = Percorso(d, percorso, v.principale);
+        if (!v.casa.empty()) casa = Href(d, percorso, v.casa);
+        if (!v.principale.empty()) principale = Href(d, percorso, v.principale);
     }
     if (casa.empty() && !principale.empty()) {
         voci.clear();
         if (!Proprieta(d, principale, "0", "<C:addressbook-home-set/>", voci)) return 0;
         for (const VOCE &v : voci)
-            if (!v.casa.empty()) casa = Percorso(d, principale, v.casa);
+            if (!v.casa.empty()) casa = Href(d, principale, v.casa);
     }
     if (casa.empty()) casa = percorso;
     voci.clear();
     if (!Proprieta(d, casa, "1", "<D:resourcetype/>", voci)) return 0;
     for (const VOCE &v : voci)
-        if (v.rubrica) elenco.push_back(Percorso(d, casa, v.href));
+        if (std::string p = Href(d, casa, v.href); v.rubrica && !p.empty()) elenco.push_back(p);
     if (elenco.size() == 1) {
         rubrica = elenco[0];
         return 1;
     }
     if (elenco.empty()) {
-        d.errore = "nessuna rubrica su " + d.radice + percorso;
+        d.errore = "nessuna rubrica su " + Visibile(d.radice + percorso);
         return 0;
     }
     d.errore = "su " + d.radice + " ci sono " + std::to_string(elenco.size()) + " rubriche, indicane una:";
-    for (const auto &e : elenco) d.errore += "\n  " + d.radice + e;
+    for (const auto &e : elenco) d.errore += "\n  " + Visibile(Indirizzo(d, e));
     return 0;
 }
 
@@ -528,10 +686,14 @@ int DavElenco(DAV &d, const std::string &rubrica, std::vector<SCHEDA_DAV> &sched
     if (!Proprieta(d, rubrica, "1", token ? "<D:getetag/><D:resourcetype/><D:sync-token/>" : "<D:getetag/><D:resourcetype/>",
                    voci))
         return 0;
+    const std::string r = Forma(rubrica);
+    std::set<std::string> visti;   // one card listed in two spellings is one
     for (const VOCE &v : voci) {
-        std::string p = Percorso(d, rubrica, v.href);
-        if (token && !p.empty() && SenzaBarra(p) == SenzaBarra(rubrica)) *token = v.token;
-        if (!v.trovata || v.collezione || p.empty() || SenzaBarra(p) == SenzaBarra(rubrica)) continue;
+        std::string p;
+        const int m = Membro(d, r, v.href, p);
+        if (m < 0) return 0;
+        if (token && m == 2) *token = v.token;
+        if (m != 1 || !v.trovata || v.collezione || !visti.insert(p).second) continue;
         schede.push_back({p, v.etag, ""});
     }
     return 1;
@@ -557,12 +719,16 @@ int DavSync(DAV &d, const std::string &rubrica, const std::string &token, std::v
     if (r.codice != 207 || !Multistatus(r.corpo, voci, &nuovo)) {
         d.errore = r.codice == 403 || r.codice == 409
                        ? "il server non riconosce più lo stato dell'ultima sincronizzazione (" + std::to_string(r.codice) + ")"
-                       : "sync-collection su " + rubrica + ": il server risponde " + std::to_string(r.codice);
+                       : "sync-collection su " + Visibile(rubrica) + ": il server risponde " + std::to_string(r.codice);
         return 0;
     }
+    const std::string c = Forma(rubrica);
+    std::set<std::string> visti;
     for (const VOCE &v : voci) {
-        std::string p = Percorso(d, rubrica, v.href);
-        if (p.empty() || SenzaBarra(p) == SenzaBarra(rubrica)) continue;
+        std::string p;
+        const int m = Membro(d, c, v.href, p);
+        if (m < 0) return 0;
+        if (m != 1 || !visti.insert(p).second) continue;
         if (v.stato == 404) tolte.push_back(p);
         else if (v.trovata) cambiate.push_back({p, v.etag, ""});
     }
@@ -570,20 +736,33 @@ int DavSync(DAV &d, const std::string &rubrica, const std::string &token, std::v
 }
 
 int DavPrendi(DAV &d, const std::string &rubrica, const std::vector<std::string> &href, std::vector<SCHEDA_DAV> &schede) {
+    const std::string c = Forma(rubrica);
     for (size_t i = 0; i < href.size(); i += LOTTO) {
+        // By the client's spelling each is asked in, the href the caller gave:
+        // an answer for one not asked for (or asked once, answered twice) is dropped.
+        std::unordered_map<std::string, const std::string *> chiesti;
         std::string dentro = "<D:prop><D:getetag/><C:address-data/></D:prop>";
-        for (size_t j = i; j < href.size() && j < i + LOTTO; ++j) dentro += "<D:href>" + Xml(href[j]) + "</D:href>";
+        for (size_t j = i; j < href.size() && j < i + LOTTO; ++j) {
+            const std::string f = Forma(href[j]);
+            chiesti.emplace(f, &href[j]);
+            dentro += "<D:href>" + Xml(f) + "</D:href>";
+        }
         std::string corpo = Intestazione("C:addressbook-multiget", dentro);
         RISPOSTA r;
         if (!Chiedi(d, "REPORT", rubrica, "1", &corpo, "application/xml; charset=utf-8", {}, r) || r.codice == 401)
             return 0;
         std::vector<VOCE> voci;
         if (r.codice != 207 || !Multistatus(r.corpo, voci, nullptr)) {
-            d.errore = "addressbook-multiget su " + rubrica + ": il server risponde " + std::to_string(r.codice);
+            d.errore = "addressbook-multiget su " + Visibile(rubrica) + ": il server risponde " + std::to_string(r.codice);
             return 0;
         }
-        for (VOCE &v : voci)
-            if (v.trovata && !v.dati.empty()) schede.push_back({Percorso(d, rubrica, v.href), v.etag, std::move(v.dati)});
+        for (VOCE &v : voci) {
+            std::string p;
+            auto k = Risolvi(d, c, v.href, 0, p) == 1 ? chiesti.find(p) : chiesti.end();
+            if (k == chiesti.end() || !v.trovata || v.dati.empty()) continue;
+            schede.push_back({*k->second, v.etag, std::move(v.dati)});
+            chiesti.erase(k);
+        }
     }
     return 1;
 }
@@ -594,12 +773,12 @@ int DavMetti(DAV &d, const std::string &href, const std::string &vcard, const st
     if (!Chiedi(d, "PUT", href, nullptr, &vcard, "text/vcard; charset=utf-8", {condizione}, r) || r.codice == 401)
         return 0;
     if (r.codice == 412) {
-        d.errore = etag.empty() ? "scheda " + href + ": il server ne ha già una a quell'indirizzo"
-                                : "scheda " + href + ": è cambiata sul server nel frattempo";
+        d.errore = etag.empty() ? "scheda " + Visibile(href) + ": il server ne ha già una a quell'indirizzo"
+                                : "scheda " + Visibile(href) + ": è cambiata sul server nel frattempo";
         return 0;
     }
     if (r.codice < 200 || r.codice >= 300) {
-        d.errore = "scheda " + href + ": il server la rifiuta (" + std::to_string(r.codice) + ")";
+        d.errore = "scheda " + Visibile(href) + ": il server la rifiuta (" + std::to_string(r.codice) + ")";
         return 0;
     }
     nuovo = r.etag;
@@ -612,11 +791,11 @@ int DavTogli(DAV &d, const std::string &href, const std::string &etag) {
     if (!etag.empty()) condizione.push_back("If-Match: " + etag);
     if (!Chiedi(d, "DELETE", href, nullptr, nullptr, nullptr, condizione, r) || r.codice == 401) return 0;
     if (r.codice == 412) {
-        d.errore = "scheda " + href + ": è cambiata sul server nel frattempo, non la tolgo";
+        d.errore = "scheda " + Visibile(href) + ": è cambiata sul server nel frattempo, non la tolgo";
         return 0;
     }
     if (r.codice < 200 || r.codice >= 300) {
-        d.errore = "scheda " + href + ": il server non la toglie (" + std::to_string(r.codice) + ")";
+        d.errore = "scheda " + Visibile(href) + ": il server non la toglie (" + std::to_string(r.codice) + ")";
         return 0;
     }
     return 1;
@@ -626,7 +805,7 @@ int DavLeggi(DAV &d, const std::string &href, SCHEDA_DAV &s) {
     RISPOSTA r;
     if (!Chiedi(d, "GET", href, nullptr, nullptr, nullptr, {}, r) || r.codice == 401) return 0;
     if (r.codice != 200) {
-        d.errore = "scheda " + href + ": il server risponde " + std::to_string(r.codice);
+        d.errore = "scheda " + Visibile(href) + ": il server risponde " + std::to_string(r.codice);
         return 0;
     }
     s = {href, r.etag, std::move(r.corpo)};

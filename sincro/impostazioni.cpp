@@ -3,6 +3,7 @@
 // the command it names, and ~/.netrc. A password read here lives in one
 // buffer sized before it is read, and is wiped once the session holds it.
 #include <pwd.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -49,16 +50,9 @@ int Rifiuta(const char *perche) {
 
 }  // namespace
 
-int LeggiImpostazioni(IMPOSTAZIONI_SYNC &s) {
-    s = IMPOSTAZIONI_SYNC();
-    struct stat st;
-    int c = DiscoLeggiConStato(NOME_SYNC, MASSIMO, s.testo, &st);
-    if (c == 0) return 0;
-    if (c < 0) return Rifiuta(DiscoErrore(errno));
-    // Whoever may write it chooses the command run as this user.
-    if (st.st_uid != geteuid()) return Rifiuta("è di un altro utente (chown o una copia tua)");
-    if (st.st_mode & 022) return Rifiuta("altri utenti possono scriverlo (chmod go-w " NOME_SYNC ")");
-    if (s.testo.find('\0') != std::string::npos) return Rifiuta("non è un file di testo");
+int LeggiTestoImpostazioni(IMPOSTAZIONI_SYNC &s, std::string &perche) {
+    s.url.clear(), s.comando.clear(), s.ca.clear(), s.riga_url = s.fine_url = 0;
+    if (s.testo.find('\0') != std::string::npos) return perche = "non è un file di testo", 0;
     int numero = 0;
     for (size_t i = 0; i < s.testo.size();) {
         size_t fine = s.testo.find('\n', i);
@@ -71,21 +65,45 @@ int LeggiImpostazioni(IMPOSTAZIONI_SYNC &s) {
         if (riga.empty() || riga[0] == '#') continue;
         const std::string dove = "riga " + std::to_string(numero) + ": ";
         size_t uguale = riga.find('=');
-        if (uguale == std::string_view::npos)
-            return Rifiuta((dove + "manca «=» (chiave = valore)").c_str());
+        if (uguale == std::string_view::npos) return perche = dove + "manca «=» (chiave = valore)", 0;
         std::string_view chiave = Spoglia(riga.substr(0, uguale)), valore = Spoglia(riga.substr(uguale + 1));
-        std::string *dest = chiave == "url" ? &s.url : chiave == "password_command" ? &s.comando : nullptr;
+        std::string *dest = chiave == "url"                ? &s.url
+                            : chiave == "password_command" ? &s.comando
+                            : chiave == "ca_file"          ? &s.ca
+                                                           : nullptr;
         if (!dest)
-            return Rifiuta((dove + "chiave sconosciuta «" + std::string(chiave) + "» (url, password_command)").c_str());
-        if (!dest->empty()) return Rifiuta((dove + std::string(chiave) + " data due volte").c_str());
-        if (valore.empty()) return Rifiuta((dove + std::string(chiave) + " senza valore").c_str());
+            return perche = dove + "chiave sconosciuta «" + std::string(chiave) + "» (url, password_command, ca_file)", 0;
+        if (!dest->empty()) return perche = dove + std::string(chiave) + " data due volte", 0;
+        if (valore.empty()) return perche = dove + std::string(chiave) + " senza valore", 0;
         *dest = valore;
         if (dest == &s.url) s.riga_url = inizio, s.fine_url = corpo;
     }
+    return 1;
+}
+
+int LeggiImpostazioni(IMPOSTAZIONI_SYNC &s) {
+    s = IMPOSTAZIONI_SYNC();
+    struct stat st;
+    int c = DiscoLeggiConStato(NOME_SYNC, MASSIMO, s.testo, &st);
+    if (c == 0) return 0;
+    if (c < 0) return Rifiuta(DiscoErrore(errno));
+    // Whoever may write it chooses the command run as this user.
+    if (st.st_uid != geteuid()) return Rifiuta("è di un altro utente (chown o una copia tua)");
+    if (st.st_mode & 022) return Rifiuta("altri utenti possono scriverlo (chmod go-w " NOME_SYNC ")");
+    std::string perche;
+    if (!LeggiTestoImpostazioni(s, perche)) return Rifiuta(perche.c_str());
     // The command is the key to the server's password.
     if (!s.comando.empty() && (st.st_mode & 044))
         return Rifiuta("ha un password_command e altri utenti possono leggerlo (chmod go-r " NOME_SYNC ")");
     return 1;
+}
+
+std::string TestoConUrl(const IMPOSTAZIONI_SYNC &s, const std::string &url) {
+    const std::string riga = "url = " + url;
+    if (s.testo.empty())
+        return "# Le impostazioni di karnelio --sync (man karnelio): una chiave = valore per riga.\n" + riga + "\n";
+    if (!s.url.empty()) return s.testo.substr(0, s.riga_url) + riga + s.testo.substr(s.fine_url);
+    return s.testo + (s.testo.back() == '\n' ? "" : "\n") + riga + "\n";
 }
 
 int ScriviUrl(const IMPOSTAZIONI_SYNC &s, const std::string &url) {
@@ -94,14 +112,7 @@ int ScriviUrl(const IMPOSTAZIONI_SYNC &s, const std::string &url) {
         errno = EINVAL;
         return 0;
     }
-    const std::string riga = "url = " + url;
-    std::string t;
-    if (s.testo.empty())
-        t = "# Le impostazioni di karnelio --sync (man karnelio): una chiave = valore per riga.\n" + riga + "\n";
-    else if (!s.url.empty())
-        t = s.testo.substr(0, s.riga_url) + riga + s.testo.substr(s.fine_url);
-    else
-        t = s.testo + (s.testo.back() == '\n' ? "" : "\n") + riga + "\n";
+    const std::string t = TestoConUrl(s, url);
     return DiscoSalva(NOME_SYNC, t.data(), t.size(), 0600);
 }
 
@@ -127,24 +138,33 @@ int ParolaDaComando(const std::string &comando, std::string &parola) {
         fprintf(stderr, "karnelio: password_command: /bin/sh: %s; nulla sincronizzato\n", strerror(e));
         return 0;
     }
-    // All of its output is read, so that it never stops on a full pipe; the first line is kept.
-    char buf[4096];
-    int riga_finita = 0, lunga = 0, letto_errore = 0;
+    // The first line, taken as it arrives, a byte at a time: what the
+    // command does after it (sleeps, or leaves a child holding its output)
+    // is not waited for. The rest of its output goes nowhere.
+    char c = 0;
+    int lunga = 0, letto_errore = 0, riga = 0;
     for (;;) {
-        int64_t n = DiscoLeggiFlusso(p[0], buf, sizeof buf);
+        const int64_t n = DiscoLeggiFlusso(p[0], &c, 1);
         if (n < 0) letto_errore = errno;
-        for (int64_t k = 0; k < n && !riga_finita; ++k) {
-            if (buf[k] == '\n') riga_finita = 1;
-            else if (parola.size() + 1 < PAROLA_MAX) parola += buf[k];
-            else lunga = 1;
-        }
-        explicit_bzero(buf, sizeof buf);
-        if (n < static_cast<int64_t>(sizeof buf)) break;
+        if (n <= 0 || (riga = c == '\n')) break;
+        if (parola.size() + 1 < PAROLA_MAX) parola += c;
+        else lunga = 1;
     }
+    c = 0;
     close(p[0]);
-    int stato = 0;
-    while (waitpid(pid, &stato, 0) < 0 && errno == EINTR) {
+    // Its exit status, when it comes at once (a command that failed after
+    // printing); past that it is left running, and reaped by no one.
+    int stato = 0, finito = 0;
+    for (int k = 0; k < 20 && !finito; ++k) {
+        const pid_t w = waitpid(pid, &stato, WNOHANG);
+        finito = w == pid || (w < 0 && errno != EINTR);
+        if (!finito) usleep(10000);
     }
+    // Killed by writing past its line into the pipe closed: this side's doing
+    // (sh tells it as 128 + SIGPIPE).
+    if (!finito || (riga && ((WIFSIGNALED(stato) && WTERMSIG(stato) == SIGPIPE) ||
+                             (WIFEXITED(stato) && WEXITSTATUS(stato) == 128 + SIGPIPE))))
+        stato = 0;
     if (!parola.empty() && parola.back() == '\r') parola.pop_back();
     std::string perche;
     if (WIFSIGNALED(stato)) perche = "fermato dal segnale " + std::to_string(WTERMSIG(stato));
@@ -211,20 +231,10 @@ std::string Casa() {
 
 }  // namespace
 
-int ParolaDaNetrc(const std::string &host, const std::string &utente, std::string &login, std::string &parola) {
+int CercaNetrc(const std::string &t, const std::string &host, const std::string &utente, std::string &login,
+               std::string &parola, int &con_parole) {
     Cancella(login);
     Cancella(parola);
-    const std::string casa = Casa();
-    if (casa.empty()) return 0;
-    const std::string nome = casa + "/.netrc";
-    std::string t;
-    struct stat st;
-    int c = DiscoLeggiConStato(nome.c_str(), MASSIMO, t, &st);
-    if (c == 0) return 0;
-    if (c < 0) {
-        fprintf(stderr, "karnelio: %s: %s; nulla sincronizzato\n", nome.c_str(), DiscoErrore(errno));
-        return -1;
-    }
     // Entries in the file's order: the first for the host (and the URL's
     // user, when it names one) wins, else a default entry.
     struct VOCE {
@@ -233,7 +243,7 @@ int ParolaDaNetrc(const std::string &host, const std::string &utente, std::strin
         int con_login = 0, con_parola = 0;
     } macchina, predefinita, *corrente = nullptr;
     VOCE ora;
-    int con_parole = 0;
+    con_parole = 0;
     // The entry just read, kept when it is the first of its kind that fits.
     auto Fine = [&] {
         if (!corrente) return;
@@ -272,19 +282,39 @@ int ParolaDaNetrc(const std::string &host, const std::string &utente, std::strin
         }
     }
     Fine();
-    int esito = 0;
+    Cancella(m);
+    const VOCE *x = macchina.trovata ? &macchina : predefinita.trovata ? &predefinita : nullptr;
+    if (!x) return 0;
+    Testo(t, x->login, login);
+    if (x->con_parola) Testo(t, x->parola, parola);
+    return 1;
+}
+
+int ParolaDaNetrc(const std::string &host, const std::string &utente, std::string &login, std::string &parola) {
+    Cancella(login);
+    Cancella(parola);
+    const std::string casa = Casa();
+    if (casa.empty()) return 0;
+    const std::string nome = casa + "/.netrc";
+    std::string t;
+    struct stat st;
+    int c = DiscoLeggiConStato(nome.c_str(), MASSIMO, t, &st);
+    if (c == 0) return 0;
+    if (c < 0) {
+        fprintf(stderr, "karnelio: %s: %s; nulla sincronizzato\n", nome.c_str(), DiscoErrore(errno));
+        return -1;
+    }
+    int con_parole = 0;
+    int esito = CercaNetrc(t, host, utente, login, parola, con_parole);
     if (con_parole && (st.st_uid != geteuid() || (st.st_mode & 077))) {
         fprintf(stderr,
                 "karnelio: %s contiene parole d'ordine ed è accessibile ad altri utenti (chmod 600 %s); nulla "
                 "sincronizzato\n",
                 nome.c_str(), nome.c_str());
+        Cancella(login);
+        Cancella(parola);
         esito = -1;
-    } else if (const VOCE *x = macchina.trovata ? &macchina : predefinita.trovata ? &predefinita : nullptr) {
-        Testo(t, x->login, login);
-        if (x->con_parola) Testo(t, x->parola, parola);
-        esito = 1;
     }
-    Cancella(m);
     Cancella(t);
     return esito;
 }

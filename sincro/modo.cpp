@@ -11,6 +11,7 @@
 #define NOME_SCHEDE "KARNELIO.SCHEDE"
 #include <cerrno>
 #include <cstdio>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <algorithm>
 #include <cctype>
@@ -46,6 +47,12 @@ int Scrivendo(DAV &d, F richiesta) {
     int ok = richiesta();
     if (!ok && d.codice == 0) SENZA_RISPOSTA = d.errore;
     return ok;
+}
+
+// The hrefs the listings set aside, told once.
+void Fuori(DAV &d) {
+    for (const std::string &h : d.fuori) printf("qui: saltato %s: fuori dalla rubrica\n", Visibile(h).c_str());
+    d.fuori.clear();
 }
 
 std::string Chiave(const DATI &d) { return std::string(d.FIELD1) + '\0' + d.FIELD2 + '\0' + d.FIELD3; }
@@ -381,6 +388,7 @@ int Seguito(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato
         fprintf(stderr, "karnelio: %s\n", d.errore.c_str());
         return 1;
     }
+    Fuori(d);
     std::vector<DATI> records;
     std::string byte;
     if (!Records(records, byte)) return 1;
@@ -669,6 +677,7 @@ int SincronizzaLibro(DAV &d, int prova) {
         return esito;
     }
     ok = ok && Elenca(d, rubrica, voci, token);
+    if (ok) Fuori(d);
     for (const SCHEDA_DAV &v : voci) href.push_back(v.href);
     ok = ok && DavPrendi(d, rubrica, href, schede);
     std::vector<DATI> records;
@@ -767,8 +776,15 @@ int Sincronizza(const char *url, int prova, int fd_server) {
         DavChiudi(d);
         return 2;
     }
+    if (!DavFidati(d, imp.ca)) {
+        fprintf(stderr, "karnelio: ca_file = %s: libcurl non lo accetta\n", imp.ca.c_str());
+        DavChiudi(d);
+        return 2;
+    }
     // The server's password: from the descriptor, else the settings'
-    // command, else ~/.netrc (which may also give the user).
+    // command, else ~/.netrc (which may also give the user). No core dump
+    // may hold it from here on.
+    prctl(PR_SET_DUMPABLE, 0);
     std::string parola, utente = d.utente;
     int ok = 1;
     if (fd_server >= 0) {

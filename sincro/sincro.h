@@ -16,6 +16,9 @@ struct DAV {
     long codice = 0;               // the HTTP status of the last answer (0: none came)
     int offre_sync = -1;           // the collection offers sync-collection: 1, 0, -1 not known
     std::string errore;            // why the last call failed, in Italian
+    // The hrefs of listings that lay outside the collection, as the server
+    // wrote them: never asked for, put or deleted; the sync reports them.
+    std::vector<std::string> fuori;
 };
 
 // The URL checked and taken apart, and the session opened: https, or plain
@@ -23,6 +26,10 @@ struct DAV {
 // in it. 0 with d.errore when the URL cannot be used.
 int DavApri(DAV &d, const std::string &url, const std::string &parola);
 void DavChiudi(DAV &d);
+// The certificates of the PEM file trusted besides the system's store (the
+// verification stays on); "" leaves the system's alone. 0 when libcurl
+// refused it.
+int DavFidati(DAV &d, const std::string &file);
 // The credentials an open session sends from now on: the user (the URL's,
 // or one found for it) and the password, copied into d.
 void DavCredenziali(DAV &d, const std::string &utente, const std::string &parola);
@@ -93,10 +100,11 @@ int LeggiStato(std::vector<COPPIA> &coppie, std::string *token = nullptr, std::s
 // a line, blank lines and lines starting with '#' left alone. The keys: url
 // (the URL of the last successful sync, which --sync alone uses) and
 // password_command (a command whose first line of output is the server's
-// password).
+// password) and ca_file (a PEM file of certificates trusted besides the
+// system's store, for a server with a CA of its own).
 struct IMPOSTAZIONI_SYNC {
-    std::string testo;          // the file as read ("" when there is none)
-    std::string url, comando;   // "" when not given
+    std::string testo;              // the file as read ("" when there is none)
+    std::string url, comando, ca;   // "" when not given
     size_t riga_url = 0, fine_url = 0;   // where the url line's text lies in testo
 };
 // 1 read, 0 when there is none, -1 refused and told (not a file of this
@@ -115,3 +123,13 @@ int ParolaDaComando(const std::string &comando, std::string &parola);
 // password, 0 when there is none, -1 told (a file holding passwords that
 // others may read, or one that cannot be read).
 int ParolaDaNetrc(const std::string &host, const std::string &utente, std::string &login, std::string &parola);
+
+// The readers above over a text (the fuzz targets' seam). The settings in
+// s.testo read into s: 1, or 0 with why in perche. The text ScriviUrl
+// writes for url. In the text of a netrc, the entry ParolaDaNetrc takes: 1
+// with its login and password, 0 when none; con_parole 1 when the text
+// holds any password.
+int LeggiTestoImpostazioni(IMPOSTAZIONI_SYNC &s, std::string &perche);
+std::string TestoConUrl(const IMPOSTAZIONI_SYNC &s, const std::string &url);
+int CercaNetrc(const std::string &t, const std::string &host, const std::string &utente, std::string &login,
+               std::string &parola, int &con_parole);

@@ -126,6 +126,16 @@ inline Risposta Richiesta(const std::string &metodo, const std::string &url, con
     return r;
 }
 
+// A certificate authority of the test's own in dir: ca.pem and its key
+// ca.key. "" once made, or why not.
+inline std::string FaiCa(const fs::path &dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=karnelio test CA' -keyout '" +
+                            (dir / "ca.key").string() + "' -out '" + (dir / "ca.pem").string() + "' >/dev/null 2>&1";
+    return system(cmd.c_str()) == 0 ? "" : "openssl could not make a CA";
+}
+
 class Server {
 public:
     static constexpr const char *UTENTE = "anna";
@@ -159,12 +169,17 @@ public:
 
     // Radicale: over TLS with a certificate of its own, that no system store
     // holds (Certificato() is its file, for the test's own requests).
-    void Cifrato() { cifrato_ = 1; }
+    // With ca (a directory FaiCa made), a certificate signed by that CA for
+    // nome (a subjectAltName: IP:127.0.0.1, DNS:altro.example.org).
+    void Cifrato(const fs::path &ca = {}, const std::string &nome = "IP:127.0.0.1") { cifrato_ = 1, ca_ = ca, nome_ = nome; }
     fs::path Certificato() const { return cartella_ / "cert.pem"; }
 
     // Radicale: a second address book laid down beside the first before it
     // starts (Xandikos: make one with an extended MKCOL once it runs).
     void SecondaRubrica() { seconda_ = 1; }
+
+    // Radicale: another user, of the same password, before it starts.
+    void AltroUtente(const std::string &u) { altri_ += u + ":" + PAROLA + "\n"; }
 
     // Radicale: its log tells each request and how long it took (level info).
     void Verboso() { verboso_ = 1; }
@@ -243,6 +258,8 @@ private:
     int porta_ = -1;
     pid_t pid_ = -1;
     int seconda_ = 0, cifrato_ = 0, verboso_ = 0;
+    std::string altri_, nome_;
+    fs::path ca_;
 
     std::string Prepara() {
         std::error_code ec;
@@ -256,12 +273,19 @@ private:
             fs::create_directories(libro.parent_path() / "lavoro", ec);
             Scrivi(libro.parent_path() / "lavoro" / ".Radicale.props", "{\"tag\": \"VADDRESSBOOK\"}");
         }
-        Scrivi(d / "utenti", std::string(UTENTE) + ":" + PAROLA + "\n");
+        Scrivi(d / "utenti", std::string(UTENTE) + ":" + PAROLA + "\n" + altri_);
         std::string tls;
         if (cifrato_) {
-            std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
-                              " -addext subjectAltName=IP:127.0.0.1 -keyout '" + (d / "key.pem").string() +
-                              "' -out '" + Certificato().string() + "' >/dev/null 2>&1";
+            const std::string chiave = "' -keyout '" + (d / "key.pem").string() + "' -out '";
+            std::string cmd = ca_.empty() ? "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
+                                            " -addext 'subjectAltName=IP:127.0.0.1" + chiave + Certificato().string() +
+                                                "' >/dev/null 2>&1"
+                                          : "openssl req -newkey rsa:2048 -nodes -subj /CN=karnelio -addext 'subjectAltName=" +
+                                                nome_ + chiave + (d / "cert.csr").string() +
+                                                "' >/dev/null 2>&1 && openssl x509 -req -days 2 -copy_extensions copy -in '" +
+                                                (d / "cert.csr").string() + "' -CA '" + (ca_ / "ca.pem").string() +
+                                                "' -CAkey '" + (ca_ / "ca.key").string() + "' -CAcreateserial -out '" +
+                                                Certificato().string() + "' >/dev/null 2>&1";
             if (system(cmd.c_str()) != 0) return "openssl could not make a certificate";
             tls = "ssl = True\ncertificate = " + Certificato().string() + "\nkey = " + (d / "key.pem").string() + "\n";
         }

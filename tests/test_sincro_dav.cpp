@@ -67,6 +67,11 @@ TEST(DavIndirizzo, RefusesWhatItMayNotUseAndTakesTheUserFromTheUrl) {
         {"https://anna@dav.example.org/rubriche/", 1, "", "anna", "/rubriche/"},
         {"https://dav.example.org", 1, "", "", "/"},
         {"https://mario%40casa.it@dav.example.org/x", 1, "", "mario@casa.it", "/x"},
+        // An e-mail as the user: the last '@' ends it.
+        {"https://anna@example.org@dav.example.org/x", 1, "", "anna@example.org", "/x"},
+        {"https://a@b@c.example@dav.example.org", 1, "", "a@b@c.example", "/"},
+        {"http://anna@example.org@127.0.0.1:5232/a@b/", 1, "", "anna@example.org", "/a%40b/"},
+        {"https://anna@example.org:segreta@dav.example.org/", 0, "l'indirizzo contiene una parola d'ordine", "", ""},
         {"http://127.0.0.1:5232/", 1, "", "", "/"},
         {"http://anna@127.9.8.7/", 1, "", "anna", "/"},
         {"http://[::1]:8080/a/", 1, "", "", "/a/"},
@@ -135,7 +140,8 @@ TEST_P(Dav, SeveralAddressBooksAreListedAndNoneIsChosen) {
     std::sort(attese.begin(), attese.end());
     EXPECT_EQ(elenco, attese);
     EXPECT_NE(d_.errore.find("ci sono 2 rubriche"), std::string::npos) << d_.errore;
-    for (const auto &e : attese) EXPECT_NE(d_.errore.find("\n  http://127.0.0.1:" + std::to_string(server_->Porta()) + e), std::string::npos) << d_.errore;
+    // Each ready to paste: with the user where the server asks one.
+    for (const auto &e : attese) EXPECT_NE((d_.errore + "\n").find("\n  " + server_->Radice() + e.substr(1) + "\n"), std::string::npos) << d_.errore;
     // Naming one of them settles it.
     DavChiudi(d_);
     ASSERT_TRUE(Apri(server_->Radice() + seconda.substr(1)));

@@ -11,6 +11,8 @@
 #include <strings.h>
 
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <map>
 #include <set>
 
@@ -458,6 +460,193 @@ TEST_P(SincroConta, ALaterSyncFromATokenFindsEachSidesChangesAndTheNextIsUnchang
     EXPECT_EQ(e.out, "");
     EXPECT_NE(e.err.find(UNA_SYNC_INVARIATA), std::string::npos) << e.err;
     EXPECT_EQ(p.Conti(), (std::map<std::string, long>{{"PROPFIND", 1}, {"REPORT", 1}}));
+}
+
+namespace {
+
+// A multistatus answer as the real server gave it with its body rewritten
+// by f; other answers as they came.
+void Riscrivi207(Proxy::Scambio &x, const std::function<std::string(std::string)> &f) {
+    if (Proxy::CodiceDi(x.risposta) == 207) x.risposta = Proxy::Fatta(207, f(Proxy::CorpoDi(x.risposta)));
+}
+
+// A response of a listing, in a namespace of its own, at href; of a
+// multiget with the card's text.
+std::string Risposta(const std::string &href, const std::string &carta = "") {
+    const std::string dati =
+        carta.empty() ? "" : "<address-data xmlns=\"urn:ietf:params:xml:ns:carddav\">" + carta + "</address-data>";
+    return "<response xmlns=\"DAV:\"><href>" + href + "</href><propstat><prop><getetag>\"e1\"</getetag>" + dati +
+           "</prop><status>HTTP/1.1 200 OK</status></propstat></response>";
+}
+
+// Every request through the proxy, head and body, kept by a lie that tells
+// no lie itself before the real server answers.
+struct Registro {
+    std::mutex m;
+    std::string tutto;
+    void Tieni(const Proxy::Scambio &x) {
+        std::lock_guard<std::mutex> l(m);
+        if (x.risposta.empty()) tutto += x.testa + x.corpo + "\n";
+    }
+};
+
+}  // namespace
+
+// Hrefs a listing holds that lie outside the collection (another
+// collection, above it by dot-segments plain or encoded, another path of
+// the host, another scheme) are told once, never asked for and never
+// deleted; the same card spelled otherwise (the host as localhost, an
+// escape of a plain letter) is that card once.
+TEST_P(SincroConta, HrefsOutsideTheCollectionAreToldAndNeverReachedAndAnotherSpellingIsTheSameCard) {
+    Server s(GetParam());
+    ASSERT_EQ(s.Avvia(), "");
+    Proxy p(s.Porta());
+    const std::string url = UrlDietro(s, p), r = s.Rubrica(), porta = std::to_string(p.Porta());
+    carddav::Scrivi(NOME_OPT, FileOpzioni(1, PREDEFINITA));
+    carddav::Scrivi(NOME_DATI, Disco({{"NERI", "PIA", "0644"}, {"ROSSI", "ANNA", "0611"}}));
+    ASSERT_EQ(s.Metti(r + "gialli.vcf", Scheda("gialli", "Gialli;Ugo;;;", "0655")), 201);
+    const std::vector<std::string> fuori = {"/other/collection/x.vcf", "../../x.vcf", "/etc/x.vcf",
+                                            r + "%2e%2e/%2E%2e/x.vcf", "https://127.0.0.1:" + porta + r + "x.vcf"};
+    Registro reg;
+    p.Mente([&](Proxy::Scambio &x, int) {
+        reg.Tieni(x);
+        const int elenco = x.testa.find("Depth: 1") != std::string::npos || x.corpo.find("sync-collection") != std::string::npos;
+        // A multiget answered with cards not asked for: at no href, at another.
+        if (!x.risposta.empty() && x.corpo.find("addressbook-multiget") != std::string::npos)
+            Riscrivi207(x, [&](std::string b) {
+                const std::string carta = Scheda("intruso", "Intruso;Ivo;;;", "0999");
+                return b.insert(b.rfind("</"), Risposta("", carta) + Risposta(r + "mai-chiesta.vcf", carta));
+            });
+        if (!x.risposta.empty() && elenco && x.corpo.find("addressbook-multiget") == std::string::npos)
+            Riscrivi207(x, [&](std::string b) {
+                std::string in;
+                for (const std::string &h : fuori) in += Risposta(h);
+                // The same card again, spelled otherwise.
+                const size_t k = b.find(r + "gialli.vcf");
+                if (k != std::string::npos) {
+                    const size_t a = b.rfind('<', b.rfind('<', k) - 1), f = b.find("response>", k) + 9;
+                    std::string doppia = b.substr(a, f - a);
+                    doppia.replace(doppia.find(r + "gialli.vcf"), r.size() + 10, "http://localhost:" + porta + r + "gi%61lli.vcf");
+                    in += doppia;
+                }
+                return b.insert(b.rfind("</"), in);
+            });
+        return 0;
+    });
+    for (int volta = 0; volta < 2; ++volta) {
+        SCOPED_TRACE(volta ? "a later sync, a record deleted here" : "a first sync");
+        if (volta) carddav::Scrivi(NOME_DATI, Disco({{"GIALLI", "UGO", "0655"}, {"NERI", "PIA", "0644"}}));
+        p.Azzera();
+        Esito e = Sincro(url, s);
+        EXPECT_EQ(e.stato, 0) << e.err;
+        for (const std::string &h : fuori)
+            EXPECT_NE(e.out.find("qui: saltato " + h + ": fuori dalla rubrica\n"), std::string::npos) << e.out;
+        EXPECT_EQ(reg.tutto.find("x.vcf"), std::string::npos) << reg.tutto;
+        EXPECT_EQ(p.Conti()["DELETE"], volta ? 1 : 0);
+        EXPECT_EQ(e.out.find("INTRUSO"), std::string::npos) << e.out;
+        std::vector<COPPIA> coppie;
+        ASSERT_EQ(LeggiStato(coppie), 1);
+        EXPECT_EQ(coppie.size(), volta ? 2u : 3u);
+        for (const COPPIA &c : coppie) {
+            EXPECT_EQ(c.href.rfind(r, 0), 0u) << c.href;
+            EXPECT_GT(c.href.size(), r.size() + 4) << c.href;
+            EXPECT_EQ(c.href.find("mai-chiesta"), std::string::npos);
+        }
+        EXPECT_EQ(carddav::LeggiTutto(NOME_DATI),
+                  Disco(volta ? std::vector<Rec>{{"GIALLI", "UGO", "0655"}, {"NERI", "PIA", "0644"}}
+                              : std::vector<Rec>{{"GIALLI", "UGO", "0655"}, {"NERI", "PIA", "0644"}, {"ROSSI", "ANNA", "0611"}}));
+    }
+    EXPECT_EQ(Collezione(s).size(), 2u);
+    // Every href of the answers spelled with the host as localhost: the
+    // same cards, nothing deleted on either side by the next syncs.
+    p.Mente([&](Proxy::Scambio &x, int) {
+        if (!x.risposta.empty())
+            Riscrivi207(x, [&](std::string b) {
+                for (size_t k = b.find(">" + r); k != std::string::npos; k = b.find(">" + r, k + 1))
+                    b.insert(k + 1, "http://localhost:" + porta);
+                return b;
+            });
+        return 0;
+    });
+    carddav::Scrivi(NOME_DATI, Disco({{"GIALLI", "UGO", "0655"}, {"NERI", "PIA", "0644"}, {"VERDI", "ADA", "0633"}}));
+    for (int volta = 0; volta < 2; ++volta) {
+        SCOPED_TRACE(volta);
+        p.Azzera();
+        Esito e = Sincro(url, s);
+        EXPECT_EQ(e.stato, 0) << e.err;
+        EXPECT_EQ(e.out, volta ? "" : "server: aggiunto VERDI ADA 0633\n");
+        EXPECT_EQ(p.Conti()["DELETE"], 0);
+        EXPECT_EQ(Collezione(s).size(), 3u);
+        EXPECT_EQ(carddav::LeggiTutto(NOME_DATI),
+                  Disco({{"GIALLI", "UGO", "0655"}, {"NERI", "PIA", "0644"}, {"VERDI", "ADA", "0633"}}));
+    }
+}
+
+// A card whose href holds a space (listed as the server wrote it, the
+// space raw) is brought, and deleted there once deleted here.
+TEST_P(SincroConta, ACardWhoseHrefHoldsASpaceSyncs) {
+    Server s(GetParam());
+    ASSERT_EQ(s.Avvia(), "");
+    Proxy p(s.Porta());
+    const std::string url = UrlDietro(s, p), r = s.Rubrica();
+    carddav::Scrivi(NOME_OPT, FileOpzioni(1, PREDEFINITA));
+    carddav::Scrivi(NOME_DATI, Disco({{"NERI", "PIA", "0644"}}));
+    // Only what the book keeps, so that a deletion here deletes it there.
+    ASSERT_EQ(s.Metti(r + "con%20spazio.vcf",
+                      "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:spazio\r\nN:Gialli;Ugo;;;\r\nFN:Ugo Gialli\r\nTEL;TYPE=CELL:0655\r\nEND:VCARD\r\n"),
+              201);
+    p.Mente([&](Proxy::Scambio &x, int) {
+        if (!x.risposta.empty()) Riscrivi207(x, [&](std::string b) {
+            for (size_t k; (k = b.find("con%20spazio")) != std::string::npos;) b.replace(k, 12, "con spazio");
+            return b;
+        });
+        return 0;
+    });
+    Esito e = Sincro(url, s);
+    EXPECT_EQ(e.stato, 0) << e.err;
+    EXPECT_EQ(e.out, "qui: aggiunto GIALLI UGO 0655\nserver: aggiunto NERI PIA 0644\n");
+    carddav::Scrivi(NOME_DATI, Disco({{"NERI", "PIA", "0644"}}));
+    e = Sincro(url, s);
+    EXPECT_EQ(e.stato, 0) << e.err;
+    EXPECT_EQ(e.out, "server: tolto GIALLI UGO 0655\n");
+    EXPECT_EQ(s.Chiedi("GET", r + "con%20spazio.vcf").codice, 404);
+    EXPECT_EQ(Collezione(s).size(), 1u);
+}
+
+// A listing holding an href the sync cannot read (a bad escape) stops it
+// before any change on either side: never read as the card gone.
+TEST_P(SincroConta, AListingWithAnHrefThatCannotBeReadChangesNothing) {
+    Server s(GetParam());
+    ASSERT_EQ(s.Avvia(), "");
+    Proxy p(s.Porta());
+    const std::string url = UrlDietro(s, p), r = s.Rubrica();
+    carddav::Scrivi(NOME_OPT, FileOpzioni(1, PREDEFINITA));
+    carddav::Scrivi(NOME_DATI, Disco({{"NERI", "PIA", "0644"}}));
+    ASSERT_EQ(s.Metti(r + "gialli.vcf", Scheda("gialli", "Gialli;Ugo;;;", "0655")), 201);
+    ASSERT_EQ(Sincro(url, s).stato, 0);
+    // Changed there, so that what changed lists it; a record deleted here.
+    const long cambiata = s.Metti(r + "gialli.vcf", Scheda("gialli", "Gialli;Ugo;;;", "0656"));
+    ASSERT_TRUE(cambiata == 201 || cambiata == 204) << cambiata;
+    carddav::Scrivi(NOME_DATI, Disco({{"GIALLI", "UGO", "0655"}}));
+    const auto server = Collezione(s);
+    p.Mente([&](Proxy::Scambio &x, int) {
+        if (!x.risposta.empty()) Riscrivi207(x, [&](std::string b) {
+            for (size_t k = b.find(r + "gialli.vcf"); k != std::string::npos; k = b.find(r + "gialli.vcf", k + 1))
+                b.replace(k + r.size(), 1, "%zz&#x9b;2J");   // and a C1 control: CSI
+            return b;
+        });
+        return 0;
+    });
+    p.Azzera();
+    Esito e = Sincro(url, s);
+    EXPECT_EQ(e.stato, 1);
+    EXPECT_NE(e.err.find("un indirizzo che non si può usare"), std::string::npos) << e.err;
+    EXPECT_EQ(e.err.find("\xc2\x9b"), std::string::npos) << "escaped: " << e.err;
+    EXPECT_NE(e.err.find("%zz\\xc2\\x9b2J"), std::string::npos) << e.err;
+    EXPECT_EQ(e.out, "");
+    EXPECT_EQ(p.Conti()["DELETE"] + p.Conti()["PUT"], 0);
+    EXPECT_EQ(carddav::LeggiTutto(NOME_DATI), Disco({{"GIALLI", "UGO", "0655"}}));
+    EXPECT_EQ(Collezione(s), server);
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, SincroConta, ::testing::Values(carddav::RADICALE, carddav::XANDIKOS),

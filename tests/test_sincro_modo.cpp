@@ -616,11 +616,128 @@ TEST(ModoSyncDigest, ASyncThroughDigestAuthenticationTakesItAndAWrongPasswordIsT
     tmux::Esito ancora = Sync(Server::PAROLA);
     EXPECT_EQ(ancora.stato, 0) << ancora.err;
     EXPECT_EQ(ancora.out, "");
+    // A server that asked Basic at the last sync and now asks Digest at the
+    // same URL is asked again with what it offers, and that is kept.
+    for (int volta = 0; volta < 2; ++volta) {
+        std::string basic = carddav::LeggiTutto(d / "KARNELIO.STATO");
+        const size_t t = basic.find("\tdigest\n");
+        ASSERT_NE(t, std::string::npos) << basic;
+        carddav::Scrivi(d / "KARNELIO.STATO", basic.replace(t, 8, "\tbasic\n"));
+        tmux::Esito mutato = Sync(Server::PAROLA);
+        EXPECT_EQ(mutato.stato, 0) << mutato.err;
+        EXPECT_EQ(mutato.out, "");
+        const std::string dopo = carddav::LeggiTutto(d / "KARNELIO.STATO");
+        EXPECT_EQ(dopo.substr(0, dopo.find('\n')), testa);
+    }
     tmux::Esito sbagliata = Sync("non questa");
     EXPECT_EQ(sbagliata.stato, 1);
     EXPECT_NE(sbagliata.err.find("il server non accetta l'utente anna con quella parola d'ordine"), std::string::npos)
         << sbagliata.err;
     EXPECT_EQ(sbagliata.err.find("non questa"), std::string::npos);
+    std::error_code ec;
+    std::filesystem::remove_all(d, ec);
+}
+
+// A user that is an e-mail address, written as a person writes it (the
+// last '@' ends it) or with %40: a sync from the server's root finds its
+// book, and the list of two books gives URLs that work when pasted.
+TEST(ModoSyncUtente, AnEmailAddressAsTheUserSyncsAndIsListedReadyToPaste) {
+    const std::string chi = "anna@example.org";
+    Server s(carddav::RADICALE);
+    s.AltroUtente(chi);
+    ASSERT_EQ(s.Avvia(), "");
+    const std::string radice = "http://127.0.0.1:" + std::to_string(s.Porta());
+    // Its book made as another client would, as that user.
+    const std::string mkcol =
+        "<?xml version=\"1.0\"?><D:mkcol xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:carddav\"><D:set><D:prop>"
+        "<D:resourcetype><D:collection/><C:addressbook/></D:resourcetype></D:prop></D:set></D:mkcol>";
+    auto Libro = [&](const std::string &nome) {
+        return carddav::Richiesta("MKCOL", radice + "/anna%40example.org/" + nome + "/", mkcol,
+                                  {"Content-Type: application/xml"}, chi.c_str(), Server::PAROLA)
+            .codice;
+    };
+    ASSERT_EQ(Libro("rubrica"), 201);
+    char modello[] = "/tmp/karnelio-sync-XXXXXX";
+    ASSERT_NE(mkdtemp(modello), nullptr);
+    const std::filesystem::path d = modello;
+    carddav::Scrivi(d / "parola", Minuscola(PREDEFINITA) + "\n");
+    carddav::Scrivi(d / "server", std::string(Server::PAROLA) + "\n");
+    auto Sync = [&](const std::string &url) {
+        return tmux::Esegui({"sh", "-c", tmux::Quota(KARNELIO_BIN) + " --sync=" + tmux::Quota(url) +
+                                             " --password-fd=3 --server-password-fd=4 3<parola 4<server"},
+                            d.string());
+    };
+    int n = 0;
+    for (const std::string &url : {"http://" + chi + "@127.0.0.1:" + std::to_string(s.Porta()) + "/",
+                                   "http://anna%40example.org@127.0.0.1:" + std::to_string(s.Porta()) + "/"}) {
+        SCOPED_TRACE(url);
+        const std::string numero = "064" + std::to_string(n++);
+        carddav::Scrivi(d / "KARNELIO.DAT", Disco({{"NERI", "PIA", numero}}));
+        std::filesystem::remove(d / "KARNELIO.STATO");
+        tmux::Esito e = Sync(url);
+        EXPECT_EQ(e.stato, 0) << e.err;
+        // The second finds the first's card there.
+        EXPECT_EQ(e.out, (n == 2 ? "qui: aggiunto NERI PIA 0640\n" : "") + std::string("server: aggiunto NERI PIA ") + numero + "\n");
+        const std::string elenco = carddav::Richiesta("PROPFIND", radice + "/anna%40example.org/rubrica/", "", {"Depth: 1"},
+                                                      chi.c_str(), Server::PAROLA).corpo;
+        EXPECT_NE(elenco.find(".vcf"), std::string::npos) << elenco;
+    }
+    ASSERT_EQ(Libro("lavoro"), 201);
+    tmux::Esito e = Sync("http://" + chi + "@127.0.0.1:" + std::to_string(s.Porta()) + "/");
+    EXPECT_EQ(e.stato, 1);
+    const std::string incolla = "http://anna%40example.org@127.0.0.1:" + std::to_string(s.Porta()) + "/anna%40example.org/lavoro/";
+    EXPECT_NE(e.err.find("\n  " + incolla), std::string::npos) << e.err;
+    carddav::Scrivi(d / "KARNELIO.DAT", Disco({{"NERI", "PIA", "0777"}}));
+    std::filesystem::remove(d / "KARNELIO.STATO");
+    tmux::Esito pasted = Sync(incolla);
+    EXPECT_EQ(pasted.stato, 0) << pasted.err;
+    EXPECT_EQ(pasted.out, "server: aggiunto NERI PIA 0777\n");
+    std::error_code ec;
+    std::filesystem::remove_all(d, ec);
+}
+
+// A server with a CA of its own, trusted through ca_file in KARNELIO.SYNC
+// besides the system's store: its certificate for this address syncs; one
+// of the same CA for another host name, or any without ca_file, or with
+// another CA's file, is refused.
+TEST(ModoSyncCa, ACaFileTrustsItsCertificatesForTheirOwnNameOnly) {
+    char modello[] = "/tmp/karnelio-ca-XXXXXX";
+    ASSERT_NE(mkdtemp(modello), nullptr);
+    const std::filesystem::path d = modello;
+    ASSERT_EQ(carddav::FaiCa(d / "ca"), "");
+    ASSERT_EQ(carddav::FaiCa(d / "altra"), "");
+    const struct {
+        const char *nome, *ca;
+        int stato;
+    } casi[] = {
+        {"IP:127.0.0.1", "ca", 0},
+        {"DNS:altro.example.org", "ca", 1},   // the CA's, but not this host's
+        {"IP:127.0.0.1", nullptr, 1},
+        {"IP:127.0.0.1", "altra", 1},
+    };
+    for (const auto &c : casi) {
+        SCOPED_TRACE(std::string(c.nome) + " " + (c.ca ? c.ca : "no ca_file"));
+        Server s(carddav::RADICALE);
+        s.Cifrato(d / "ca", c.nome);
+        ASSERT_EQ(s.Avvia(), "");
+        const std::filesystem::path b = d / "libro";
+        std::filesystem::remove_all(b);
+        std::filesystem::create_directories(b);
+        carddav::Scrivi(b / "KARNELIO.DAT", Disco({{"NERI", "PIA", "0644"}}));
+        carddav::Scrivi(b / "parola", Minuscola(PREDEFINITA) + "\n");
+        carddav::Scrivi(b / "server", std::string(Server::PAROLA) + "\n");
+        if (c.ca) carddav::Scrivi(b / "KARNELIO.SYNC", "ca_file = " + (d / c.ca / "ca.pem").string() + "\n");
+        tmux::Esito e = tmux::Esegui({"sh", "-c", tmux::Quota(KARNELIO_BIN) + " --sync=" + s.UrlRubrica() +
+                                                      " --password-fd=3 --server-password-fd=4 3<parola 4<server"},
+                                     b.string());
+        EXPECT_EQ(e.stato, c.stato) << e.err;
+        if (c.stato == 0) {
+            EXPECT_EQ(e.out, "server: aggiunto NERI PIA 0644\n");
+            continue;
+        }
+        EXPECT_EQ(e.out, "");
+        EXPECT_NE(e.err.find("connessione sicura non verificata con https://127.0.0.1:"), std::string::npos) << e.err;
+    }
     std::error_code ec;
     std::filesystem::remove_all(d, ec);
 }

@@ -2,16 +2,23 @@
 // and a bare --sync using it, the file refused when others may change it or
 // read its password_command, and the server's password from that command or
 // from ~/.netrc, never shown or written anywhere.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <set>
 
 #include "archivio.h"
 #include "impostazioni.h"
+#include "proxy_dav.h"
 #include "server_carddav.h"
 #include "tmux.h"
 
@@ -255,6 +262,10 @@ TEST_F(SyncRiga, ThePasswordCommandsFirstLineIsThePassword) {
         {"true", "", 1, "karnelio: password_command non ha dato nessuna parola d'ordine sulla prima riga; nulla sincronizzato\n"},
         {"echo; cat pw", "", 1, "karnelio: password_command non ha dato nessuna parola d'ordine sulla prima riga; nulla sincronizzato\n"},
         {"echo sbagliata", "", 1, "il server non accetta l'utente anna con quella parola d'ordine"},
+        // The line is taken when it comes: neither the command going on
+        // after it nor a child of its holding the output is waited for.
+        {"cat pw; exec sleep 30 2>/dev/null", "", 0, ""},
+        {"sleep 30 2>/dev/null & cat pw", "", 0, ""},
     };
     for (const Caso &c : casi) {
         SCOPED_TRACE(c.comando);
@@ -262,7 +273,9 @@ TEST_F(SyncRiga, ThePasswordCommandsFirstLineIsThePassword) {
         Scrivi("KARNELIO.SYNC", "url = " + Url() + "\npassword_command = " + c.comando + "\n");
         const std::string impostazioni = Leggi("KARNELIO.SYNC"), libro = Leggi("KARNELIO.DAT");
         const auto schede = Schede();
+        const auto inizio = std::chrono::steady_clock::now();
         tmux::Esito e = Esegui("--sync", c.prima);
+        EXPECT_LT(std::chrono::steady_clock::now() - inizio, std::chrono::seconds(10));
         EXPECT_EQ(e.stato, c.stato) << e.err;
         EXPECT_NE(e.err.find(c.err), std::string::npos) << e.err;
         EXPECT_EQ(Leggi("KARNELIO.SYNC"), impostazioni);
@@ -338,4 +351,59 @@ TEST_F(SyncRiga, ThePasswordFromNetrcIsTheEntryOfTheHostAndUser) {
     Scrivi("KARNELIO.SYNC", "password_command = cat pw\n");
     tmux::Esito e = Esegui("--sync=" + Url());
     EXPECT_EQ(e.stato, 0) << e.err;
+}
+
+// A proxy the environment names (as an office machine does) never sees a
+// plain-http sync to this machine, and so never its password.
+TEST_F(SyncRiga, APlainHttpSyncToThisMachineGoesThroughNoProxy) {
+    carddav::Proxy proxy(server_.Porta());   // it would forward, so the sync works either way
+    ASSERT_GT(proxy.Porta(), 0);
+    const std::string p = "http://127.0.0.1:" + std::to_string(proxy.Porta());
+    for (const char *variabile : {"http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy"}) {
+        SCOPED_TRACE(variabile);
+        Nuova();
+        tmux::Esito e = Esegui("--sync=" + Url() + " --server-password-fd=4", std::string(variabile) + "=" + p);
+        EXPECT_EQ(e.stato, 0) << e.err;
+        EXPECT_TRUE(SuServer());
+        EXPECT_EQ(proxy.Totale(), 0);
+        proxy.Azzera();
+    }
+}
+
+// A sync killed while it holds the server's password leaves no core file
+// that holds it: the process is not dumpable from before it reads it.
+TEST_F(SyncRiga, ASyncKilledWhileItHoldsThePasswordDumpsNoCoreWithIt) {
+    const std::string schema = carddav::LeggiTutto("/proc/sys/kernel/core_pattern");
+    if (schema.empty() || schema[0] == '|' || schema.find('/') != std::string::npos)
+        GTEST_SKIP() << "core_pattern is not a plain file name: " << schema;
+    server_.Sospendi();   // it takes the connection and says nothing
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const rlimit tutto{RLIM_INFINITY, RLIM_INFINITY};
+        setrlimit(RLIMIT_CORE, &tutto);
+        if (chdir(cartella_.c_str()) != 0) _exit(127);
+        const int a = open("parola", O_RDONLY), b = open("pw", O_RDONLY);
+        if (a < 0 || b < 0 || dup2(a, 3) != 3 || dup2(b, 4) != 4) _exit(127);
+        const int nulla = open("/dev/null", O_WRONLY);
+        dup2(nulla, 1), dup2(nulla, 2);
+        const std::string url = "--sync=" + Url();
+        execl(KARNELIO_BIN, "karnelio", url.c_str(), "--password-fd=3", "--server-password-fd=4", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));   // well into its first request
+    kill(pid, SIGABRT);
+    int stato = 0;
+    waitpid(pid, &stato, 0);
+    server_.Riprendi();
+    ASSERT_TRUE(WIFSIGNALED(stato)) << stato;
+    EXPECT_EQ(WTERMSIG(stato), SIGABRT);
+    EXPECT_FALSE(WCOREDUMP(stato));
+    // And whatever file a core would be: none with the password, plain or as Basic.
+    for (const auto &f : fs::directory_iterator(cartella_)) {
+        if (f.path().filename().string().rfind("core", 0) != 0) continue;
+        const std::string c = carddav::LeggiTutto(f.path());
+        EXPECT_EQ(c.find(Server::PAROLA), std::string::npos) << f.path();
+        EXPECT_EQ(c.find("YW5uYTpzZWdyZXRhIDQy"), std::string::npos) << f.path();   // anna:segreta 42
+    }
 }
