@@ -17,17 +17,9 @@
 #include "fuzz/comune.h"
 #include "sincro/sincro.h"
 #include "store/proc.h"
+#include "tests/stato_campi.h"
 
 namespace {
-
-std::vector<std::vector<std::string>> Campi(const STATO &s) {
-    std::vector<std::vector<std::string>> v;
-    for (const STATO_RUBRICA &r : s.rubriche) {
-        v.push_back({"*", r.url, r.token, r.metodo});
-        for (const COPPIA &c : r.coppie) v.push_back({c.href, c.etag, c.record, c.uid});
-    }
-    return v;
-}
 
 size_t Righe(const STATO &s) {
     size_t n = 1;
@@ -90,13 +82,13 @@ void Tondo(const STATO &s) {
                    "not one line a collection and a pair");
     STATO l;
     fuzz::Verifica(LeggiTestoStato(t, l) == 1, "the text written is not read back");
-    fuzz::Verifica(Campi(l) == Campi(s), "read back, not the state written");
+    fuzz::Verifica(CampiStato(l) == CampiStato(s), "read back, not the state written");
     std::string u;
     fuzz::Verifica(TestoStato(l, u) == 1 && u == t, "written again, another text");
     fuzz::Verifica(ScriviStato(s) == 1, "the state is not written to the disk");
     fuzz::Verifica(fuzz::Leggi(NOME_STATO) == t, "the file is not the text");
     STATO d;
-    fuzz::Verifica(LeggiStato(d) == 1 && Campi(d) == Campi(s), "read back from the disk, not the state written");
+    fuzz::Verifica(LeggiStato(d) == 1 && CampiStato(d) == CampiStato(s), "read back from the disk, not the state written");
 }
 
 }  // namespace

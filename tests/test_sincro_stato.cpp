@@ -14,6 +14,7 @@
 #include "core/globali.h"
 #include "sincro/sincro.h"
 #include "store/proc.h"
+#include "stato_campi.h"
 
 namespace {
 
@@ -38,16 +39,6 @@ protected:
         return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
     }
 };
-
-// A state as plain fields, for comparing two.
-std::vector<std::vector<std::string>> Campi(const STATO &s) {
-    std::vector<std::vector<std::string>> v;
-    for (const STATO_RUBRICA &r : s.rubriche) {
-        v.push_back({"*", r.url, r.token, r.metodo});
-        for (const COPPIA &c : r.coppie) v.push_back({c.href, c.etag, c.record, c.uid});
-    }
-    return v;
-}
 
 // Every byte, a record's 57 and their nibbles among them.
 std::string OgniByte() {
@@ -84,7 +75,7 @@ TEST_F(Stato, EachCollectionsPartComesBackAsItWasWrittenWhateverBytesItsFieldsHo
     for (unsigned char b : testo) EXPECT_TRUE(b == '\t' || b == '\n' || (b >= 0x20 && b < 0x7f)) << static_cast<int>(b);
     EXPECT_EQ(std::count(testo.begin(), testo.end(), '\n'), 1 + 3 + 6);
     ASSERT_EQ(LeggiStato(v), 1);
-    EXPECT_EQ(Campi(v), Campi(scritto));
+    EXPECT_EQ(CampiStato(v), CampiStato(scritto));
     EXPECT_EQ(v.vecchio, 0);
     std::string t;
     ASSERT_EQ(TestoStato(v, t), 1);
@@ -95,11 +86,11 @@ TEST_F(Stato, EachCollectionsPartComesBackAsItWasWrittenWhateverBytesItsFieldsHo
     atteso.rubriche[1] = {scritto.rubriche[1].url, "nuovo", "basic", {{"/x.vcf", "\"2\"", "x", ogni}}};
     ASSERT_EQ(ScriviStato(scritto, scritto.rubriche[1].url, atteso.rubriche[1].coppie, "nuovo", "basic"), 1);
     ASSERT_EQ(LeggiStato(v), 1);
-    EXPECT_EQ(Campi(v), Campi(atteso));
+    EXPECT_EQ(CampiStato(v), CampiStato(atteso));
     atteso.rubriche.push_back({"http://127.0.0.1:1/altra/", "t", "", {}});
     ASSERT_EQ(ScriviStato(v, "http://127.0.0.1:1/altra/", {}, "t", ""), 1);
     ASSERT_EQ(LeggiStato(v), 1);
-    EXPECT_EQ(Campi(v), Campi(atteso));
+    EXPECT_EQ(CampiStato(v), CampiStato(atteso));
 
     ASSERT_EQ(ScriviStato(STATO()), 1);
     EXPECT_EQ(LeggiStato(v), 1);
@@ -206,12 +197,12 @@ TEST_F(Stato, TheOlderFormIsReadAsOneCollectionsStateAndWrittenBackInTodays) {
         EXPECT_EQ(v.vecchio, 1);
         const std::vector<std::vector<std::string>> atteso = {
             {"*", "", c.token, c.metodo}, {"/a%20b.vcf", "\"1\"", rec, "u*%41"}, {"/c.vcf", "", "", ""}};
-        EXPECT_EQ(Campi(v), atteso);
+        EXPECT_EQ(CampiStato(v), atteso);
         ASSERT_EQ(ScriviStato(v), 1);
         STATO w;
         ASSERT_EQ(LeggiStato(w), 1);
         EXPECT_EQ(w.vecchio, 0);
-        EXPECT_EQ(Campi(w), atteso);
+        EXPECT_EQ(CampiStato(w), atteso);
     }
 }
 
@@ -234,10 +225,10 @@ TEST_F(Stato, CrLfLineEndsAreReadAsLfAndTheStateWrittenBack) {
         Scrivi(c.testo);
         STATO v;
         ASSERT_EQ(LeggiStato(v), 1);
-        EXPECT_EQ(Campi(v), c.atteso);
+        EXPECT_EQ(CampiStato(v), c.atteso);
         ASSERT_EQ(ScriviStato(v), 1) << strerror(errno);
         ASSERT_EQ(LeggiStato(v), 1);
-        EXPECT_EQ(Campi(v), c.atteso);
+        EXPECT_EQ(CampiStato(v), c.atteso);
         EXPECT_EQ(Letto().find('\r'), std::string::npos);
     }
 }
