@@ -20,6 +20,7 @@
 #include "proxy_dav.h"
 #include "sincro/sincro.h"
 #include "sincro_modo.h"
+#include "stato_campi.h"
 
 namespace {
 
@@ -139,6 +140,9 @@ TEST_P(Rubriche, SwitchingCollectionsBothWaysDeletesNothingAndEachTakesOnlyItsOw
     for (const auto &p : passi) {
         SCOPED_TRACE(p.url + " after " + std::to_string(&p - passi));
         p.prima();
+        // The other collection's part, to be written back as it was.
+        STATO altra = Stato();
+        std::erase_if(altra.rubriche, [&](const STATO_RUBRICA &r) { return r.url == p.url; });
         e = Esegui("--sync=" + p.url);
         EXPECT_EQ(e.stato, 0) << e.err;
         EXPECT_EQ(Righe(e.out), p.righe) << e.out;
@@ -154,6 +158,9 @@ TEST_P(Rubriche, SwitchingCollectionsBothWaysDeletesNothingAndEachTakesOnlyItsOw
         EXPECT_EQ(coppie.count(url_a), 1u);
         EXPECT_EQ(coppie[p.url], p.libro.size());
         EXPECT_EQ(coppie.size(), 2u);
+        STATO ora = s;
+        std::erase_if(ora.rubriche, [&](const STATO_RUBRICA &r) { return r.url == p.url; });
+        EXPECT_EQ(CampiStato(ora), CampiStato(altra));
     }
 }
 
