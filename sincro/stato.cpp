@@ -116,9 +116,9 @@ int Testo(const STATO &s, const std::string *url, const std::vector<COPPIA> *cop
     return 1;
 }
 
-// The lines of s from i: the next one in riga, without its line end (LF,
-// or CR LF as an editor or a copy through Windows leaves it); 0 at the
-// end, -1 when the last line has no end (a file cut short).
+// The next line of s from i, from da to a, without its line end (LF, or
+// CR LF as an editor or a copy through Windows leaves it); 0 at the end,
+// -1 when the last line has no end (a file cut short).
 int Riga(const std::string &s, size_t &i, size_t &da, size_t &a) {
     if (i >= s.size()) return 0;
     size_t f = s.find('\n', i);
