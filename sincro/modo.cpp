@@ -55,6 +55,61 @@ void Fuori(DAV &d) {
     d.fuori.clear();
 }
 
+// The state as this sync read it, every collection's, and the URL of the
+// collection it syncs with: what it writes back is that collection's part
+// replaced, every other as it was.
+STATO LETTO;
+std::string CHIAVE;
+
+int Tieni(const std::vector<COPPIA> &coppie, const std::string &token, const std::string &metodo) {
+    return ScriviStato(LETTO, CHIAVE, coppie, token, metodo);
+}
+
+// Bytes of a URL's part as %XX: for a user, all but letters, digits and
+// -._~; for a path, only what a URL cannot hold raw (controls, spaces,
+// bytes past ASCII).
+std::string Cifrato(const std::string &s, int percorso) {
+    static const char cifre[] = "0123456789ABCDEF";
+    std::string r;
+    for (unsigned char b : s) {
+        const int tiene = percorso ? b > 0x20 && b < 0x7f : isalnum(b) || strchr("-._~", b);
+        if (tiene) r += static_cast<char>(b);
+        else r += '%', r += cifre[b >> 4], r += cifre[b & 15];
+    }
+    return r;
+}
+
+// The server of d as the state names it: scheme://host[:port] in lower
+// case, the scheme's own port left out.
+std::string Origine(const DAV &d) {
+    std::string o = d.radice;
+    for (char &c : o) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    const std::string porta = o.rfind("https://", 0) == 0 ? ":443" : ":80";
+    if (o.size() > porta.size() && o.compare(o.size() - porta.size(), porta.size(), porta) == 0)
+        o.erase(o.size() - porta.size());
+    return o;
+}
+
+// The server of a collection's URL in the state, without the user.
+std::string OrigineDi(const std::string &url) {
+    const size_t s = url.find("://");
+    if (s == std::string::npos) return "";
+    const size_t f = std::min(url.find('/', s + 3), url.size()), u = url.rfind('@', f);
+    const size_t h = u != std::string::npos && u > s ? u + 1 : s + 3;
+    return url.substr(0, s + 3) + url.substr(h, f - h);
+}
+
+// The URL of the collection at percorso as the state names it: its server
+// (Origine), the user d sends, the path ending in '/'. The user is part of
+// it: a server may give each user another collection at the same path, and
+// another's pairs taken for its own would delete here every card it lacks,
+// while a collection not known is only a first sync with it.
+std::string Indirizzo(const DAV &d, const std::string &percorso) {
+    std::string o = Origine(d), p = percorso.empty() || percorso.back() != '/' ? percorso + "/" : percorso;
+    if (!d.utente.empty()) o.insert(o.find("://") + 3, Cifrato(d.utente, 0) + "@");
+    return o + p;
+}
+
 std::string Chiave(const DATI &d) { return std::string(d.FIELD1) + '\0' + d.FIELD2 + '\0' + d.FIELD3; }
 
 // A record as the report shows it: its fields as the screen does, the blank ones left out.
@@ -192,7 +247,7 @@ int Stato(DAV &d, const std::string &rubrica, std::vector<SCHEDA_DAV> &schede, c
     }
     // A card left in no pair must be seen again by the next sync, which a
     // token would hide from it while the card stays as it is.
-    if (!ScriviStato(coppie, spaiate ? "" : Tenuto(d, rubrica, token, 0, {}, coppie, elencate), DavMetodo(d))) {
+    if (!Tieni(coppie, spaiate ? "" : Tenuto(d, rubrica, token, 0, {}, coppie, elencate), DavMetodo(d))) {
         fprintf(stderr, "karnelio: %s: %s\n", NOME_STATO, strerror(errno));
         return 0;
     }
@@ -638,7 +693,7 @@ int Seguito(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato
             if (c.etag.empty()) c.etag = e2[c.href];
     }
     std::sort(nuovo.begin(), nuovo.end(), [](const COPPIA &a, const COPPIA &b) { return a.href < b.href; });
-    if (!ScriviStato(nuovo, Tenuto(d, rubrica, dopo, falliti, stato, nuovo, voci), DavMetodo(d))) {
+    if (!Tieni(nuovo, Tenuto(d, rubrica, dopo, falliti, stato, nuovo, voci), DavMetodo(d))) {
         fprintf(stderr, "karnelio: %s: %s\n", NOME_STATO, strerror(errno));
         return 1;
     }
@@ -647,18 +702,57 @@ int Seguito(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato
     return falliti ? 1 : 0;
 }
 
-// The sync over a session open with its credentials: the exit status.
-int SincronizzaLibro(DAV &d, int prova) {
+// An older state's part, the state of the last sync's URL (ultimo, as
+// KARNELIO.SYNC kept it): named by that URL, with the user this session
+// sends where it gives none.
+void Attribuisci(STATO &s, const DAV &d, const std::string &ultimo) {
+    if (!s.vecchio || s.rubriche.empty() || ultimo.empty()) return;
+    DAV v;
+    if (DavApri(v, ultimo, "")) {
+        if (v.utente.empty()) v.utente = d.utente;
+        s.rubriche[0].url = Indirizzo(v, v.percorso);
+    }
+    DavChiudi(v);
+}
+
+// The authentication kept for the server of the URL given (data): the one
+// of that URL's part, else of another part on the same server (scheme,
+// host and port), since it is the server's. Never one of another server:
+// it would send it the password unasked.
+std::string MetodoTenuto(const STATO &s, const DAV &d, const std::string &data) {
+    for (const STATO_RUBRICA &r : s.rubriche)
+        if (r.url == data) return r.metodo;
+    for (const STATO_RUBRICA &r : s.rubriche)
+        if (!r.metodo.empty() && OrigineDi(r.url) == Origine(d)) return r.metodo;
+    return "";
+}
+
+// This collection's part of the state: the one of its URL; else an older
+// file's, when the URL it was the state of is the one given now (a
+// server's or a principal's that discovery takes to this collection), from
+// now on under the collection's URL. None: a first sync with it.
+const STATO_RUBRICA *Sua(STATO &s, const std::string &data) {
+    for (const STATO_RUBRICA &r : s.rubriche)
+        if (r.url == CHIAVE) return &r;
+    if (!s.vecchio || s.rubriche.empty() || s.rubriche[0].url.empty() || s.rubriche[0].url != data) return nullptr;
+    s.rubriche[0].url = CHIAVE;
+    return &s.rubriche[0];
+}
+
+// The sync over a session open with its credentials: the exit status. The
+// collection's URL, with the user of the URL given (utente), in trovata
+// once discovery has found it.
+int SincronizzaLibro(DAV &d, const std::string &ultimo, const std::string &utente, int prova, std::string &trovata) {
     SENZA_RISPOSTA.clear();
     // The server first: a wrong address or password is told before the book is read.
     std::string rubrica;
     std::vector<std::string> elenco, href;
     std::vector<SCHEDA_DAV> voci, schede;
-    std::vector<COPPIA> stato;
-    std::string token, metodo;
-    int c = LeggiStato(stato, &token, &metodo);
+    std::string token;
+    int c = LeggiStato(LETTO);
     const int e = errno;
-    if (c > 0) DavRicorda(d, metodo);
+    const std::string data = Indirizzo(d, d.percorso);
+    if (c > 0) Attribuisci(LETTO, d, ultimo), DavRicorda(d, MetodoTenuto(LETTO, d, data));
     int ok = DavTrovaRubrica(d, rubrica, elenco);
     errno = e;
     if (ok && c == -2) {
@@ -671,8 +765,14 @@ int SincronizzaLibro(DAV &d, int prova) {
         DavChiudi(d);
         return 1;
     }
-    if (ok && c > 0) {
-        int esito = Seguito(d, rubrica, stato, token, prova);
+    if (ok) {
+        CHIAVE = Indirizzo(d, rubrica);
+        std::string u = d.radice;
+        if (!utente.empty()) u.insert(u.find("://") + 3, Cifrato(utente, 0) + "@");
+        trovata = u + Cifrato(rubrica, 1);
+    }
+    if (const STATO_RUBRICA *sua = ok && c > 0 ? Sua(LETTO, data) : nullptr) {
+        int esito = Seguito(d, rubrica, sua->coppie, sua->token, prova);
         DavChiudi(d);
         return esito;
     }
@@ -785,6 +885,7 @@ int Sincronizza(const char *url, int prova, int fd_server) {
     // command, else ~/.netrc (which may also give the user). No core dump
     // may hold it from here on.
     prctl(PR_SET_DUMPABLE, 0);
+    const std::string dato = d.utente;   // the URL's user, kept with the collection's URL
     std::string parola, utente = d.utente;
     int ok = 1;
     if (fd_server >= 0) {
@@ -807,10 +908,12 @@ int Sincronizza(const char *url, int prova, int fd_server) {
     if (ok) DavCredenziali(d, utente, parola);
     parola.resize(parola.capacity());
     explicit_bzero(parola.data(), parola.size());
-    int esito = ok ? SincronizzaLibro(d, prova) : 1;
+    std::string trovata;
+    int esito = ok ? SincronizzaLibro(d, imp.url, dato, prova, trovata) : 1;
     DavChiudi(d);
-    // Only a sync that did all it had to is the one the next --sync repeats.
-    if (esito == 0 && !prova && !ScriviUrl(imp, indirizzo)) {
+    // Only a sync that did all it had to is the one the next --sync repeats,
+    // at the collection discovery found: no discovery again.
+    if (esito == 0 && !prova && !ScriviUrl(imp, trovata.empty() ? indirizzo : trovata)) {
         fprintf(stderr, "karnelio: %s: %s; l'indirizzo non è stato tenuto\n", NOME_SYNC, strerror(errno));
         esito = 1;
     }

@@ -83,22 +83,49 @@ int DavMetti(DAV &d, const std::string &href, const std::string &vcard, const st
 int DavTogli(DAV &d, const std::string &href, const std::string &etag);
 
 // A contact as the last sync left it: the card's href, ETag and UID, and the
-// 57 bytes of the record it was paired with.
+// 57 bytes of the record it was paired with; or no record: a card seen at
+// that href and ETag that gave none (skipped for its content), not fetched
+// again while its ETag stays.
 struct COPPIA {
     std::string href, etag, uid, record;
 };
-// The pairs written to KARNELIO.STATO beside the data file, replacing it
-// whole (1 on success, 0 and errno), with the server's sync-token that
-// stands for them ("": none). Read back: 1, 0 when there is no state file
-// (no sync yet), -1 when it is not one this program wrote, -2 and errno
-// when it could not be read. With them the server's authentication, as
-// DavMetodo gives it.
-int ScriviStato(const std::vector<COPPIA> &coppie, const std::string &token = "", const std::string &metodo = "");
-int LeggiStato(std::vector<COPPIA> &coppie, std::string *token = nullptr, std::string *metodo = nullptr);
+// What the book knows of one collection it has synced with: the
+// collection's URL as the sync names it (scheme://[user@]host[:port]/path/),
+// the pairs of the last sync with it, the server's sync-token that stands
+// for them ("": none) and the authentication it took (as DavMetodo gives it).
+struct STATO_RUBRICA {
+    std::string url, token, metodo;
+    std::vector<COPPIA> coppie;
+};
+// KARNELIO.STATO: one part for each collection. vecchio: read from the form
+// syncs wrote before, the state of one collection whose URL it does not
+// tell (url ""), that of the last sync's URL in KARNELIO.SYNC.
+struct STATO {
+    std::vector<STATO_RUBRICA> rubriche;
+    int vecchio = 0;
+};
+// The state as text, every byte of every field kept (1; 0 and EINVAL for a
+// field the reader would refuse: an empty href, a record not of 57 bytes,
+// an authentication not known, two parts of one URL); read back from text:
+// 1, or -1 when it is not one this program wrote (either form, CR LF line
+// ends taken as LF).
+int TestoStato(const STATO &s, std::string &testo);
+int LeggiTestoStato(const std::string &testo, STATO &s);
+// The state written to KARNELIO.STATO beside the data file, replacing it
+// whole (1 on success, 0 and errno); the second writes s with the part of
+// url replaced by coppie, token and metodo (added when s has none), every
+// other part as it was. Read back: 1, 0 when there is no state file (no
+// sync yet), -1 when it is not one this program wrote, -2 and errno when it
+// could not be read.
+int ScriviStato(const STATO &s);
+int ScriviStato(const STATO &s, const std::string &url, const std::vector<COPPIA> &coppie, const std::string &token,
+                const std::string &metodo);
+int LeggiStato(STATO &s);
 
 // KARNELIO.SYNC beside the data file: the sync's settings, one "key = value"
 // a line, blank lines and lines starting with '#' left alone. The keys: url
-// (the URL of the last successful sync, which --sync alone uses) and
+// (the collection's URL of the last successful sync, with its user, which
+// --sync alone uses) and
 // password_command (a command whose first line of output is the server's
 // password) and ca_file (a PEM file of certificates trusted besides the
 // system's store, for a server with a CA of its own).

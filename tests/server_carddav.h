@@ -180,6 +180,21 @@ public:
 
     // Radicale: another user, of the same password, before it starts.
     void AltroUtente(const std::string &u) { altri_ += u + ":" + PAROLA + "\n"; }
+    // A second address book beside the first: its path, and its URL.
+    std::string AltraRubrica() const {
+        return tipo_ == RADICALE ? std::string("/") + UTENTE + "/lavoro/" : "/user/contacts/lavoro/";
+    }
+    std::string UrlAltraRubrica() const { return Radice() + AltraRubrica().substr(1); }
+    // That book made once the server runs, as a client makes one: an
+    // extended MKCOL (RFC 5689). Its HTTP status.
+    long FaiAltraRubrica() const {
+        return Chiedi("MKCOL", AltraRubrica(),
+                      "<?xml version=\"1.0\"?><D:mkcol xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:carddav\">"
+                      "<D:set><D:prop><D:resourcetype><D:collection/><C:addressbook/></D:resourcetype></D:prop></D:set>"
+                      "</D:mkcol>",
+                      {"Content-Type: application/xml"})
+            .codice;
+    }
 
     // Radicale: its log tells each request and how long it took (level info).
     void Verboso() { verboso_ = 1; }

@@ -19,6 +19,7 @@
 #include "impostazioni.h"
 #include "scambio/scambio.h"
 #include "server_carddav.h"
+#include "sincro/sincro.h"
 #include "tmux.h"
 
 namespace {
@@ -103,28 +104,18 @@ inline std::string HrefDi(const std::string &rubrica, const Rec &r, long n) {
     return rubrica + std::string(uid, UidDi(reinterpret_cast<const unsigned char *>(b.data()), n, uid)) + ".vcf";
 }
 
-// KARNELIO.STATO read as a test reads it: each line's href, ETag, record bytes and UID.
+// KARNELIO.STATO of a book synced with one collection: each pair's href,
+// ETag, record bytes and UID.
 inline std::vector<std::array<std::string, 4>> StatoLetto(const std::string &testo) {
     std::vector<std::array<std::string, 4>> v;
-    std::istringstream in(testo);
-    std::string riga;
-    std::getline(in, riga);
-    EXPECT_EQ(riga.substr(0, riga.find('\t')), "KARNELIO.STATO 1");   // the server's sync-token may follow
-    while (std::getline(in, riga)) {
-        std::array<std::string, 4> c;
-        size_t da = 0;
-        for (int k = 0; k < 3; ++k) {
-            size_t t = riga.find('\t', da);
-            c[k] = riga.substr(da, t - da);
-            da = t + 1;
+    STATO s;
+    EXPECT_EQ(LeggiTestoStato(testo, s), 1) << testo;
+    EXPECT_EQ(s.rubriche.size(), 1u) << testo;
+    for (const STATO_RUBRICA &r : s.rubriche)
+        for (const COPPIA &c : r.coppie) {
+            EXPECT_EQ(c.record.size(), size_t(LUNGREC)) << c.href;
+            v.push_back({c.href, c.etag, c.record, c.uid});
         }
-        c[3] = riga.substr(da);
-        std::string b;
-        for (size_t i = 0; i + 1 < c[2].size(); i += 2) b += static_cast<char>(std::stoi(c[2].substr(i, 2), nullptr, 16));
-        EXPECT_EQ(c[2].size(), 2u * LUNGREC) << riga;
-        c[2] = b;
-        v.push_back(c);
-    }
     return v;
 }
 

@@ -121,14 +121,9 @@ TEST_P(Dav, SeveralAddressBooksAreListedAndNoneIsChosen) {
         Avvia(1);
         seconda = "/anna/lavoro/";
     } else {
-        // Xandikos makes one on an extended MKCOL (RFC 5689), as a client would.
-        seconda = "/user/contacts/lavoro/";
-        auto r = server_->Chiedi(
-            "MKCOL", seconda,
-            "<?xml version=\"1.0\"?><D:mkcol xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:carddav\"><D:set><D:prop>"
-            "<D:resourcetype><D:collection/><C:addressbook/></D:resourcetype></D:prop></D:set></D:mkcol>",
-            {"Content-Type: application/xml"});
-        ASSERT_EQ(r.codice, 201) << r.corpo;
+        // Xandikos makes one on an extended MKCOL, as a client would.
+        seconda = server_->AltraRubrica();
+        ASSERT_EQ(server_->FaiAltraRubrica(), 201);
     }
     ASSERT_TRUE(Apri(server_->Radice()));
     std::string rubrica;

@@ -358,14 +358,14 @@ TEST_P(SincroConta, AnUnchangedLaterSyncOfSomeHundredCardsIsTheDiscoveryAndOneRe
     ASSERT_EQ(e.stato, 0) << e.err;
     ASSERT_EQ(p.Conti()["PUT"], 300);
     const int radicale = GetParam() == carddav::RADICALE;
-    std::vector<COPPIA> coppie;
-    std::string token, metodo;
-    ASSERT_EQ(LeggiStato(coppie, &token, &metodo), 1);
-    ASSERT_EQ(coppie.size(), 300u);
-    EXPECT_NE(token, "") << "a first sync whose changes all landed keeps the token";
+    STATO primo;
+    ASSERT_EQ(LeggiStato(primo), 1);
+    ASSERT_EQ(primo.rubriche.size(), 1u);
+    ASSERT_EQ(primo.rubriche[0].coppie.size(), 300u);
+    EXPECT_NE(primo.rubriche[0].token, "") << "a first sync whose changes all landed keeps the token";
     // The authentication the server took goes with the state, so that the
     // password goes with the first request of the next sync.
-    EXPECT_EQ(metodo, radicale ? "basic" : "");
+    EXPECT_EQ(primo.rubriche[0].metodo, radicale ? "basic" : "");
     const struct {
         const char *caso, *token, *metodo;   // the state's: nullptr as the last sync left it
         std::map<std::string, long> richieste;
@@ -384,10 +384,12 @@ TEST_P(SincroConta, AnUnchangedLaterSyncOfSomeHundredCardsIsTheDiscoveryAndOneRe
     for (const auto &c : casi) {
         SCOPED_TRACE(c.caso);
         if (c.token || c.metodo) {
-            std::vector<COPPIA> v;
-            std::string t, m;
-            ASSERT_EQ(LeggiStato(v, &t, &m), 1);
-            ASSERT_EQ(ScriviStato(coppie, c.token ? c.token : t, c.metodo ? c.metodo : m), 1);
+            STATO v;
+            ASSERT_EQ(LeggiStato(v), 1);
+            ASSERT_EQ(v.rubriche.size(), 1u);
+            if (c.token) v.rubriche[0].token = c.token;
+            if (c.metodo) v.rubriche[0].metodo = c.metodo;
+            ASSERT_EQ(ScriviStato(v), 1);
         }
         const std::string libro = Libro()[NOME_DATI];
         p.Azzera();
@@ -402,11 +404,12 @@ TEST_P(SincroConta, AnUnchangedLaterSyncOfSomeHundredCardsIsTheDiscoveryAndOneRe
         e = Sincro(url, s);
         EXPECT_EQ(e.stato, 0) << e.err;
         EXPECT_EQ(p.Conti(), (std::map<std::string, long>{{"PROPFIND", 1}, {"REPORT", 1}}));
-        std::vector<COPPIA> v;
-        ASSERT_EQ(LeggiStato(v, &token, &metodo), 1);
-        EXPECT_EQ(v.size(), 300u);
-        EXPECT_NE(token, "");
-        if (radicale) { EXPECT_EQ(metodo, "basic"); }
+        STATO v;
+        ASSERT_EQ(LeggiStato(v), 1);
+        ASSERT_EQ(v.rubriche.size(), 1u);
+        EXPECT_EQ(v.rubriche[0].coppie.size(), 300u);
+        EXPECT_NE(v.rubriche[0].token, "");
+        if (radicale) { EXPECT_EQ(v.rubriche[0].metodo, "basic"); }
     }
 }
 
@@ -544,8 +547,10 @@ TEST_P(SincroConta, HrefsOutsideTheCollectionAreToldAndNeverReachedAndAnotherSpe
         EXPECT_EQ(reg.tutto.find("x.vcf"), std::string::npos) << reg.tutto;
         EXPECT_EQ(p.Conti()["DELETE"], volta ? 1 : 0);
         EXPECT_EQ(e.out.find("INTRUSO"), std::string::npos) << e.out;
-        std::vector<COPPIA> coppie;
-        ASSERT_EQ(LeggiStato(coppie), 1);
+        STATO stato;
+        ASSERT_EQ(LeggiStato(stato), 1);
+        ASSERT_EQ(stato.rubriche.size(), 1u);
+        const std::vector<COPPIA> &coppie = stato.rubriche[0].coppie;
         EXPECT_EQ(coppie.size(), volta ? 2u : 3u);
         for (const COPPIA &c : coppie) {
             EXPECT_EQ(c.href.rfind(r, 0), 0u) << c.href;

@@ -611,8 +611,10 @@ TEST(ModoSyncDigest, ASyncThroughDigestAuthenticationTakesItAndAWrongPasswordIsT
     EXPECT_EQ(e.out, "server: aggiunto NERI PIA 0644\n");
     const std::string elenco = s.Chiedi("PROPFIND", s.Rubrica(), "", {"Depth: 1"}).corpo;
     EXPECT_NE(elenco.find(".vcf"), std::string::npos) << "the card reached the server behind:\n" << elenco;
-    const std::string stato = carddav::LeggiTutto(d / "KARNELIO.STATO"), testa = stato.substr(0, stato.find('\n'));
-    EXPECT_EQ(testa.substr(testa.rfind('\t')), "\tdigest") << testa;
+    STATO stato;
+    ASSERT_EQ(LeggiTestoStato(carddav::LeggiTutto(d / "KARNELIO.STATO"), stato), 1);
+    ASSERT_EQ(stato.rubriche.size(), 1u);
+    EXPECT_EQ(stato.rubriche[0].metodo, "digest");
     tmux::Esito ancora = Sync(Server::PAROLA);
     EXPECT_EQ(ancora.stato, 0) << ancora.err;
     EXPECT_EQ(ancora.out, "");
@@ -626,8 +628,10 @@ TEST(ModoSyncDigest, ASyncThroughDigestAuthenticationTakesItAndAWrongPasswordIsT
         tmux::Esito mutato = Sync(Server::PAROLA);
         EXPECT_EQ(mutato.stato, 0) << mutato.err;
         EXPECT_EQ(mutato.out, "");
-        const std::string dopo = carddav::LeggiTutto(d / "KARNELIO.STATO");
-        EXPECT_EQ(dopo.substr(0, dopo.find('\n')), testa);
+        STATO dopo;
+        ASSERT_EQ(LeggiTestoStato(carddav::LeggiTutto(d / "KARNELIO.STATO"), dopo), 1);
+        ASSERT_EQ(dopo.rubriche.size(), 1u);
+        EXPECT_EQ(dopo.rubriche[0].metodo, "digest");
     }
     tmux::Esito sbagliata = Sync("non questa");
     EXPECT_EQ(sbagliata.stato, 1);
