@@ -44,6 +44,7 @@ struct RIGA {
     int fd = -1;         // --password-fd
     const char *sincro = nullptr;   // --sync (with imp.prova: --dry-run)
     int fd_server = -1;             // --server-password-fd
+    int forza = 0;                  // --force-delete
 };
 // -1 when r holds a mode to run; otherwise the exit status, the help or the
 // version shown, or a wrong use told (2).
@@ -60,8 +61,10 @@ int ChiediPassword(int fd);
 int LeggiParola(int fd, std::string &riga);
 
 // --sync: the book with the CardDAV address book at url, the server's
-// password from fd_server (-1: none). Defined with the client, in sincro/.
-int Sincronizza(const char *url, int prova, int fd_server);
+// password from fd_server (-1: none). forza: the deletions a side that now
+// seems empty would make are made (else the sync stops before any change).
+// Defined with the client, in sincro/.
+int Sincronizza(const char *url, int prova, int fd_server, int forza = 0);
 
 // Of the import, for the tests to hold to the store's own reading and order.
 // The three stored forms as the data file gives them back once written and

@@ -84,7 +84,7 @@ int LeggiStato(std::vector<COPPIA> &coppie, std::string *token, std::string *met
         i = fine + 1;
         size_t t1 = riga.find('\t'), t2 = t1 == std::string::npos ? t1 : riga.find('\t', t1 + 1),
                t3 = t2 == std::string::npos ? t2 : riga.find('\t', t2 + 1);
-        if (t3 == std::string::npos || t3 - t2 - 1 != 2 * LUNGREC) return -1;
+        if (t3 == std::string::npos || (t3 - t2 - 1 != 2 * LUNGREC && t3 != t2 + 1)) return -1;   // empty: a card skipped
         COPPIA p;
         p.href = riga.substr(0, t1);
         p.etag = riga.substr(t1 + 1, t2 - t1 - 1);

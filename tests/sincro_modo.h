@@ -54,13 +54,16 @@ protected:
     }
     void Scrivi(const std::string &nome, const std::string &s) const { carddav::Scrivi(cartella_ / nome, s); }
     std::string Leggi(const std::string &nome) const { return carddav::LeggiTutto(cartella_ / nome); }
-    // The program with args here, the book's password on 3, the server's on 4.
-    tmux::Esito Esegui(const std::string &args, const std::string &parola = Server::PAROLA) const {
-        Scrivi("parola", Minuscola(PREDEFINITA) + "\n");
-        Scrivi("server", parola + "\n");
+    // The program with args here (or in the folder dove of it: another
+    // device's book), the book's password on 3, the server's on 4.
+    tmux::Esito Esegui(const std::string &args, const std::string &parola = Server::PAROLA,
+                       const std::string &dove = "") const {
+        std::filesystem::create_directories(cartella_ / dove);
+        carddav::Scrivi(cartella_ / dove / "parola", Minuscola(PREDEFINITA) + "\n");
+        carddav::Scrivi(cartella_ / dove / "server", parola + "\n");
         return tmux::Esegui({"sh", "-c", tmux::Quota(KARNELIO_BIN) + " " + args +
                                              " --password-fd=3 --server-password-fd=4 3<parola 4<server"},
-                            cartella_.string());
+                            (cartella_ / dove).string());
     }
     std::string Elenco() const { return server_->Chiedi("PROPFIND", server_->Rubrica(), "", {"Depth: 1"}).corpo; }
     // The hrefs of the collection's cards.
@@ -121,7 +124,7 @@ inline std::vector<std::array<std::string, 4>> StatoLetto(const std::string &tes
         c[3] = riga.substr(da);
         std::string b;
         for (size_t i = 0; i + 1 < c[2].size(); i += 2) b += static_cast<char>(std::stoi(c[2].substr(i, 2), nullptr, 16));
-        EXPECT_EQ(c[2].size(), 2u * LUNGREC) << riga;
+        EXPECT_TRUE(c[2].size() == 2u * LUNGREC || c[2].empty()) << riga;   // empty: a card skipped
         c[2] = b;
         v.push_back(c);
     }

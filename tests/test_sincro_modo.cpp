@@ -337,11 +337,13 @@ TEST_P(ModoSync, ALaterSyncTakesEachSidesChangesSinceTheLastOne) {
 TEST_P(ModoSync, ACardHoldingMoreThanTheBookKeepsIsNeverDeletedItsRecordComesBack) {
     const std::string r = server_->Rubrica(), carta = Scheda("Rossi;Mario;;;", "333");
     ASSERT_EQ(server_->Metti(r + "rossi.vcf", carta), 201);
+    // Another that stays: a book emptied whole is another matter.
+    ASSERT_EQ(server_->Metti(r + "bianchi.vcf", Scheda("Bianchi;Ada;;;", "0612")), 201);
     ASSERT_EQ(Esegui("--sync=" + server_->UrlRubrica()).stato, 0);
     const std::string libro = Leggi("KARNELIO.DAT");
-    ASSERT_EQ(libro.size(), static_cast<size_t>(LUNGREC));
+    ASSERT_EQ(libro.size(), 2u * LUNGREC);
     const std::string servita = server_->Chiedi("GET", r + "rossi.vcf").corpo;
-    Scrivi("KARNELIO.DAT", "");
+    Scrivi("KARNELIO.DAT", Disco({{"BIANCHI", "ADA", "0612"}}));
     tmux::Esito s = Esegui("--sync=" + server_->UrlRubrica());
     EXPECT_EQ(s.stato, 0) << s.err;
     EXPECT_EQ(s.out, "qui: rimesso ROSSI MARIO 333: la sua scheda sul server ha dati che karnelio non tiene\n");
