@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "store/proc.h"
 
@@ -33,6 +35,10 @@ struct OPZIONI_IMPORT {
     // Test-only: called after each read of the input with the bytes read so
     // far, so that a test may change the file while it is being read.
     void (*letto)(int64_t fin_qui) = nullptr;
+    // A sync's cards gathered in one file: the line each begins on (from 1,
+    // in order) and where it came from, which the notes name in place of
+    // the file, by the card's own lines.
+    const std::vector<std::pair<long, std::string>> *origini = nullptr;
 };
 int Importa(const OPZIONI_IMPORT &o);
 

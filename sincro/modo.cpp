@@ -176,8 +176,9 @@ int Records(std::vector<DATI> &v, std::string &byte) {
     return !errore && sano;
 }
 
-// The cards in text through the import, in one rebuild of the data file.
-int Porta(const std::string &venute) {
+// The cards in text through the import, in one rebuild of the data file;
+// its notes name the card (origini: the line each begins on, its href).
+int Porta(const std::string &venute, const std::vector<std::pair<long, std::string>> &origini) {
     if (!DiscoSalva(NOME_SCHEDE, venute.data(), venute.size(), 0600)) {
         fprintf(stderr, "karnelio: %s: %s; nulla cambiato\n", NOME_SCHEDE, strerror(errno));
         return 1;
@@ -186,6 +187,7 @@ int Porta(const std::string &venute) {
     o.file = NOME_SCHEDE;
     o.formato = "vcard";
     o.tutti = 1;
+    o.origini = &origini;
     int esito = Importa(o);
     if (!DiscoRimuovi(NOME_SCHEDE)) {
         fprintf(stderr, "karnelio: %s: %s\n", NOME_SCHEDE, strerror(errno));
@@ -910,6 +912,8 @@ int SincronizzaLibro(DAV &d, int prova) {
     long appaiati = 0, aggiunti_qui = 0, saltati = 0;
     std::sort(schede.begin(), schede.end(), [](const SCHEDA_DAV &a, const SCHEDA_DAV &b) { return a.href < b.href; });
     std::string venute;   // the cards that bring a record here
+    std::vector<std::pair<long, std::string>> origini;
+    long righe = 1;
     for (const SCHEDA_DAV &s : schede) {
         std::vector<DATI> c;
         std::vector<std::string> perche;
@@ -922,7 +926,11 @@ int SincronizzaLibro(DAV &d, int prova) {
             if (i != qui.end() && i->second > 0) --i->second, ++appaiati;
             else printf("qui: aggiunto %s\n", Mostra(x).c_str()), ++aggiunti_qui, viene = 1;
         }
-        if (viene) venute += s.dati + (s.dati.empty() || s.dati.back() == '\n' ? "" : "\r\n");
+        if (!viene) continue;
+        origini.push_back({righe, s.href});
+        const size_t da = venute.size();
+        venute += s.dati + (s.dati.empty() || s.dati.back() == '\n' ? "" : "\r\n");
+        righe += static_cast<long>(std::count(venute.begin() + static_cast<long>(da), venute.end(), '\n'));
     }
     // The records the server lacks, each as the export writes it: the n-th of
     // identical records with the UID of its bytes and n, at the href of its UID.
@@ -978,7 +986,7 @@ int SincronizzaLibro(DAV &d, int prova) {
         DavChiudi(d);
         return 1;
     }
-    int esito = aggiunti_qui ? Porta(venute) : 0;
+    int esito = aggiunti_qui ? Porta(venute, origini) : 0;
     if (!aggiunti_qui) Totali("");
     if (falliti) fprintf(stderr, "karnelio: %ld record non aggiunti al server\n", falliti);
     if (!Stato(d, rubrica, schede, esito || falliti ? "" : token, voci)) esito = 1;

@@ -429,5 +429,26 @@ TEST_P(Fiducia, AnHrefListedTwiceOrACardNotAskedForMakesNoSecondRecord) {
     EXPECT_EQ(Leggi("KARNELIO.DAT"), Disco({{"ROSSI", "MARIO", "0611"}, {"VERDI", "ADA", "0622"}}));
 }
 
+// What a first sync tells of a card comes from the server: shown escaped
+// (XML carries no C0 control, but DEL and the C1 ones, CSI among them), and the import's notes name the card, not the
+// file the sync gathered the cards in.
+TEST_P(Fiducia, AFirstSyncTellsOfACardByItsHrefEscaped) {
+    const std::string h = server_->Rubrica() + "ditta.vcf";
+    const long messa = server_->Metti(h, "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:ditta-1\r\nN:Neri;Pia;;;\r\nFN:Pia Neri\r\n"
+                                         "TEL:0644\r\nORG;CHARSET=X-\xc2\x9b" "2J\x7f:Ditta\r\nEND:VCARD\r\n");
+    if (messa / 100 != 2) GTEST_SKIP() << "the server refuses a control character in a parameter (" << messa << ")";
+    tmux::Esito e = Esegui(Sync());
+    EXPECT_EQ(e.stato, 0) << e.err;
+    EXPECT_EQ(Righe(e.out), (std::multiset<std::string>{"qui: saltato " + h + ": ORG ignorato, codifica X-\\xc2\\x9b2J\\x7f sconosciuta",
+                                                         "qui: aggiunto NERI PIA 0644"}));
+    EXPECT_EQ(e.err.find("KARNELIO.SCHEDE"), std::string::npos) << e.err;
+    EXPECT_NE(e.err.find(h + ":"), std::string::npos) << e.err;
+    for (const std::string *t : {&e.out, &e.err}) {
+        EXPECT_EQ(t->find("\xc2\x9b"), std::string::npos) << *t;
+        EXPECT_EQ(t->find('\x7f'), std::string::npos) << *t;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Server, Fiducia, ::testing::Values(carddav::RADICALE, carddav::XANDIKOS),
                          [](const auto &i) { return std::string(carddav::NomeTipo(i.param)); });
+

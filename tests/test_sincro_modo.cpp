@@ -495,6 +495,7 @@ TEST(ModoSyncRiga, WrongUsesAndAddressesAreToldAndTheBookStays) {
     } casi[] = {
         {"--dry-run --server-password-fd=4", "", 2, "nessuna modalità indicata"},
         {"--check --server-password-fd=4", "", 2, "--server-password-fd vale solo con --sync"},
+        {"--export=vcard --force-delete", "", 2, "--force-delete vale solo con --sync"},
         {"--sync=" + s.UrlRubrica() + " --dry-run --server-password-fd=x", "", 2, "descrittore non valido: x"},
         {"--sync=https://anna:segreta@dav.example.org/ --dry-run", "", 2, "l'indirizzo contiene una parola d'ordine"},
         {"--sync=http://dav.example.org/ --dry-run", "", 2, "http:// senza cifratura solo verso questa macchina"},
