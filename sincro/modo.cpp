@@ -115,7 +115,8 @@ int Intero(const std::vector<COPPIA> &stato, const std::vector<SCHEDA_DAV> &voci
     if (FORZA) return 1;
     std::set<std::string> schede;
     size_t contatti = 0;
-    for (const COPPIA &c : stato) schede.insert(c.href), contatti += !c.record.empty();
+    for (const COPPIA &c : stato)
+        if (!c.record.empty()) schede.insert(c.href), ++contatti;
     if (!schede.empty() && voci.empty()) {
         fprintf(stderr,
                 "karnelio: la rubrica sul server ora è vuota (aveva %zu schede all'ultima sincronizzazione): nulla tolto "
@@ -571,9 +572,9 @@ int Seguito(DAV &d, const std::string &rubrica, std::vector<COPPIA> stato, const
             if (!p[q]) return p[q] = 1, static_cast<long>(q);
         return -1;
     };
-    // Changed there, its contact still there as it was: taken first, so
-    // that the pair of a contact that did change takes another.
-    std::vector<int> uguale(stato.size(), 0);
+    // Changed there, its contact still there as it was: taken first (suo),
+    // so that the pair of a contact that did change takes another.
+    std::vector<long> suo(stato.size(), -1);
     for (size_t i = 0; i < stato.size(); ++i) {
         auto e = etag.find(stato[i].href);
         auto f = scheda.find(stato[i].href);
@@ -582,8 +583,8 @@ int Seguito(DAV &d, const std::string &rubrica, std::vector<COPPIA> stato, const
         RecordBenFormato(reinterpret_cast<const unsigned char *>(stato[i].record.data()), &vecchio);
         const std::vector<DATI> &x = Contatti(*f->second);
         std::vector<int> &p = preso[stato[i].href];
-        for (size_t q = 0; q < x.size() && !uguale[i]; ++q)
-            if (!p[q] && Chiave(x[q]) == Chiave(vecchio)) p[q] = 1, uguale[i] = 1;
+        for (size_t q = 0; q < x.size() && suo[i] < 0; ++q)
+            if (!p[q] && Chiave(x[q]) == Chiave(vecchio)) p[q] = 1, suo[i] = static_cast<long>(q);
     }
 
     // 4. Each pair: what became of it on each side.
@@ -624,13 +625,13 @@ int Seguito(DAV &d, const std::string &rubrica, std::vector<COPPIA> stato, const
             COPPIA n = c;
             n.etag = e->second;
             n.uid = UidScheda(f->second->dati);
-            long q = uguale[i] ? -1 : Libero(*f->second);
+            long q = suo[i] >= 0 ? -1 : Libero(*f->second);
             if (q >= 0) {
                 printf("qui: cambiato %s in %s\n", Mostra(vecchio).c_str(), Mostra(x[q]).c_str()), ++cambiati_qui;
                 tolto[dove[i]] = 1;
                 venuti.push_back(x[q]);
                 n.record = Byte(x[q]);
-            } else if (!uguale[i] && !x.empty()) {   // its contact gone from a card that holds others
+            } else if (suo[i] < 0 && !x.empty()) {   // its contact gone from a card that holds others
                 printf("qui: tolto %s\n", Mostra(vecchio).c_str()), ++tolti_qui;
                 tolto[dove[i]] = 1;
                 continue;
@@ -677,7 +678,7 @@ int Seguito(DAV &d, const std::string &rubrica, std::vector<COPPIA> stato, const
         } else if (!cambiata) {   // gone from here, the card as it was and only what the book keeps: it goes
             da_togliere.push_back(i);
         } else {
-            long q = Libero(*f->second);
+            long q = suo[i] >= 0 ? suo[i] : Libero(*f->second);
             if (q < 0) continue;   // its contact gone from there too
             const DATI &x = Contatti(*f->second)[q];
             COPPIA n{c.href, e->second, UidScheda(f->second->dati), Byte(x)};

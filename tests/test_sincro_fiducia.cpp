@@ -192,6 +192,24 @@ TEST_P(Fiducia, AResourceOfTwoVcardsIsBothItsContactsAndIsNeverDeletedNorRewritt
     EXPECT_EQ(server_->Chiedi("GET", h).corpo, servita);
 }
 
+// A record deleted here whose card changed there, its contact as it was (a
+// note added): both changed it, the server's wins, the record comes back.
+TEST_P(Fiducia, ARecordDeletedHereWhoseCardChangedThereComesBack) {
+    const std::string h = server_->Rubrica() + "neri.vcf";
+    ASSERT_EQ(server_->Metti(h, Nuda("neri-1", "Neri;Pia;;;", {"0644"})), 201);
+    Scrivi("KARNELIO.DAT", Disco({{"BIANCHI", "ANNA", "0612"}}));
+    ASSERT_EQ(Esegui(Sync()).stato, 0);
+    const std::string libro = Leggi("KARNELIO.DAT");
+    std::string carta = Nuda("neri-1", "Neri;Pia;;;", {"0644"});
+    ASSERT_EQ(server_->Metti(h, carta.insert(carta.find("END:"), "NOTE:una nota\r\n")) / 100, 2);
+    Scrivi("KARNELIO.DAT", Disco({{"BIANCHI", "ANNA", "0612"}}));
+    tmux::Esito s = Esegui(Sync());
+    EXPECT_EQ(s.stato, 0) << s.err;
+    EXPECT_EQ(s.out, "conflitto: NERI PIA 0644 (tolto qui); vince NERI PIA 0644 del server, l'altro in KARNELIO.CONFLITTI\n");
+    EXPECT_EQ(Leggi("KARNELIO.DAT"), libro);
+    EXPECT_EQ(server_->Chiedi("GET", h).codice, 200);
+}
+
 // A card with a second number and nothing else holds what the book does not
 // keep: its record deleted here never deletes it; the record comes back.
 TEST_P(Fiducia, ACardWithASecondNumberAndNoEmailIsNeverDeleted) {
