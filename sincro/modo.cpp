@@ -652,7 +652,7 @@ int Seguito(DAV &d, const std::string &rubrica, std::vector<COPPIA> stato, const
             // the change cannot edit (one of several vCards, or lines it
             // cannot read) is a conflict the server wins.
             usato[k] = 1;
-            if (!multipla && Rinumerata(*f->second, records[k], testo)) {
+            if (Rinumerata(*f->second, records[k], testo) && !multipla) {
                 if (testo == f->second->dati) {   // the number it already has: nothing to put
                     ++invariati, nuovo.push_back({c.href, c.etag, c.uid, byte.substr(k * LUNGREC, LUNGREC)});
                     continue;
