@@ -397,6 +397,9 @@ TEST_P(Fiducia, ACardSkippedIsToldOnceAndNotFetchedAgainWhileItStays) {
     tmux::Esito e = Esegui(url);
     ASSERT_EQ(e.stato, 0) << e.err;
     EXPECT_EQ(e.out.find("qui: saltato " + h + ": cognome "), 0u) << e.out;
+    int senza_record = 0;   // its pair in the state: no record
+    for (const auto &c : StatoLetto(Leggi("KARNELIO.STATO"))) senza_record += c[0] == h && c[2].empty();
+    EXPECT_EQ(senza_record, 1) << Leggi("KARNELIO.STATO");
     for (int giro = 0; giro < 2; ++giro) {
         proxy_->Azzera();
         tmux::Esito ancora = Esegui(url);
