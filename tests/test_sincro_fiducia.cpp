@@ -190,6 +190,35 @@ TEST_P(Fiducia, AResourceOfTwoVcardsIsBothItsContactsAndIsNeverDeletedNorRewritt
     EXPECT_EQ(ancora.stato, 0) << ancora.err;
     EXPECT_EQ(ancora.out, "");
     EXPECT_EQ(server_->Chiedi("GET", h).corpo, servita);
+
+    // Changed there, its vCards in another order: each pair keeps its own
+    // contact, one that changed is changed here, one added is added, one
+    // taken out goes.
+    struct Passo {
+        std::string testo;
+        std::multiset<std::string> righe;
+        std::vector<Rec> libro;
+    } passi[] = {
+        {Nuda("coppia-2", "Verdi;Ada;;;", {"0633"}) + Nuda("coppia-1", "Rossi;Mario;;;", {"0611"}) +
+             Nuda("coppia-3", "Neri;Pia;;;", {"0655"}),
+         {"qui: cambiato VERDI ADA in VERDI ADA 0633", "qui: aggiunto NERI PIA 0655"},
+         {{"NERI", "PIA", "0655"}, {"ROSSI", "MARIO", "0611"}, {"VERDI", "ADA", "0633"}}},
+        {Nuda("coppia-1", "Rossi;Mario;;;", {"0611"}) + Nuda("coppia-2", "Verdi;Ada;;;", {"0633"}),
+         {"qui: tolto NERI PIA 0655"},
+         {{"ROSSI", "MARIO", "0611"}, {"VERDI", "ADA", "0633"}}},
+    };
+    for (const Passo &p : passi) {
+        ASSERT_EQ(server_->Metti(h, p.testo) / 100, 2);
+        const std::string ora = server_->Chiedi("GET", h).corpo;
+        tmux::Esito e = Esegui(Sync());
+        EXPECT_EQ(e.stato, 0) << e.err;
+        EXPECT_EQ(Righe(e.out), p.righe);
+        EXPECT_EQ(Leggi("KARNELIO.DAT"), Disco(p.libro));
+        EXPECT_EQ(server_->Chiedi("GET", h).corpo, ora);
+        tmux::Esito di_nuovo = Esegui(Sync());
+        EXPECT_EQ(di_nuovo.stato, 0) << di_nuovo.err;
+        EXPECT_EQ(di_nuovo.out, "");
+    }
 }
 
 // A record deleted here whose card changed there, its contact as it was (a
