@@ -881,7 +881,17 @@ int Importa(const OPZIONI_IMPORT &o) {
     std::stable_sort(note.begin(), note.end(), [](const NOTA &a, const NOTA &b) { return a.riga < b.riga; });
     // The report once the outcome stands: a failure is its one line.
     auto Totali = [&](const char *come) {
-        for (const NOTA &n : note) fprintf(stderr, "%s:%ld: %s\n", NomeIngresso(o.file), n.riga, Mostrabile(n.testo).c_str());
+        for (const NOTA &n : note) {
+            std::string dove = NomeIngresso(o.file);
+            long riga = n.riga;
+            if (o.origini) {
+                auto i = std::upper_bound(o.origini->begin(), o.origini->end(), n.riga,
+                                          [](long r, const std::pair<long, std::string> &x) { return r < x.first; });
+                if (i != o.origini->begin()) --i, dove = Visibile(i->second), riga = n.riga - i->first + 1;
+            }
+            // A server's text, escaped as the sync's report escapes it.
+            fprintf(stderr, "%s:%ld: %s\n", dove.c_str(), riga, (o.origini ? Visibile(n.testo) : Mostrabile(n.testo)).c_str());
+        }
         fprintf(stderr, "karnelio: %s%lld importati, %ld già presenti, %ld vuoti, %ld cambiati, %ld saltati\n", come,
                 static_cast<long long>(accettati), presenti, raccolta.vuoti, raccolta.cambiati, raccolta.saltati);
     };

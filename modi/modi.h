@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "store/proc.h"
 
@@ -33,6 +35,10 @@ struct OPZIONI_IMPORT {
     // Test-only: called after each read of the input with the bytes read so
     // far, so that a test may change the file while it is being read.
     void (*letto)(int64_t fin_qui) = nullptr;
+    // A sync's cards gathered in one file: the line each begins on (from 1,
+    // in order) and where it came from, which the notes name in place of
+    // the file, by the card's own lines.
+    const std::vector<std::pair<long, std::string>> *origini = nullptr;
 };
 int Importa(const OPZIONI_IMPORT &o);
 
@@ -44,6 +50,7 @@ struct RIGA {
     int fd = -1;         // --password-fd
     const char *sincro = nullptr;   // --sync (with imp.prova: --dry-run)
     int fd_server = -1;             // --server-password-fd
+    int forza = 0;                  // --force-delete
 };
 // -1 when r holds a mode to run; otherwise the exit status, the help or the
 // version shown, or a wrong use told (2).
@@ -60,8 +67,10 @@ int ChiediPassword(int fd);
 int LeggiParola(int fd, std::string &riga);
 
 // --sync: the book with the CardDAV address book at url, the server's
-// password from fd_server (-1: none). Defined with the client, in sincro/.
-int Sincronizza(const char *url, int prova, int fd_server);
+// password from fd_server (-1: none). forza: the deletions a side that now
+// seems empty would make are made (else the sync stops before any change).
+// Defined with the client, in sincro/.
+int Sincronizza(const char *url, int prova, int fd_server, int forza = 0);
 
 // Of the import, for the tests to hold to the store's own reading and order.
 // The three stored forms as the data file gives them back once written and

@@ -23,7 +23,7 @@ const char USO[] =
     "     karnelio --import=FILE [--format=FORMATO] [--dry-run] [--truncate] [--password-fd=N]\n"
     "     karnelio --check [--password-fd=N]\n"
     "     karnelio --repair [--password-fd=N]\n"
-    "     karnelio --sync[=URL] [--dry-run] [--server-password-fd=N] [--password-fd=N]\n"
+    "     karnelio --sync[=URL] [--dry-run] [--force-delete] [--server-password-fd=N] [--password-fd=N]\n"
     "\n"
     "Lavora sui file della cartella corrente (KARNELIO.DAT, KARNELIO.OPT).\n"
     "\n"
@@ -45,6 +45,8 @@ const char USO[] =
     "      --sync[=URL]        sincronizza la rubrica con quella CardDAV di URL\n"
     "                          (https://utente@server/...); senza URL, con quello\n"
     "                          dell'ultima volta, tenuto in KARNELIO.SYNC\n"
+    "      --force-delete      toglie anche quando un lato, che all'ultima volta\n"
+    "                          ne aveva, ora sembra vuoto (altrimenti nulla si toglie)\n"
     "      --server-password-fd=N  la parola d'ordine del server dal descrittore N\n"
     "                          (altrimenti da password_command in KARNELIO.SYNC,\n"
     "                          o da ~/.netrc)\n"
@@ -59,7 +61,7 @@ const char USO[] =
     "--import: anche un solo contatto saltato), 2 uso errato.\n"
     "Le regole dell'importazione e le colonne CSV riconosciute: man karnelio\n";
 
-enum { O_PASSWORD_FD = 256, O_SYNC, O_SERVER_FD };
+enum { O_PASSWORD_FD = 256, O_SYNC, O_SERVER_FD, O_FORZA };
 
 const struct option OPZIONI[] = {
     {"export", required_argument, nullptr, 'e'}, {"output", required_argument, nullptr, 'o'},
@@ -69,6 +71,7 @@ const struct option OPZIONI[] = {
     {"password-fd", required_argument, nullptr, O_PASSWORD_FD},
     {"sync", optional_argument, nullptr, O_SYNC},
     {"server-password-fd", required_argument, nullptr, O_SERVER_FD},
+    {"force-delete", no_argument, nullptr, O_FORZA},
     {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0}};
 
@@ -113,6 +116,7 @@ int AnalizzaRiga(int argc, char **argv, RIGA &r) {
             if (optarg && !*optarg) return Errore("--sync= senza URL (--sync da solo usa quello dell'ultima volta)");
             r.sincro = optarg ? optarg : "", ++modi;
             break;
+        case O_FORZA: r.forza = 1; break;
         case O_PASSWORD_FD:
         case O_SERVER_FD: {
             char *fine = nullptr;
@@ -153,6 +157,7 @@ int AnalizzaRiga(int argc, char **argv, RIGA &r) {
     if ((imp.formato || imp.taglia || (imp.prova && !r.sincro)) && !imp.file)
         return Errore("--format, --dry-run e --truncate valgono solo con --import");
     if (r.fd_server >= 0 && !r.sincro) return Errore("--server-password-fd vale solo con --sync");
+    if (r.forza && !r.sincro) return Errore("--force-delete vale solo con --sync");
     if (r.sincro && !*r.sincro && DiscoStatoNome(NOME_SYNC) == N_ASSENTE)
         return Errore("--sync senza URL e nessun " NOME_SYNC " qui: la prima volta usa --sync=URL");
     return -1;
@@ -165,7 +170,7 @@ int EseguiModo(const RIGA &r) {
     try {
         if (r.esporta) return Esporta(r.esporta, r.uscita);
         if (r.imp.file) return Importa(r.imp);
-        if (r.sincro) return Sincronizza(r.sincro, r.imp.prova, r.fd_server);
+        if (r.sincro) return Sincronizza(r.sincro, r.imp.prova, r.fd_server, r.forza);
         if (r.controlla) return Controllo();
         return Ripara();
     } catch (const std::bad_alloc &) {

@@ -82,6 +82,7 @@ size_t LOTTO = 200;  // hrefs in one multiget: ImpostaLottoSincro
 
 const char NS_DAV[] = "DAV:";
 const char NS_CARD[] = "urn:ietf:params:xml:ns:carddav";
+const char NS_CS[] = "http://calendarserver.org/ns/";
 
 // An answer: its status, body and the headers the client uses. A request
 // answered after a challenge gets two sets of headers: the last one counts.
@@ -399,7 +400,7 @@ struct VOCE {
     std::string href;
     long stato = 0;   // of the response itself, when it has one (a member gone: 404)
     int trovata = 0, collezione = 0, rubrica = 0, sync = 0;
-    std::string etag, principale, casa, dati, token;
+    std::string etag, principale, casa, dati, token, ctag;
 };
 
 // The responses of a multistatus body, and its sync-token; 0 when the body is not one.
@@ -424,6 +425,7 @@ int Multistatus(const std::string &corpo, std::vector<VOCE> &voci, std::string *
             v.trovata = 1;
             if (const xmlNode *e = Figlio(prop, NS_DAV, "getetag")) v.etag = Spoglio(Testo(e));
             if (const xmlNode *t = Figlio(prop, NS_DAV, "sync-token")) v.token = Spoglio(Testo(t));
+            if (const xmlNode *t = Figlio(prop, NS_CS, "getctag")) v.ctag = Spoglio(Testo(t));
             if (const xmlNode *t = Figlio(prop, NS_DAV, "resourcetype")) {
                 v.collezione = Figlio(t, NS_DAV, "collection") != nullptr;
                 v.rubrica = Figlio(t, NS_CARD, "addressbook") != nullptr;
@@ -449,7 +451,7 @@ int Multistatus(const std::string &corpo, std::vector<VOCE> &voci, std::string *
 
 std::string Intestazione(const char *radice, const std::string &dentro) {
     return std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<") + radice +
-           " xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:carddav\">" + dentro + "</" + radice + ">";
+           " xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:carddav\" xmlns:CS=\"http://calendarserver.org/ns/\">" + dentro + "</" + radice + ">";
 }
 
 // A PROPFIND of props at percorso; 1 with its responses, 0 with d.errore.
@@ -471,8 +473,10 @@ int Proprieta(DAV &d, const std::string &percorso, const char *profondita, const
 }
 
 // What discovery asks of the path the URL names: all it may need there,
-// so that a URL naming the collection costs one request.
-const char SCOPERTA[] = "<D:resourcetype/><D:current-user-principal/><C:addressbook-home-set/><D:supported-report-set/>";
+// so that a URL naming the collection costs one request; a collection's
+// own token (or ctag) tells a later sync whether it changed.
+const char SCOPERTA[] = "<D:resourcetype/><D:current-user-principal/><C:addressbook-home-set/><D:supported-report-set/>"
+                        "<D:sync-token/><CS:getctag/>";
 
 // The path the URL stands for after the redirects of the same server, and
 // its responses to the discovery's PROPFIND when it answered one (207).
@@ -651,6 +655,7 @@ int DavTrovaRubrica(DAV &d, std::string &rubrica, std::vector<std::string> &elen
             rubrica = percorso;
             elenco.push_back(percorso);
             d.offre_sync = v.sync;
+            d.segno = !v.token.empty() ? v.token : v.ctag;
             return 1;
         }
         if (!v.casa.empty()) casa = Href(d, percorso, v.casa);
@@ -664,9 +669,10 @@ int DavTrovaRubrica(DAV &d, std::string &rubrica, std::vector<std::string> &elen
     }
     if (casa.empty()) casa = percorso;
     voci.clear();
-    if (!Proprieta(d, casa, "1", "<D:resourcetype/>", voci)) return 0;
+    if (!Proprieta(d, casa, "1", "<D:resourcetype/><D:sync-token/><CS:getctag/>", voci)) return 0;
     for (const VOCE &v : voci)
-        if (std::string p = Href(d, casa, v.href); v.rubrica && !p.empty()) elenco.push_back(p);
+        if (std::string p = Href(d, casa, v.href); v.rubrica && !p.empty())
+            elenco.push_back(p), d.segno = !v.token.empty() ? v.token : v.ctag;
     if (elenco.size() == 1) {
         rubrica = elenco[0];
         return 1;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <sys/prctl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <algorithm>
 #include <cctype>
@@ -110,16 +111,89 @@ std::string Indirizzo(const DAV &d, const std::string &percorso) {
     return o + p;
 }
 
+// The deletions a side that now seems empty would make: made only when
+// asked (--force-delete).
+int FORZA = 0;
+
 std::string Chiave(const DATI &d) { return std::string(d.FIELD1) + '\0' + d.FIELD2 + '\0' + d.FIELD3; }
 
-// A record as the report shows it: its fields as the screen does, the blank ones left out.
+// A record as the report shows it: its fields as the screen does, the
+// blank ones left out; what came from a server's card escaped.
 std::string Mostra(const DATI &d) {
     std::string s;
     for (const char *f : {d.FIELD1, d.FIELD2, d.FIELD3}) {
         std::string t = CampoInUtf8(f);
         if (!t.empty()) s += (s.empty() ? "" : " ") + t;
     }
-    return s;
+    return Visibile(s);
+}
+// The same of a pair's 57 bytes.
+std::string Mostra(const std::string &record) {
+    DATI d;
+    if (record.size() != LUNGREC || !RecordBenFormato(reinterpret_cast<const unsigned char *>(record.data()), &d)) return "";
+    return Mostra(d);
+}
+
+// Each href once, its first answer: a listing that names one twice must not
+// make its contacts twice.
+void Uniche(std::vector<SCHEDA_DAV> &v) {
+    std::set<std::string> visti;
+    v.erase(std::remove_if(v.begin(), v.end(), [&](const SCHEDA_DAV &s) { return !visti.insert(s.href).second; }), v.end());
+}
+// Of the cards a multiget gave, those asked for, each once.
+void Chieste(std::vector<SCHEDA_DAV> &v, const std::set<std::string> &chieste) {
+    std::set<std::string> visti;
+    v.erase(std::remove_if(v.begin(), v.end(),
+                           [&](const SCHEDA_DAV &s) { return !chieste.count(s.href) || !visti.insert(s.href).second; }),
+            v.end());
+}
+
+// 1 when a resource holds more than one vCard (Xandikos takes such a PUT):
+// the sync never deletes nor rewrites it, which would touch the others.
+int Multipla(const std::string &t) {
+    int n = 0;
+    for (size_t i = 0; i < t.size() && n < 2;) {
+        n += strncasecmp(t.c_str() + i, "BEGIN:VCARD", 11) == 0;
+        size_t f = t.find('\n', i);
+        i = f == std::string::npos ? t.size() : f + 1;
+    }
+    return n > 1;
+}
+
+// A card of the export with the UID uid in place of its own ("": its own).
+std::string ConUid(std::string carta, const std::string &uid) {
+    size_t i = carta.find("\nUID:");
+    if (uid.empty() || i == std::string::npos) return carta;
+    i += 5;
+    size_t f = carta.find_first_of("\r\n", i);
+    return carta.replace(i, f - i, uid);
+}
+
+// Nothing wholesale unasked: a side that held what the last sync paired and
+// now seems to hold nothing (a server that lost or hides its cards, or calls
+// them all gone; a book emptied by mistake) would empty the other. 1 when the
+// sync may go on; else told in one line, nothing done.
+int Intero(const std::vector<COPPIA> &stato, const std::vector<SCHEDA_DAV> &voci, const std::vector<DATI> &records) {
+    if (FORZA) return 1;
+    std::set<std::string> schede;
+    size_t contatti = 0;
+    for (const COPPIA &c : stato)
+        if (!c.record.empty()) schede.insert(c.href), ++contatti;
+    if (!schede.empty() && voci.empty()) {
+        fprintf(stderr,
+                "karnelio: la rubrica sul server ora è vuota (aveva %zu schede all'ultima sincronizzazione): nulla tolto "
+                "qui, nulla sincronizzato; per togliere qui i loro contatti, --force-delete\n",
+                schede.size());
+        return 0;
+    }
+    if (contatti && records.empty()) {
+        fprintf(stderr,
+                "karnelio: %s ora è vuoto (aveva %zu contatti all'ultima sincronizzazione): nulla tolto dal server, "
+                "nulla sincronizzato; per togliere le loro schede dal server, --force-delete\n",
+                NOME_DATI, contatti);
+        return 0;
+    }
+    return 1;
 }
 
 // A card's contacts in their stored form, as --import would store them: the
@@ -165,8 +239,9 @@ int Records(std::vector<DATI> &v, std::string &byte) {
     return !errore && sano;
 }
 
-// The cards in text through the import, in one rebuild of the data file.
-int Porta(const std::string &venute) {
+// The cards in text through the import, in one rebuild of the data file;
+// its notes name the card (origini: the line each begins on, its href).
+int Porta(const std::string &venute, const std::vector<std::pair<long, std::string>> &origini) {
     if (!DiscoSalva(NOME_SCHEDE, venute.data(), venute.size(), 0600)) {
         fprintf(stderr, "karnelio: %s: %s; nulla cambiato\n", NOME_SCHEDE, strerror(errno));
         return 1;
@@ -175,6 +250,7 @@ int Porta(const std::string &venute) {
     o.file = NOME_SCHEDE;
     o.formato = "vcard";
     o.tutti = 1;
+    o.origini = &origini;
     int esito = Importa(o);
     if (!DiscoRimuovi(NOME_SCHEDE)) {
         fprintf(stderr, "karnelio: %s: %s\n", NOME_SCHEDE, strerror(errno));
@@ -193,13 +269,16 @@ std::string Tenuto(DAV &d, const std::string &rubrica, const std::string &token,
 // sync-collection in one pass over them (1 s).
 int Elenca(DAV &d, const std::string &rubrica, std::vector<SCHEDA_DAV> &voci, std::string &token) {
     int offre = d.offre_sync >= 0 ? d.offre_sync : DavOffreSync(d, rubrica);
-    if (offre <= 0) return offre == 0 && DavElenco(d, rubrica, voci, &token);
+    int ok = offre == 0 && DavElenco(d, rubrica, voci, &token);
     std::vector<std::string> tolte;
-    if (DavSync(d, rubrica, "", voci, tolte, token)) return 1;
-    // Refused but answered: the listing, as a later sync does.
-    if (d.codice == 0 || d.codice == 401) return 0;
-    voci.clear(), token.clear();
-    return DavElenco(d, rubrica, voci, &token);
+    if (offre > 0 && !(ok = DavSync(d, rubrica, "", voci, tolte, token))) {
+        // Refused but answered: the listing, as a later sync does.
+        if (d.codice == 0 || d.codice == 401) return 0;
+        voci.clear(), token.clear();
+        ok = DavElenco(d, rubrica, voci, &token);
+    }
+    Uniche(voci);
+    return ok;
 }
 
 // The state file after the changes on both sides: the book as it now
@@ -235,6 +314,9 @@ int Stato(DAV &d, const std::string &rubrica, std::vector<SCHEDA_DAV> &schede, c
         std::vector<std::string> perche;
         Leggi(s, c, perche);
         const std::string uid = UidScheda(s.dati);
+        // One that gives nothing (skipped for what it holds): kept with no
+        // record, so that it is not read and told again while it stays so.
+        if (c.empty() && !perche.empty()) coppie.push_back({s.href, s.etag, uid, ""});
         for (const DATI &x : c) {
             auto i = liberi.find(Chiave(x));
             if (i == liberi.end() || i->second.empty()) {
@@ -376,7 +458,12 @@ int Carte(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato, 
     if (!token.empty() && d.offre_sync != 0) {
         std::vector<SCHEDA_DAV> cambiate;
         std::vector<std::string> tolte;
-        if (DavSync(d, rubrica, token, cambiate, tolte, nuovo)) {
+        int ok = DavSync(d, rubrica, token, cambiate, tolte, nuovo);
+        // Nothing changed, says the server, from a token that is not the
+        // collection's own (an address book restored or made again, whose
+        // server still answers to the old one): not believed, every card listed.
+        const int sospetto = ok && cambiate.empty() && tolte.empty() && !d.segno.empty() && d.segno != token;
+        if (ok && !sospetto) {
             std::map<std::string, std::string> e;
             for (const COPPIA &c : stato) e.emplace(c.href, c.etag);
             for (const std::string &h : tolte) e.erase(h);
@@ -387,7 +474,7 @@ int Carte(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato, 
         // Any refusal but silence or a password it does not take gives the
         // listing: a token it no longer takes is 403 or 409, and Xandikos
         // answers 500 to one it does not know.
-        if (d.codice == 0 || d.codice == 401) return 0;
+        if (!ok && (d.codice == 0 || d.codice == 401)) return 0;
         voci.clear(), nuovo.clear();
     }
     return Elenca(d, rubrica, voci, nuovo);
@@ -436,7 +523,10 @@ std::string Tenuto(DAV &d, const std::string &rubrica, const std::string &token,
 // one rebuild, then the new state: a run cut off anywhere and run again
 // finds each change it made already matched on both sides (a card put pairs
 // the record it came from by stored form, a record brought pairs its card).
-int Seguito(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato, const std::string &token, int prova) {
+// A pair with no record is a card skipped for what it holds, looked at
+// again only once its ETag changes.
+int Seguito(DAV &d, const std::string &rubrica, std::vector<COPPIA> stato, const std::string &token, int prova) {
+    // 1. What the server holds now, and the book.
     std::vector<SCHEDA_DAV> voci;
     std::string dopo;   // the token for the state this sync leaves
     if (!Carte(d, rubrica, stato, token, voci, dopo)) {
@@ -448,10 +538,11 @@ int Seguito(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato
     std::string byte;
     if (!Records(records, byte)) return 1;
     PreparaTesto();
+    if (!Intero(stato, voci, records)) return 1;
     std::unordered_map<std::string, std::string> etag;
     for (const SCHEDA_DAV &v : voci) etag[v.href] = v.etag;
 
-    // Here: each pair's record found in the book once, in file order.
+    // 2. Here: each pair's record found in the book once, in file order.
     std::unordered_map<std::string, std::vector<size_t>> posti;
     for (size_t k = records.size(); k-- > 0;) posti[byte.substr(k * LUNGREC, LUNGREC)].push_back(k);
     std::vector<long> dove(stato.size(), -1);
@@ -476,36 +567,90 @@ int Seguito(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato
         return i->second.empty() ? -1 : static_cast<long>(i->second.back());
     };
 
-    // The server: the cards of the pairs that changed, and the new ones.
-    std::set<std::string> noti, prendi;
+    // 3. The server: the cards of the pairs that changed, and the new ones;
+    // and the cards whose record is gone from here, unchanged there: what
+    // else they hold decides whether they may go.
+    std::set<std::string> noti, prendi, rilette;   // rilette: skipped cards changed since
     for (const COPPIA &c : stato) {
         noti.insert(c.href);
         auto e = etag.find(c.href);
         if (e != etag.end() && e->second != c.etag) prendi.insert(c.href);
+        if (e != etag.end() && e->second != c.etag && c.record.empty()) rilette.insert(c.href);
     }
     for (const SCHEDA_DAV &v : voci)
         if (!noti.count(v.href)) prendi.insert(v.href);
-    // And the cards whose record is gone from here, unchanged there: what
-    // else they hold decides whether they may go.
     for (size_t i = 0; i < stato.size(); ++i) {
         auto e = etag.find(stato[i].href);
-        if (dove[i] < 0 && e != etag.end() && e->second == stato[i].etag) prendi.insert(stato[i].href);
+        if (dove[i] < 0 && !stato[i].record.empty() && e != etag.end() && e->second == stato[i].etag)
+            prendi.insert(stato[i].href);
     }
     std::vector<SCHEDA_DAV> prese;
     if (!prendi.empty() && !DavPrendi(d, rubrica, std::vector<std::string>(prendi.begin(), prendi.end()), prese)) {
         fprintf(stderr, "karnelio: %s\n", d.errore.c_str());
         return 1;
     }
+    Chieste(prese, prendi);
+    // A card the server moved (stored at another href than the one put, or
+    // renamed) is one gone and one new of the same UID: its pairs follow it.
+    {
+        std::map<std::string, std::string> per_uid, mossa;   // a new card's href by its UID; old href → new
+        for (const SCHEDA_DAV &s : prese)
+            if (!noti.count(s.href))
+                if (std::string u = UidScheda(s.dati); !u.empty()) per_uid.emplace(u, s.href);
+        for (COPPIA &c : stato) {
+            if (etag.count(c.href) || c.uid.empty()) continue;
+            auto m = mossa.find(c.href);
+            if (m == mossa.end()) {
+                auto u = per_uid.find(c.uid);
+                if (u == per_uid.end()) continue;
+                m = mossa.emplace(c.href, u->second).first;
+                per_uid.erase(u);
+            }
+            c.href = m->second;
+            if (c.record.empty() && etag[c.href] != c.etag) rilette.insert(c.href);
+        }
+        for (const auto &[via, dove_ora] : mossa) noti.insert(dove_ora);
+    }
     std::map<std::string, const SCHEDA_DAV *> scheda;
     for (const SCHEDA_DAV &s : prese) scheda[s.href] = &s;
-    auto Contatti = [&](const SCHEDA_DAV &s) {
+    // Each card read once, what it skips told once; the contacts of a card
+    // taken by its pairs one each.
+    std::map<std::string, std::vector<DATI>> letti;
+    std::map<std::string, std::vector<int>> preso;
+    auto Contatti = [&](const SCHEDA_DAV &s) -> const std::vector<DATI> & {
+        auto l = letti.find(s.href);
+        if (l != letti.end()) return l->second;
         std::vector<DATI> c;
         std::vector<std::string> perche;
         Leggi(s, c, perche);
-        for (const std::string &p : perche) printf("qui: saltato %s: %s\n", s.href.c_str(), p.c_str());
-        return c;
+        for (const std::string &p : perche) printf("qui: saltato %s: %s\n", Visibile(s.href).c_str(), Visibile(p).c_str());
+        preso[s.href].assign(c.size(), 0);
+        return letti.emplace(s.href, std::move(c)).first->second;
     };
+    // The first contact of the card no pair has taken, taken: -1 when none.
+    auto Libero = [&](const SCHEDA_DAV &s) -> long {
+        const std::vector<DATI> &x = Contatti(s);
+        std::vector<int> &p = preso[s.href];
+        for (size_t q = 0; q < x.size(); ++q)
+            if (!p[q]) return p[q] = 1, static_cast<long>(q);
+        return -1;
+    };
+    // Changed there, its contact still there as it was: taken first (suo),
+    // so that the pair of a contact that did change takes another.
+    std::vector<long> suo(stato.size(), -1);
+    for (size_t i = 0; i < stato.size(); ++i) {
+        auto e = etag.find(stato[i].href);
+        auto f = scheda.find(stato[i].href);
+        if (stato[i].record.empty() || e == etag.end() || e->second == stato[i].etag || f == scheda.end()) continue;
+        DATI vecchio;
+        RecordBenFormato(reinterpret_cast<const unsigned char *>(stato[i].record.data()), &vecchio);
+        const std::vector<DATI> &x = Contatti(*f->second);
+        std::vector<int> &p = preso[stato[i].href];
+        for (size_t q = 0; q < x.size() && suo[i] < 0; ++q)
+            if (!p[q] && Chiave(x[q]) == Chiave(vecchio)) p[q] = 1, suo[i] = static_cast<long>(q);
+    }
 
+    // 4. Each pair: what became of it on each side.
     std::vector<COPPIA> nuovo;         // the state after the sync
     std::vector<DATI> venuti;          // records that come here
     std::vector<size_t> da_togliere;   // pairs whose card goes from the server
@@ -515,66 +660,92 @@ int Seguito(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato
         std::string testo;             // its card with the record's number
     };
     std::vector<RINUMERA> rinumera;    // pairs whose card is put back changed
+    std::vector<RINUMERA> rimetti;     // pairs whose card, gone there, goes back with the record changed here
     PER_NOME per_nome;
     long aggiunti_qui = 0, cambiati_qui = 0, tolti_qui = 0, conflitti = 0, invariati = 0;
     char carta[USCITA_RECORD];
     auto Carta = [&](const unsigned char *p) { return std::string(carta, RecordInUscita(p, U_VCARD, 1, carta)); };
+    auto Di = [&](size_t k) { return reinterpret_cast<const unsigned char *>(byte.data()) + k * LUNGREC; };
     std::string testo;
     for (size_t i = 0; i < stato.size(); ++i) {
         const COPPIA &c = stato[i];
-        DATI vecchio;
-        RecordBenFormato(reinterpret_cast<const unsigned char *>(c.record.data()), &vecchio);
         auto e = etag.find(c.href);
         auto f = scheda.find(c.href);
         const int via = e == etag.end() || (e->second != c.etag && f == scheda.end());
         const int cambiata = !via && e->second != c.etag;
+        if (c.record.empty()) {   // skipped: kept while it stays as it was; read again, below, once it changed
+            if (!via && !cambiata) nuovo.push_back(c);
+            continue;
+        }
+        DATI vecchio;
+        RecordBenFormato(reinterpret_cast<const unsigned char *>(c.record.data()), &vecchio);
+        const int multipla = f != scheda.end() && Multipla(f->second->dati);
         if (dove[i] >= 0 && via) {   // gone from the server: it goes from here
             printf("qui: tolto %s\n", Mostra(vecchio).c_str()), ++tolti_qui;
             tolto[dove[i]] = 1;
         } else if (dove[i] >= 0 && cambiata) {
-            std::vector<DATI> x = Contatti(*f->second);
-            int uguale = 0;
-            for (const DATI &y : x) uguale |= Chiave(y) == Chiave(vecchio);
+            const std::vector<DATI> &x = Contatti(*f->second);
             COPPIA n = c;
             n.etag = e->second;
             n.uid = UidScheda(f->second->dati);
-            if (!uguale && !x.empty()) {
-                printf("qui: cambiato %s in %s\n", Mostra(vecchio).c_str(), Mostra(x[0]).c_str()), ++cambiati_qui;
+            long q = suo[i] >= 0 ? -1 : Libero(*f->second);
+            if (q >= 0) {
+                printf("qui: cambiato %s in %s\n", Mostra(vecchio).c_str(), Mostra(x[q]).c_str()), ++cambiati_qui;
                 tolto[dove[i]] = 1;
-                venuti.push_back(x[0]);
-                n.record = Byte(x[0]);
+                venuti.push_back(x[q]);
+                n.record = Byte(x[q]);
+            } else if (suo[i] < 0 && !x.empty()) {   // its contact gone from a card that holds others
+                printf("qui: tolto %s\n", Mostra(vecchio).c_str()), ++tolti_qui;
+                tolto[dove[i]] = 1;
+                continue;
             } else ++invariati;
             if (x.empty()) n.etag = c.etag;   // not read now: looked at again by the next sync
             nuovo.push_back(n);
         } else if (dove[i] >= 0) {
             ++invariati, nuovo.push_back(c);
-        } else if (long k = !via && !cambiata && f != scheda.end() ? per_nome.Trova(records, usato, vecchio) : -1;
-                   k >= 0 && Rinumerata(*f->second, records[k], testo)) {
+        } else if (via) {
+            // Gone there, and one of its name come here: the person changed
+            // here is put back at the card's own href, as a new card there.
+            long k = per_nome.Trova(records, usato, vecchio);
+            if (k >= 0) usato[k] = 1, ++conflitti, rimetti.push_back({i, static_cast<size_t>(k), ""});
+            // Else gone from both sides: nothing left to do.
+        } else if (long k = !cambiata && f != scheda.end() ? per_nome.Trova(records, usato, vecchio) : -1; k >= 0) {
             // Gone from here, and one of its name come: a change of number.
-            // Its card keeps all else it holds, put back where it is.
+            // Its card keeps all else it holds, put back where it is; one
+            // the change cannot edit (one of several vCards, or lines it
+            // cannot read) is a conflict the server wins.
             usato[k] = 1;
-            if (testo == f->second->dati) {   // the number it already has: nothing to put
-                ++invariati, nuovo.push_back({c.href, c.etag, c.uid, byte.substr(k * LUNGREC, LUNGREC)});
+            if (Rinumerata(*f->second, records[k], testo) && !multipla) {
+                if (testo == f->second->dati) {   // the number it already has: nothing to put
+                    ++invariati, nuovo.push_back({c.href, c.etag, c.uid, byte.substr(k * LUNGREC, LUNGREC)});
+                    continue;
+                }
+                rinumera.push_back({i, static_cast<size_t>(k), testo});
                 continue;
             }
-            printf("server: cambiato %s in %s\n", Mostra(vecchio).c_str(), Mostra(records[k]).c_str());
-            rinumera.push_back({i, static_cast<size_t>(k), testo});
-        } else if (!via && !cambiata && (f == scheda.end() || !SoloNostri(f->second->dati))) {
+            printf("conflitto: %s; vince %s del server, l'altro in %s\n", Mostra(records[k]).c_str(),
+                   Mostra(vecchio).c_str(), NOME_CONFLITTI);
+            ++conflitti;
+            tolto[k] = 1;
+            perdenti += Carta(Di(k));
+            venuti.push_back(vecchio);
+            nuovo.push_back(c);
+        } else if (!cambiata && (f == scheda.end() || multipla || !SoloNostri(f->second->dati))) {
             // Gone from here, but its card holds what the book does not keep
-            // (an e-mail, another number, a photo): deleting it would lose
-            // that, so the record comes back instead.
+            // (an e-mail, another number, a photo, other contacts): deleting
+            // it would lose that, so the record comes back instead.
             printf("qui: rimesso %s: la sua scheda sul server ha dati che karnelio non tiene\n", Mostra(vecchio).c_str());
             ++aggiunti_qui;
             venuti.push_back(vecchio);
             nuovo.push_back(c);
-        } else if (!via && !cambiata) {   // gone from here, the card as it was and only what the book keeps: it goes
-            printf("server: tolto %s\n", Mostra(vecchio).c_str());
+        } else if (!cambiata) {   // gone from here, the card as it was and only what the book keeps: it goes
             da_togliere.push_back(i);
-        } else if (cambiata) {
-            std::vector<DATI> x = Contatti(*f->second);
-            if (x.empty()) continue;
-            COPPIA n{c.href, e->second, UidScheda(f->second->dati), Byte(x[0])};
-            long j = Aggiunto(Chiave(x[0]));
+        } else {
+            long q = suo[i] >= 0 ? suo[i] : Libero(*f->second);
+            if (q < 0) continue;   // its contact gone from there too
+            const DATI &x = Contatti(*f->second)[q];
+            COPPIA n{c.href, e->second, UidScheda(f->second->dati), Byte(x)};
+            long j = Aggiunto(Chiave(x));
             if (j >= 0) {   // the same change on both sides
                 usato[j] = 1, ++invariati;
                 nuovo.push_back(n);
@@ -583,55 +754,68 @@ int Seguito(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato
             // Both changed it: the server's wins; the book's, the record put
             // in its place (one of the same name) or else its deletion, is kept.
             long k = -1;
-            for (size_t q = 0; q < records.size() && k < 0; ++q)
-                if (!usato[q] && ConfrontaChiavi(&records[q], &vecchio) == 0) k = static_cast<long>(q);
-            const unsigned char *perde = reinterpret_cast<const unsigned char *>(
-                k >= 0 ? byte.data() + k * LUNGREC : c.record.data());
+            for (size_t r = 0; r < records.size() && k < 0; ++r)
+                if (!usato[r] && ConfrontaChiavi(&records[r], &vecchio) == 0) k = static_cast<long>(r);
+            const unsigned char *perde = k >= 0 ? Di(k) : reinterpret_cast<const unsigned char *>(c.record.data());
             if (k >= 0) usato[k] = 1, tolto[k] = 1;
             DATI p;
             RecordBenFormato(perde, &p);
             printf("conflitto: %s%s; vince %s del server, l'altro in %s\n", Mostra(p).c_str(),
-                   k >= 0 ? "" : " (tolto qui)", Mostra(x[0]).c_str(), NOME_CONFLITTI);
+                   k >= 0 ? "" : " (tolto qui)", Mostra(x).c_str(), NOME_CONFLITTI);
             ++conflitti;
             perdenti += Carta(perde);
-            venuti.push_back(x[0]);
+            venuti.push_back(x);
             nuovo.push_back(n);
         }
-        // Gone from both sides: nothing left to do.
     }
-    // The server's new cards: paired with a record added here of their
-    // stored form, else brought here.
+    // 5. The server's new cards, the contacts a changed card gained and
+    // the skipped ones changed since: paired with a record added here of
+    // their stored form, else brought here; one that gives nothing, kept
+    // with no record so that it is not read again while it stays so.
     for (const SCHEDA_DAV &s : prese) {
-        if (noti.count(s.href)) continue;
+        const int nuova = !noti.count(s.href) || rilette.count(s.href);
+        if (!nuova && !letti.count(s.href)) continue;
         const std::string uid = UidScheda(s.dati);
-        for (const DATI &x : Contatti(s)) {
-            long j = Aggiunto(Chiave(x));
+        const std::vector<DATI> &x = Contatti(s);
+        if (nuova && x.empty()) nuovo.push_back({s.href, s.etag, uid, ""});
+        for (size_t q = 0; q < x.size(); ++q) {
+            if (preso[s.href][q]) continue;
+            long j = Aggiunto(Chiave(x[q]));
             if (j >= 0) {
                 usato[j] = 1, ++invariati;
                 nuovo.push_back({s.href, s.etag, uid, byte.substr(j * LUNGREC, LUNGREC)});
                 continue;
             }
-            printf("qui: aggiunto %s\n", Mostra(x).c_str()), ++aggiunti_qui;
-            venuti.push_back(x);
-            nuovo.push_back({s.href, s.etag, uid, Byte(x)});
+            printf("qui: aggiunto %s\n", Mostra(x[q]).c_str()), ++aggiunti_qui;
+            venuti.push_back(x[q]);
+            nuovo.push_back({s.href, s.etag, uid, Byte(x[q])});
         }
     }
     // The records added here that no card pairs become new cards.
     std::vector<std::pair<size_t, long>> vanno;
     IDENTICI identici;
     for (size_t k = 0; k < records.size(); ++k) {
-        long n = identici.N(reinterpret_cast<const unsigned char *>(byte.data()) + k * LUNGREC);
-        if (!usato[k]) printf("server: aggiunto %s\n", Mostra(records[k]).c_str()), vanno.push_back({k, n});
+        long n = identici.N(Di(k));
+        if (!usato[k]) vanno.push_back({k, n});
+    }
+    // The server's changes are told as they are made; a dry run tells them all now.
+    if (prova) {
+        for (const auto &[k, n] : vanno) printf("server: aggiunto %s\n", Mostra(records[k]).c_str());
+        for (size_t i : da_togliere) printf("server: tolto %s\n", Mostra(stato[i].record).c_str());
+        for (const RINUMERA &r : rinumera)
+            printf("server: cambiato %s in %s\n", Mostra(stato[r.i].record).c_str(), Mostra(records[r.k]).c_str());
+        for (const RINUMERA &r : rimetti) printf("conflitto: %s tolta sul server, cambiata qui: rimessa\n", Mostra(records[r.k]).c_str());
     }
     if (fflush(stdout) != 0 || ferror(stdout)) {
         fprintf(stderr, "karnelio: resoconto non scritto: %s\n", strerror(errno));
         return 1;
     }
+    size_t aggiunti_server = vanno.size(), cambiati_server = rinumera.size(), tolti_server = da_togliere.size();
     auto Totali = [&](const char *come) {
         fprintf(stderr,
                 "karnelio: %s%zu aggiunti al server, %zu cambiati sul server, %zu tolti dal server, %ld aggiunti qui, "
                 "%ld cambiati qui, %ld tolti qui, %ld conflitti, %ld invariati\n",
-                come, vanno.size(), rinumera.size(), da_togliere.size(), aggiunti_qui, cambiati_qui, tolti_qui, conflitti,
+                come, aggiunti_server, cambiati_server, tolti_server, aggiunti_qui, cambiati_qui, tolti_qui, conflitti,
                 invariati);
     };
     if (prova) {
@@ -639,23 +823,36 @@ int Seguito(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato
         return 0;
     }
 
+    // 6. The server's side: each change told once the server took it; one
+    // it refused told as such, with its status, and counted apart.
     long falliti = 0;
+    auto Rifiutato = [&](const char *cosa, const std::string &nome) {
+        printf("server: non %s %s (%s)\n", cosa, nome.c_str(), d.codice ? std::to_string(d.codice).c_str() : "nessuna risposta");
+        ++falliti;
+    };
+    aggiunti_server = cambiati_server = tolti_server = 0;
     char uid[40];
     for (const auto &[k, n] : vanno) {
-        const unsigned char *p = reinterpret_cast<const unsigned char *>(byte.data()) + k * LUNGREC;
-        std::string testo(carta, RecordInUscita(p, U_VCARD, n, carta)), e;
-        std::string u(uid, UidDi(p, n, uid)), h = rubrica + u + ".vcf";
-        if (!Scrivendo(d, [&] { return DavMetti(d, h, testo, "", e); }))
-            fprintf(stderr, "karnelio: server: non aggiunto %s: %s\n", Mostra(records[k]).c_str(), d.errore.c_str()),
-                ++falliti;
-        else nuovo.push_back({h, e, u, byte.substr(k * LUNGREC, LUNGREC)});
-    }
-    for (size_t i : da_togliere)
-        if (!Scrivendo(d, [&] { return DavTogli(d, stato[i].href, stato[i].etag); }) && d.codice != 404) {
-            // Changed meanwhile: kept in the state, the next sync brings it back.
-            fprintf(stderr, "karnelio: server: non tolto %s: %s\n", stato[i].href.c_str(), d.errore.c_str()), ++falliti;
-            nuovo.push_back(stato[i]);
+        std::string testo(carta, RecordInUscita(Di(k), U_VCARD, n, carta)), e;
+        std::string u(uid, UidDi(Di(k), n, uid)), h = rubrica + u + ".vcf";
+        if (Scrivendo(d, [&] { return DavMetti(d, h, testo, "", e); })) {
+            printf("server: aggiunto %s\n", Mostra(records[k]).c_str()), ++aggiunti_server;
+            nuovo.push_back({h, e, u, byte.substr(k * LUNGREC, LUNGREC)});
+            continue;
         }
+        fprintf(stderr, "karnelio: server: non aggiunto %s: %s\n", Mostra(records[k]).c_str(), d.errore.c_str());
+        Rifiutato("aggiunto", Mostra(records[k]));
+    }
+    for (size_t i : da_togliere) {
+        if (Scrivendo(d, [&] { return DavTogli(d, stato[i].href, stato[i].etag); }) || d.codice == 404) {
+            printf("server: tolto %s\n", Mostra(stato[i].record).c_str()), ++tolti_server;
+            continue;
+        }
+        // Changed meanwhile: kept in the state, the next sync brings it back.
+        fprintf(stderr, "karnelio: server: non tolto %s: %s\n", Visibile(stato[i].href).c_str(), d.errore.c_str());
+        Rifiutato("tolto", Mostra(stato[i].record));
+        nuovo.push_back(stato[i]);
+    }
     for (const RINUMERA &r : rinumera) {
         const COPPIA &c = stato[r.i];
         // Edited as it is kept, so that its line ends stay; put over that
@@ -664,6 +861,7 @@ int Seguito(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato
         std::string e, messa;
         if (!Scrivendo(d, [&] { return DavLeggi(d, c.href, g); }) || !Rinumerata(g, records[r.k], messa)) messa = r.testo;
         if (Scrivendo(d, [&] { return DavMetti(d, c.href, messa, c.etag, e); })) {
+            printf("server: cambiato %s in %s\n", Mostra(c.record).c_str(), Mostra(records[r.k]).c_str()), ++cambiati_server;
             nuovo.push_back({c.href, e, UidScheda(messa), byte.substr(r.k * LUNGREC, LUNGREC)});
             continue;
         }
@@ -671,9 +869,38 @@ int Seguito(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato
         // that the next sync finds the server's change and the record here
         // still new beside it.
         fprintf(stderr, "karnelio: server: non cambiato %s: %s\n", Mostra(records[r.k]).c_str(), d.errore.c_str());
-        ++falliti;
+        Rifiutato("cambiato", Mostra(records[r.k]));
         nuovo.push_back(c);
     }
+    for (const RINUMERA &r : rimetti) {
+        const COPPIA &c = stato[r.i];
+        // With the card's own UID, at its own href, only where none is: of
+        // two devices that both do it, the second finds the first's.
+        std::string messa = ConUid(Carta(Di(r.k)), c.uid), e;
+        const std::string u = UidScheda(messa);
+        if (Scrivendo(d, [&] { return DavMetti(d, c.href, messa, "", e); })) {
+            printf("conflitto: %s tolta sul server, cambiata qui: rimessa\n", Mostra(records[r.k]).c_str());
+            nuovo.push_back({c.href, e, u, byte.substr(r.k * LUNGREC, LUNGREC)});
+            continue;
+        }
+        SCHEDA_DAV g;
+        if (d.codice == 412 && Scrivendo(d, [&] { return DavLeggi(d, c.href, g); }) && !Contatti(g).empty()) {
+            // Another device put it back first: the server's wins, the
+            // version here kept with the other losers.
+            const std::vector<DATI> &x = Contatti(g);
+            printf("conflitto: %s tolta sul server, cambiata qui; vince %s del server, l'altro in %s\n",
+                   Mostra(records[r.k]).c_str(), Mostra(x[0]).c_str(), NOME_CONFLITTI);
+            tolto[r.k] = 1;
+            perdenti += Carta(Di(r.k));
+            for (const DATI &y : x) venuti.push_back(y), nuovo.push_back({c.href, g.etag, UidScheda(g.dati), Byte(y)});
+            continue;
+        }
+        // The old pair kept: the next sync tries again.
+        fprintf(stderr, "karnelio: server: non rimesso %s: %s\n", Mostra(records[r.k]).c_str(), d.errore.c_str());
+        Rifiutato("rimesso", Mostra(records[r.k]));
+        nuovo.push_back(c);
+    }
+    // 7. Here: the losers kept, then the book in one rebuild.
     // One left by a first sync cut off after its import has done its work.
     if (DiscoStatoNome(NOME_SCHEDE) != N_ASSENTE && !DiscoRimuovi(NOME_SCHEDE)) {
         fprintf(stderr, "karnelio: %s: %s; nulla cambiato qui\n", NOME_SCHEDE, strerror(errno));
@@ -682,7 +909,7 @@ int Seguito(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato
     if (!Conflitti(perdenti)) return 1;
     const int qui = !venuti.empty() || std::find(tolto.begin(), tolto.end(), 1) != tolto.end();
     if (qui && !Riscrivi(records, byte, tolto, venuti)) return 1;
-    // ETags a server did not give with its answer to a PUT.
+    // 8. The new state. ETags a server did not give with its answer to a PUT.
     int senza = 0;
     for (const COPPIA &c : nuovo) senza |= c.etag.empty();
     std::vector<SCHEDA_DAV> ultime;
@@ -780,6 +1007,7 @@ int SincronizzaLibro(DAV &d, const std::string &ultimo, const std::string &utent
     if (ok) Fuori(d);
     for (const SCHEDA_DAV &v : voci) href.push_back(v.href);
     ok = ok && DavPrendi(d, rubrica, href, schede);
+    Chieste(schede, std::set<std::string>(href.begin(), href.end()));
     std::vector<DATI> records;
     std::string byte;
     if (!ok) fprintf(stderr, "karnelio: %s\n", d.errore.c_str());
@@ -794,18 +1022,25 @@ int SincronizzaLibro(DAV &d, const std::string &ultimo, const std::string &utent
     long appaiati = 0, aggiunti_qui = 0, saltati = 0;
     std::sort(schede.begin(), schede.end(), [](const SCHEDA_DAV &a, const SCHEDA_DAV &b) { return a.href < b.href; });
     std::string venute;   // the cards that bring a record here
+    std::vector<std::pair<long, std::string>> origini;
+    long righe = 1;
     for (const SCHEDA_DAV &s : schede) {
         std::vector<DATI> c;
         std::vector<std::string> perche;
         Leggi(s, c, perche);
-        for (const std::string &p : perche) printf("qui: saltato %s: %s\n", s.href.c_str(), p.c_str()), ++saltati;
+        for (const std::string &p : perche)
+            printf("qui: saltato %s: %s\n", Visibile(s.href).c_str(), Visibile(p).c_str()), ++saltati;
         int viene = 0;
         for (const DATI &x : c) {
             auto i = qui.find(Chiave(x));
             if (i != qui.end() && i->second > 0) --i->second, ++appaiati;
             else printf("qui: aggiunto %s\n", Mostra(x).c_str()), ++aggiunti_qui, viene = 1;
         }
-        if (viene) venute += s.dati + (s.dati.empty() || s.dati.back() == '\n' ? "" : "\r\n");
+        if (!viene) continue;
+        origini.push_back({righe, s.href});
+        const size_t da = venute.size();
+        venute += s.dati + (s.dati.empty() || s.dati.back() == '\n' ? "" : "\r\n");
+        righe += static_cast<long>(std::count(venute.begin() + static_cast<long>(da), venute.end(), '\n'));
     }
     // The records the server lacks, each as the export writes it: the n-th of
     // identical records with the UID of its bytes and n, at the href of its UID.
@@ -814,9 +1049,12 @@ int SincronizzaLibro(DAV &d, const std::string &ultimo, const std::string &utent
     for (size_t k = 0; k < records.size(); ++k) {
         long n = identici.N(reinterpret_cast<const unsigned char *>(byte.data()) + k * LUNGREC);
         auto i = qui.find(Chiave(records[k]));
-        if (i->second > 0) --i->second, printf("server: aggiunto %s\n", Mostra(records[k]).c_str()), vanno.push_back({k, n});
+        if (i->second > 0) --i->second, vanno.push_back({k, n});
     }
-    const long aggiunti_server = static_cast<long>(vanno.size());
+    // What the server takes is told as it takes it; a dry run tells it all now.
+    if (prova)
+        for (const auto &[k, n] : vanno) printf("server: aggiunto %s\n", Mostra(records[k]).c_str());
+    long aggiunti_server = static_cast<long>(vanno.size());
     if (fflush(stdout) != 0 || ferror(stdout)) {
         fprintf(stderr, "karnelio: resoconto non scritto: %s\n", strerror(errno));
         DavChiudi(d);
@@ -836,15 +1074,21 @@ int SincronizzaLibro(DAV &d, const std::string &ultimo, const std::string &utent
     // The server's side first: a new card never replaces one (If-None-Match),
     // so one put by a sync cut off pairs its record on the next.
     long falliti = 0;
+    aggiunti_server = 0;
     char carta[USCITA_RECORD], uid[40];
     for (const auto &[k, n] : vanno) {
         const unsigned char *p = reinterpret_cast<const unsigned char *>(byte.data()) + k * LUNGREC;
         std::string testo(carta, RecordInUscita(p, U_VCARD, n, carta)), etag;
         std::string h = rubrica + std::string(uid, UidDi(p, n, uid)) + ".vcf";
-        if (!Scrivendo(d, [&] { return DavMetti(d, h, testo, "", etag); }))
-            fprintf(stderr, "karnelio: server: non aggiunto %s: %s\n", Mostra(records[k]).c_str(), d.errore.c_str()),
-                ++falliti;
-        else schede.push_back({h, etag, testo});
+        if (Scrivendo(d, [&] { return DavMetti(d, h, testo, "", etag); })) {
+            printf("server: aggiunto %s\n", Mostra(records[k]).c_str()), ++aggiunti_server;
+            schede.push_back({h, etag, testo});
+            continue;
+        }
+        fprintf(stderr, "karnelio: server: non aggiunto %s: %s\n", Mostra(records[k]).c_str(), d.errore.c_str());
+        printf("server: non aggiunto %s (%s)\n", Mostra(records[k]).c_str(),
+               d.codice ? std::to_string(d.codice).c_str() : "nessuna risposta");
+        ++falliti;
     }
     // One left by a sync cut off after its import has done its work.
     if (DiscoStatoNome(NOME_SCHEDE) != N_ASSENTE && !DiscoRimuovi(NOME_SCHEDE)) {
@@ -852,7 +1096,7 @@ int SincronizzaLibro(DAV &d, const std::string &ultimo, const std::string &utent
         DavChiudi(d);
         return 1;
     }
-    int esito = aggiunti_qui ? Porta(venute) : 0;
+    int esito = aggiunti_qui ? Porta(venute, origini) : 0;
     if (!aggiunti_qui) Totali("");
     if (falliti) fprintf(stderr, "karnelio: %ld record non aggiunti al server\n", falliti);
     if (!Stato(d, rubrica, schede, esito || falliti ? "" : token, voci)) esito = 1;
@@ -862,7 +1106,8 @@ int SincronizzaLibro(DAV &d, const std::string &ultimo, const std::string &utent
 
 }  // namespace
 
-int Sincronizza(const char *url, int prova, int fd_server) {
+int Sincronizza(const char *url, int prova, int fd_server, int forza) {
+    FORZA = forza;
     IMPOSTAZIONI_SYNC imp;
     if (LeggiImpostazioni(imp) < 0) return 1;
     const std::string indirizzo = *url ? url : imp.url;

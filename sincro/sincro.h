@@ -15,6 +15,7 @@ struct DAV {
     int ricordato = 0;             // metodo as the last sync left it, not told again yet
     long codice = 0;               // the HTTP status of the last answer (0: none came)
     int offre_sync = -1;           // the collection offers sync-collection: 1, 0, -1 not known
+    std::string segno;             // the collection's sync-token (else its getctag) as the discovery read it
     std::string errore;            // why the last call failed, in Italian
     // The hrefs of listings that lay outside the collection, as the server
     // wrote them: never asked for, put or deleted; the sync reports them.

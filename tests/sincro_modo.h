@@ -55,13 +55,16 @@ protected:
     }
     void Scrivi(const std::string &nome, const std::string &s) const { carddav::Scrivi(cartella_ / nome, s); }
     std::string Leggi(const std::string &nome) const { return carddav::LeggiTutto(cartella_ / nome); }
-    // The program with args here, the book's password on 3, the server's on 4.
-    tmux::Esito Esegui(const std::string &args, const std::string &parola = Server::PAROLA) const {
-        Scrivi("parola", Minuscola(PREDEFINITA) + "\n");
-        Scrivi("server", parola + "\n");
+    // The program with args here (or in the folder dove of it: another
+    // device's book), the book's password on 3, the server's on 4.
+    tmux::Esito Esegui(const std::string &args, const std::string &parola = Server::PAROLA,
+                       const std::string &dove = "") const {
+        std::filesystem::create_directories(cartella_ / dove);
+        carddav::Scrivi(cartella_ / dove / "parola", Minuscola(PREDEFINITA) + "\n");
+        carddav::Scrivi(cartella_ / dove / "server", parola + "\n");
         return tmux::Esegui({"sh", "-c", tmux::Quota(KARNELIO_BIN) + " " + args +
                                              " --password-fd=3 --server-password-fd=4 3<parola 4<server"},
-                            cartella_.string());
+                            (cartella_ / dove).string());
     }
     std::string Elenco() const { return server_->Chiedi("PROPFIND", server_->Rubrica(), "", {"Depth: 1"}).corpo; }
     // The hrefs of the collection's cards.
@@ -113,7 +116,7 @@ inline std::vector<std::array<std::string, 4>> StatoLetto(const std::string &tes
     EXPECT_EQ(s.rubriche.size(), 1u) << testo;
     for (const STATO_RUBRICA &r : s.rubriche)
         for (const COPPIA &c : r.coppie) {
-            EXPECT_EQ(c.record.size(), size_t(LUNGREC)) << c.href;
+            EXPECT_TRUE(c.record.size() == size_t(LUNGREC) || c.record.empty()) << c.href;   // empty: a card skipped
             v.push_back({c.href, c.etag, c.record, c.uid});
         }
     return v;

@@ -337,11 +337,13 @@ TEST_P(ModoSync, ALaterSyncTakesEachSidesChangesSinceTheLastOne) {
 TEST_P(ModoSync, ACardHoldingMoreThanTheBookKeepsIsNeverDeletedItsRecordComesBack) {
     const std::string r = server_->Rubrica(), carta = Scheda("Rossi;Mario;;;", "333");
     ASSERT_EQ(server_->Metti(r + "rossi.vcf", carta), 201);
+    // Another that stays: a book emptied whole is another matter.
+    ASSERT_EQ(server_->Metti(r + "bianchi.vcf", Scheda("Bianchi;Ada;;;", "0612")), 201);
     ASSERT_EQ(Esegui("--sync=" + server_->UrlRubrica()).stato, 0);
     const std::string libro = Leggi("KARNELIO.DAT");
-    ASSERT_EQ(libro.size(), static_cast<size_t>(LUNGREC));
+    ASSERT_EQ(libro.size(), 2u * LUNGREC);
     const std::string servita = server_->Chiedi("GET", r + "rossi.vcf").corpo;
-    Scrivi("KARNELIO.DAT", "");
+    Scrivi("KARNELIO.DAT", Disco({{"BIANCHI", "ADA", "0612"}}));
     tmux::Esito s = Esegui("--sync=" + server_->UrlRubrica());
     EXPECT_EQ(s.stato, 0) << s.err;
     EXPECT_EQ(s.out, "qui: rimesso ROSSI MARIO 333: la sua scheda sul server ha dati che karnelio non tiene\n");
@@ -370,9 +372,9 @@ TEST_P(ModoSync, ALaterSyncKilledAnywhereAndRunAgainEndsAsOneUninterrupted) {
     for (int i = 10; i < 20; ++i) base.push_back({"LIBRO" + std::to_string(i), "ANNA", "06" + std::to_string(i)});
     const std::string r = server_->Rubrica();
     const Rec nuovo{"NUOVO", "NINO", "0500"}, cambiato{"LIBRO11", "ANNA", "0711"}, sua{"SERVER", "UGO", "0700"},
-        numero{"LIBRO13", "ANNA", "0813"};
-    std::vector<Rec> qui = {base[1], base[2], numero}, atteso = {cambiato, numero};
-    for (int i = 4; i < 10; ++i) qui.push_back(base[i]), atteso.push_back(base[i]);
+        numero{"LIBRO13", "ANNA", "0813"}, rimessa{"LIBRO14", "ANNA", "0914"};
+    std::vector<Rec> qui = {base[1], base[2], numero, rimessa}, atteso = {cambiato, numero, rimessa};
+    for (int i = 5; i < 10; ++i) qui.push_back(base[i]), atteso.push_back(base[i]);
     qui.push_back(nuovo);
     atteso.push_back(nuovo), atteso.push_back(sua);
     // More added here, so that the server's side takes a while.
@@ -386,7 +388,8 @@ TEST_P(ModoSync, ALaterSyncKilledAnywhereAndRunAgainEndsAsOneUninterrupted) {
     // here LIBRO10 deleted, NUOVO added and LIBRO13's number changed (its
     // card edited where it is), on the server LIBRO11's number
     // changed, LIBRO12 deleted and a card of its own added, by requests of
-    // the test's own.
+    // the test's own; LIBRO14 deleted there and its number changed here (its
+    // card put back).
     auto Riparti = [&] {
         for (const auto &h : Schede()) ASSERT_EQ(server_->Chiedi("DELETE", h).codice / 100, 2) << h;
         std::filesystem::remove(cartella_ / "KARNELIO.STATO");
@@ -399,6 +402,7 @@ TEST_P(ModoSync, ALaterSyncKilledAnywhereAndRunAgainEndsAsOneUninterrupted) {
         ASSERT_NE(i, std::string::npos) << t;
         ASSERT_EQ(server_->Metti(Href(base[1]), t.replace(i, 4, "0711")) / 100, 2);
         ASSERT_EQ(server_->Chiedi("DELETE", Href(base[2])).codice / 100, 2);
+        ASSERT_EQ(server_->Chiedi("DELETE", Href(base[4])).codice / 100, 2);
         ASSERT_EQ(server_->Metti(r + "sua.vcf", Scheda("Server;Ugo;;;", "0700")), 201);
     };
     auto Controlla = [&] {
@@ -415,6 +419,8 @@ TEST_P(ModoSync, ALaterSyncKilledAnywhereAndRunAgainEndsAsOneUninterrupted) {
         for (const Rec &t : atteso) EXPECT_EQ(numeri[t.tel], 1) << t.tel;
         EXPECT_NE(server_->Chiedi("GET", Href(base[3])).corpo.find(":0813\r\n"), std::string::npos)
             << "the changed number on the card it had";
+        EXPECT_NE(server_->Chiedi("GET", Href(base[4])).corpo.find(":0914\r\n"), std::string::npos)
+            << "put back at its own href";
         // And the state it leaves holds: a sync more changes nothing.
         tmux::Esito ancora = Esegui("--sync=" + server_->UrlRubrica());
         EXPECT_EQ(ancora.stato, 0) << ancora.err;
@@ -432,7 +438,8 @@ TEST_P(ModoSync, ALaterSyncKilledAnywhereAndRunAgainEndsAsOneUninterrupted) {
     std::multiset<std::string> righe = {"server: tolto LIBRO10 ANNA 0610", "server: aggiunto NUOVO NINO 0500",
                                         "qui: cambiato LIBRO11 ANNA 0611 in LIBRO11 ANNA 0711",
                                         "qui: tolto LIBRO12 ANNA 0612", "qui: aggiunto SERVER UGO 0700",
-                                        "server: cambiato LIBRO13 ANNA 0613 in LIBRO13 ANNA 0813"};
+                                        "server: cambiato LIBRO13 ANNA 0613 in LIBRO13 ANNA 0813",
+                                        "conflitto: LIBRO14 ANNA 0914 tolta sul server, cambiata qui: rimessa"};
     for (int i = 0; i < 8; ++i) righe.insert("server: aggiunto NUOVO" + std::to_string(i) + " NINO 051" + std::to_string(i));
     EXPECT_EQ(Righe(e.out), righe);
     Controlla();
@@ -493,6 +500,7 @@ TEST(ModoSyncRiga, WrongUsesAndAddressesAreToldAndTheBookStays) {
     } casi[] = {
         {"--dry-run --server-password-fd=4", "", 2, "nessuna modalità indicata"},
         {"--check --server-password-fd=4", "", 2, "--server-password-fd vale solo con --sync"},
+        {"--export=vcard --force-delete", "", 2, "--force-delete vale solo con --sync"},
         {"--sync=" + s.UrlRubrica() + " --dry-run --server-password-fd=x", "", 2, "descrittore non valido: x"},
         {"--sync=https://anna:segreta@dav.example.org/ --dry-run", "", 2, "l'indirizzo contiene una parola d'ordine"},
         {"--sync=http://dav.example.org/ --dry-run", "", 2, "http:// senza cifratura solo verso questa macchina"},
