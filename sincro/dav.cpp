@@ -246,14 +246,6 @@ int Risolvi(const DAV &d, const std::string &base, std::string href, int origine
     return Canonico(percorso, p) ? 1 : -1;
 }
 
-// The URL of a path on this server with the session's user, ready to
-// paste: an e-mail's '@' written %40.
-std::string Indirizzo(const DAV &d, const std::string &percorso) {
-    const std::string schema = Schema(d);
-    return d.utente.empty() ? d.radice + percorso
-                            : schema + "://" + Cifra(d.utente) + "@" + d.radice.substr(schema.size() + 3) + percorso;
-}
-
 // An href of discovery (a principal, a home set, a book): its path, "" when none.
 std::string Href(const DAV &d, const std::string &base, const std::string &href) {
     std::string p;
@@ -530,6 +522,16 @@ std::string ConUtente(const std::string &url) {
 
 }  // namespace
 
+std::string DavIndirizzo(const DAV &d, const std::string &percorso, const std::string *utente) {
+    const std::string schema = Schema(d), porta = schema == "https" ? ":443" : ":80";
+    std::string o = d.radice.substr(schema.size() + 3);
+    for (char &c : o) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    if (o.size() > porta.size() && o.compare(o.size() - porta.size(), porta.size(), porta) == 0)
+        o.erase(o.size() - porta.size());
+    const std::string &u = utente ? *utente : d.utente;
+    return schema + "://" + (u.empty() ? "" : Cifra(u) + "@") + o + percorso;
+}
+
 int DavApri(DAV &d, const std::string &url, const std::string &parola) {
     static int pronta = 0;
     if (!CaricaRete(d.errore)) return 0;
@@ -682,7 +684,7 @@ int DavTrovaRubrica(DAV &d, std::string &rubrica, std::vector<std::string> &elen
         return 0;
     }
     d.errore = "su " + d.radice + " ci sono " + std::to_string(elenco.size()) + " rubriche, indicane una:";
-    for (const auto &e : elenco) d.errore += "\n  " + Visibile(Indirizzo(d, e));
+    for (const auto &e : elenco) d.errore += "\n  " + Visibile(DavIndirizzo(d, e));
     return 0;
 }
 

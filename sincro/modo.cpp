@@ -66,29 +66,10 @@ int Tieni(const std::vector<COPPIA> &coppie, const std::string &token, const std
     return ScriviStato(LETTO, CHIAVE, coppie, token, metodo);
 }
 
-// Bytes of a URL's part as %XX: for a user, all but letters, digits and
-// -._~; for a path, only what a URL cannot hold raw (controls, spaces,
-// bytes past ASCII).
-std::string Cifrato(const std::string &s, int percorso) {
-    static const char cifre[] = "0123456789ABCDEF";
-    std::string r;
-    for (unsigned char b : s) {
-        const int tiene = percorso ? b > 0x20 && b < 0x7f : isalnum(b) || strchr("-._~", b);
-        if (tiene) r += static_cast<char>(b);
-        else r += '%', r += cifre[b >> 4], r += cifre[b & 15];
-    }
-    return r;
-}
-
-// The server of d as the state names it: scheme://host[:port] in lower
-// case, the scheme's own port left out.
+// The server of d as the state names it: scheme://host[:port], no user.
 std::string Origine(const DAV &d) {
-    std::string o = d.radice;
-    for (char &c : o) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    const std::string porta = o.rfind("https://", 0) == 0 ? ":443" : ":80";
-    if (o.size() > porta.size() && o.compare(o.size() - porta.size(), porta.size(), porta) == 0)
-        o.erase(o.size() - porta.size());
-    return o;
+    static const std::string nessuno;
+    return DavIndirizzo(d, "", &nessuno);
 }
 
 // The server of a collection's URL in the state, without the user.
@@ -106,9 +87,7 @@ std::string OrigineDi(const std::string &url) {
 // another's pairs taken for its own would delete here every card it lacks,
 // while a collection not known is only a first sync with it.
 std::string Indirizzo(const DAV &d, const std::string &percorso) {
-    std::string o = Origine(d), p = percorso.empty() || percorso.back() != '/' ? percorso + "/" : percorso;
-    if (!d.utente.empty()) o.insert(o.find("://") + 3, Cifrato(d.utente, 0) + "@");
-    return o + p;
+    return DavIndirizzo(d, percorso.empty() || percorso.back() != '/' ? percorso + "/" : percorso);
 }
 
 // The deletions a side that now seems empty would make: made only when
@@ -994,9 +973,7 @@ int SincronizzaLibro(DAV &d, const std::string &ultimo, const std::string &utent
     }
     if (ok) {
         CHIAVE = Indirizzo(d, rubrica);
-        std::string u = d.radice;
-        if (!utente.empty()) u.insert(u.find("://") + 3, Cifrato(utente, 0) + "@");
-        trovata = u + Cifrato(rubrica, 1);
+        trovata = DavIndirizzo(d, rubrica, &utente);
     }
     if (const STATO_RUBRICA *sua = ok && c > 0 ? Sua(LETTO, data) : nullptr) {
         int esito = Seguito(d, rubrica, sua->coppie, sua->token, prova);

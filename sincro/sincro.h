@@ -40,6 +40,10 @@ void DavCredenziali(DAV &d, const std::string &utente, const std::string &parola
 // DavMetodo: the one it took ("" when none was told).
 void DavRicorda(DAV &d, const std::string &metodo);
 std::string DavMetodo(const DAV &d);
+// The URL of a path of this server, ready to paste and one spelling for
+// one server (the host in lower case, the scheme's own port left out):
+// with the user (utente, else the session's), an e-mail's '@' as %40.
+std::string DavIndirizzo(const DAV &d, const std::string &percorso, const std::string *utente = nullptr);
 
 // Seconds without progress before a wait on the server is given up (30); a
 // test shortens it. Returns what it was.
