@@ -35,6 +35,14 @@ namespace {
 // since each would wait as long, and are told failed with this reason.
 std::string SENZA_RISPOSTA;
 
+// Cards the sync fetched without their text, past TETTO_SCHEDA: each told
+// as skipped, and the sync, done otherwise, ends with 1.
+long GRANDI = 0;
+
+void ContaGrandi(const std::vector<SCHEDA_DAV> &schede) {
+    for (const SCHEDA_DAV &s : schede) GRANDI += s.grande != 0;
+}
+
 // A write of the sync made, unless the server has already left one
 // without answer; 1 when it was done.
 template <class F>
@@ -63,6 +71,11 @@ std::string Mostra(const DATI &d) {
 // A card's contacts in their stored form, as --import would store them: the
 // records in r, and for each one that would not be stored, why, in saltati.
 void Leggi(const SCHEDA_DAV &s, std::vector<DATI> &r, std::vector<std::string> &saltati) {
+    if (s.grande) {
+        saltati.push_back("scheda di " + std::to_string(s.grande) + " byte, oltre i " + std::to_string(TETTO_SCHEDA >> 20) +
+                          " MiB");
+        return;
+    }
     std::vector<CONTATTO> contatti;
     std::vector<NOTA> note;
     LeggiVcard(s.dati, contatti, note);
@@ -134,8 +147,9 @@ int Elenca(DAV &d, const std::string &rubrica, std::vector<SCHEDA_DAV> &voci, st
     if (offre <= 0) return offre == 0 && DavElenco(d, rubrica, voci, &token);
     std::vector<std::string> tolte;
     if (DavSync(d, rubrica, "", voci, tolte, token)) return 1;
-    // Refused but answered: the listing, as a later sync does.
-    if (d.codice == 0 || d.codice == 401) return 0;
+    // Refused but answered: the listing, as a later sync does. An answer
+    // given (207) that could not be read is not asked for again.
+    if (d.codice == 0 || d.codice == 401 || d.codice == 207) return 0;
     voci.clear(), token.clear();
     return DavElenco(d, rubrica, voci, &token);
 }
@@ -324,8 +338,9 @@ int Carte(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato, 
         }
         // Any refusal but silence or a password it does not take gives the
         // listing: a token it no longer takes is 403 or 409, and Xandikos
-        // answers 500 to one it does not know.
-        if (d.codice == 0 || d.codice == 401) return 0;
+        // answers 500 to one it does not know. One given but not read (207)
+        // would be read again as large in a listing.
+        if (d.codice == 0 || d.codice == 401 || d.codice == 207) return 0;
         voci.clear(), nuovo.clear();
     }
     return Elenca(d, rubrica, voci, nuovo);
@@ -433,6 +448,7 @@ int Seguito(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato
         fprintf(stderr, "karnelio: %s\n", d.errore.c_str());
         return 1;
     }
+    ContaGrandi(prese);
     std::map<std::string, const SCHEDA_DAV *> scheda;
     for (const SCHEDA_DAV &s : prese) scheda[s.href] = &s;
     auto Contatti = [&](const SCHEDA_DAV &s) {
@@ -496,7 +512,7 @@ int Seguito(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato
             }
             printf("server: cambiato %s in %s\n", Mostra(vecchio).c_str(), Mostra(records[k]).c_str());
             rinumera.push_back({i, static_cast<size_t>(k), testo});
-        } else if (!via && !cambiata && (f == scheda.end() || !SoloNostri(f->second->dati))) {
+        } else if (!via && !cambiata && (f == scheda.end() || f->second->grande || !SoloNostri(f->second->dati))) {
             // Gone from here, but its card holds what the book does not keep
             // (an e-mail, another number, a photo): deleting it would lose
             // that, so the record comes back instead.
@@ -642,6 +658,7 @@ int Seguito(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato
 // The sync over a session open with its credentials: the exit status.
 int SincronizzaLibro(DAV &d, int prova) {
     SENZA_RISPOSTA.clear();
+    GRANDI = 0;
     // The server first: a wrong address or password is told before the book is read.
     std::string rubrica;
     std::vector<std::string> elenco, href;
@@ -671,6 +688,7 @@ int SincronizzaLibro(DAV &d, int prova) {
     ok = ok && Elenca(d, rubrica, voci, token);
     for (const SCHEDA_DAV &v : voci) href.push_back(v.href);
     ok = ok && DavPrendi(d, rubrica, href, schede);
+    ContaGrandi(schede);
     std::vector<DATI> records;
     std::string byte;
     if (!ok) fprintf(stderr, "karnelio: %s\n", d.errore.c_str());
@@ -796,6 +814,10 @@ int Sincronizza(const char *url, int prova, int fd_server) {
     // Only a sync that did all it had to is the one the next --sync repeats.
     if (esito == 0 && !prova && !ScriviUrl(imp, indirizzo)) {
         fprintf(stderr, "karnelio: %s: %s; l'indirizzo non è stato tenuto\n", NOME_SYNC, strerror(errno));
+        esito = 1;
+    }
+    if (esito == 0 && GRANDI) {
+        fprintf(stderr, "karnelio: %ld schede saltate, oltre i %zu MiB\n", GRANDI, TETTO_SCHEDA >> 20);
         esito = 1;
     }
     return esito;

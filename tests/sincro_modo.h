@@ -55,12 +55,13 @@ protected:
     void Scrivi(const std::string &nome, const std::string &s) const { carddav::Scrivi(cartella_ / nome, s); }
     std::string Leggi(const std::string &nome) const { return carddav::LeggiTutto(cartella_ / nome); }
     // The program with args here, the book's password on 3, the server's on 4.
-    tmux::Esito Esegui(const std::string &args, const std::string &parola = Server::PAROLA) const {
+    // Killed past limite_ms.
+    tmux::Esito Esegui(const std::string &args, const std::string &parola = Server::PAROLA, int limite_ms = 20000) const {
         Scrivi("parola", Minuscola(PREDEFINITA) + "\n");
         Scrivi("server", parola + "\n");
         return tmux::Esegui({"sh", "-c", tmux::Quota(KARNELIO_BIN) + " " + args +
                                              " --password-fd=3 --server-password-fd=4 3<parola 4<server"},
-                            cartella_.string());
+                            cartella_.string(), -1, limite_ms);
     }
     std::string Elenco() const { return server_->Chiedi("PROPFIND", server_->Rubrica(), "", {"Depth: 1"}).corpo; }
     // The hrefs of the collection's cards.

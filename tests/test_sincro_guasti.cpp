@@ -43,14 +43,9 @@ struct Esito {
     std::string out, err;
 };
 
-// The sync of the current directory's book with url, in-process.
-// The server's address book reached through the proxy, with the user
-// where the server asks for one.
-std::string UrlDietro(const Server &s, const Proxy &p) {
-    return std::string(s.tipo() == carddav::RADICALE ? "http://anna@127.0.0.1:" : "http://127.0.0.1:") +
-           std::to_string(p.Porta()) + s.Rubrica();
-}
+using carddav::UrlDietro;
 
+// The sync of the current directory's book with url, in-process.
 Esito Sincro(const std::string &url, const Server &s, GuastoDisco *g = nullptr) {
     AzzeraGlobali();
     EXPECT_EQ(PrendiCartella(), 1);

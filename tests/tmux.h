@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@ namespace tmux {
 struct Esito {
     int stato = -1;          // exit status, or 128 + signal
     std::string out, err;
+    long kb = 0;             // the peak resident memory of the child and the children it waited for, KiB
 };
 
 // Runs argv[0] (found on PATH) in cartella (empty: here), stdin from
@@ -84,7 +86,9 @@ inline Esito Esegui(const std::vector<std::string> &argv, const std::string &car
     for (auto &f : fds)
         if (f.fd >= 0) close(f.fd);
     int st = 0;
-    waitpid(pid, &st, 0);
+    rusage uso{};
+    wait4(pid, &st, 0, &uso);
+    e.kb = uso.ru_maxrss;
     e.stato = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return e;
 }
