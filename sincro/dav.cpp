@@ -457,7 +457,7 @@ int Chiedi(DAV &d, const char *metodo, const std::string &percorso, const char *
         curl_off_t giunti = 0;
         R->curl_easy_getinfo(c, CURLINFO_SIZE_DOWNLOAD_T, &giunti);
         const std::string chiesta = std::string(" (") + metodo + " " + percorso + ")";
-        if (e == CURLE_OPERATION_TIMEDOUT && durata >= DURATA)
+        if (e == CURLE_OPERATION_TIMEDOUT && durata + 0.5 >= DURATA)   // libcurl starts its clock a moment before
             d.errore = "il server non ha finito di rispondere in " + std::to_string(DURATA) + " s" + chiesta;
         else if (e == CURLE_OPERATION_TIMEDOUT && giunti > 0)
             d.errore = "il server manda meno di 1 KiB in " + std::to_string(ATTESA) + " s" + chiesta;
