@@ -100,6 +100,7 @@ struct LETTORE {
     std::string token, errore;   // errore: why the answer is refused
     int pieno = 0;               // refused for TETTO_VOCI
     int finito = 0;              // the whole body read
+    int chiusa = 0;              // and its multistatus closed
     std::string via;             // the open elements
     VOCE v, p;                   // the response being read, the properties of its propstat
     std::string stato, stato_p, token_letto;
@@ -226,6 +227,7 @@ void Chiude(void *u, const xmlChar *, const xmlChar *, const xmlChar *) {
         Pieno(l);
     }
     if (w == "mt") l.token = l.token_letto;
+    l.chiusa |= w == "m";
     l.via.pop_back();
 }
 
@@ -237,12 +239,14 @@ void Entita(void *u, const xmlChar *, int, const xmlChar *, const xmlChar *, xml
 
 xmlEntity *NessunaEntita(void *, const xmlChar *) { return nullptr; }
 
+const char NON_VALIDO[] = "risposta non leggibile (XML non valido)";
+
 // libxml2's own messages (English, on stderr) never shown: its errors are
-// read here, the first one refusing the answer.
+// read here, the first one refusing the answer. Told alike, since which of
+// them it tells (and where) may depend on how the body came in pieces.
 void Errore(void *u, xmlError *e) {
     if (!u || !e || e->level < XML_ERR_ERROR) return;
-    LETTORE &l = *static_cast<LETTORE *>(u);
-    Rifiuta(l, "risposta non leggibile (XML non valido alla riga " + std::to_string(e->line) + ")");
+    Rifiuta(*static_cast<LETTORE *>(u), NON_VALIDO);
 }
 
 void Zitto(void *, const char *, ...) {}
@@ -283,7 +287,8 @@ int Dai(LETTORE &l, const char *p, size_t n, int fine) {
         R->xmlParseChunk(l.x, nullptr, 0, 1);
         l.finito = 1;
     }
-    if (l.errore.empty() && !l.x->wellFormed) l.errore = "risposta non leggibile (XML non valido)";
+    // An error libxml2 stopped on without telling it (an encoding it has not).
+    if (l.errore.empty() && (!l.x->wellFormed || l.x->errNo || (l.finito && !l.chiusa))) l.errore = NON_VALIDO;
     return l.errore.empty();
 }
 
@@ -292,7 +297,7 @@ void Azzera(LETTORE &l) {
     if (l.x) R->xmlFreeParserCtxt(l.x);
     l.x = nullptr;
     l.voci.clear(), l.token.clear(), l.errore.clear(), l.via.clear();
-    l.pieno = l.finito = 0, l.testo = nullptr, l.grande = nullptr, l.tenuti = 0;
+    l.pieno = l.finito = l.chiusa = 0, l.testo = nullptr, l.grande = nullptr, l.tenuti = 0;
 }
 
 int Letto(const LETTORE &l) { return l.finito && l.errore.empty(); }

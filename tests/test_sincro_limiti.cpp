@@ -125,6 +125,14 @@ protected:
 
 int UnaRiga(const std::string &s) { return !s.empty() && s.find('\n') == s.size() - 1; }
 
+// Every line the program's own, none of libxml2's.
+int Nostre(const std::string &err) {
+    std::istringstream in(err);
+    for (std::string riga; std::getline(in, riga);)
+        if (riga.rfind("karnelio: ", 0) != 0) return 0;
+    return 1;
+}
+
 }  // namespace
 
 TEST_P(ModoLimiti, AnAnswerPastItsBoundsOrHoldingADtdIsRefusedInOneLineInLittleMemoryAndAskedOnce) {
@@ -203,6 +211,7 @@ TEST_P(ModoLimiti, ACardPastSixteenMebibytesIsSkippedWithOneLineTheRestSyncsAndI
     grande = r + "b.vcf";
     tmux::Esito e = Sincro();
     EXPECT_EQ(e.stato, 1) << e.out << e.err;
+    EXPECT_TRUE(Nostre(e.err)) << e.err;
     Saltata(e, grande);
     EXPECT_EQ(Righe(e.out).count("qui: aggiunto ALFA UGO 0611"), 1u) << e.out;
     EXPECT_EQ(Righe(e.out).count("qui: aggiunto GAMMA UGO 0633"), 1u) << e.out;
@@ -219,6 +228,7 @@ TEST_P(ModoLimiti, ACardPastSixteenMebibytesIsSkippedWithOneLineTheRestSyncsAndI
     ASSERT_TRUE(cambiata == 201 || cambiata == 204) << cambiata;
     e = Sincro();
     EXPECT_EQ(e.stato, 1) << e.out << e.err;
+    EXPECT_TRUE(Nostre(e.err)) << e.err;
     Saltata(e, grande);
     EXPECT_EQ(e.out.find("qui: tolto"), std::string::npos) << e.out;
     EXPECT_EQ(e.out.find("server: tolto"), std::string::npos) << e.out;
@@ -230,6 +240,18 @@ TEST_P(ModoLimiti, ACardPastSixteenMebibytesIsSkippedWithOneLineTheRestSyncsAndI
     e = Sincro();
     EXPECT_EQ(e.stato, 0) << e.out << e.err;
     EXPECT_EQ(Righe(e.out).count("qui: cambiato ALFA UGO 0611 in ALFA UGO 0612"), 1u) << e.out;
+
+    // A record deleted here whose card, unchanged there, is too large to be
+    // read: what it holds unknown, the card stays and the record comes back.
+    const std::string libro = Leggi(NOME_DATI);
+    ASSERT_EQ(libro, Disco({{"ALFA", "UGO", "0612"}, {"BETA", "UGO", "0622"}, {"GAMMA", "UGO", "0633"}}));
+    Scrivi(NOME_DATI, Disco({{"ALFA", "UGO", "0612"}, {"BETA", "UGO", "0622"}}));
+    grande = r + "c.vcf";
+    e = Sincro();
+    EXPECT_EQ(e.stato, 1) << e.out << e.err;
+    EXPECT_EQ(e.out, "qui: rimesso GAMMA UGO 0633: la sua scheda sul server ha dati che karnelio non tiene\n");
+    EXPECT_EQ(Schede().count(grande), 1u);
+    EXPECT_EQ(Leggi(NOME_DATI), libro);
 }
 
 // A multiget answer of 2.5 GB, its one card past the bound: read as it
@@ -256,6 +278,7 @@ TEST_P(ModoLimiti, AMultiGigabyteCardIsReadAsItComesAndSkippedInLittleMemory) {
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - inizio).count();
     EXPECT_EQ(e.stato, 1) << e.out << e.err;
     EXPECT_NE(e.out.find("qui: saltato " + href + ": scheda di "), std::string::npos) << e.out;
+    EXPECT_TRUE(Nostre(e.err)) << e.err;
     EXPECT_LT(e.kb, TETTO_KB);
     EXPECT_EQ(multiget, 1);
     std::cerr << s << " s, " << e.kb / 1024 << " MiB\n";
