@@ -16,8 +16,9 @@ namespace {
 
 using carddav::Proxy;
 
-// The memory any sync may take, whatever it is sent.
-constexpr long TETTO_KB = 256 * 1024;
+// The memory any sync may take, whatever it is sent (AddressSanitizer's
+// own, its shadow and the freed memory it holds back, aside).
+constexpr long TETTO_KB = tmux::SANITIZZATO ? 4096 * 1024 : 256 * 1024;
 
 // An answer sent in chunks, as a server that does not know its length does.
 struct Fiume {

@@ -22,6 +22,19 @@
 
 namespace tmux {
 
+// Built with AddressSanitizer (the program too): its memory is not the program's own.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int SANITIZZATO = 1;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int SANITIZZATO = 1;
+#else
+constexpr int SANITIZZATO = 0;
+#endif
+#else
+constexpr int SANITIZZATO = 0;
+#endif
+
 struct Esito {
     int stato = -1;          // exit status, or 128 + signal
     std::string out, err;
