@@ -255,6 +255,31 @@ TEST_P(ModoLimiti, ACardPastSixteenMebibytesIsSkippedWithOneLineTheRestSyncsAndI
     EXPECT_EQ(Leggi(NOME_DATI), libro);
 }
 
+// Cards each within the bound but more together than one answer may hold:
+// asked for fewer at a time, all of them come.
+TEST_P(ModoLimiti, CardsTooLargeForOneAnswerTogetherComeInSmallerBatches) {
+    const std::string r = server_->Rubrica();
+    std::vector<Rec> tutti;
+    for (int i = 0; i < 5; ++i) {
+        const std::string n = "Nome" + std::string(1, static_cast<char>('A' + i));
+        ASSERT_EQ(server_->Metti(r + n + ".vcf", Scheda(n + ";Ugo;;;", "061" + std::to_string(i))), 201);
+        tutti.push_back({"NOME" + std::string(1, static_cast<char>('A' + i)), "UGO", "061" + std::to_string(i)});
+    }
+    int multiget = 0;
+    proxy_->Mente([&](Proxy::Scambio &s, int) {
+        if (s.risposta.empty() || s.corpo.find("addressbook-multiget") == std::string::npos) return 0;
+        ++multiget;
+        for (int i = 0; i < 5; ++i)
+            s.risposta = Gonfiata(s.risposta, r + "Nome" + std::string(1, static_cast<char>('A' + i)) + ".vcf", 15u << 20);
+        return 0;
+    });
+    tmux::Esito e = Sincro();
+    EXPECT_EQ(e.stato, 0) << e.out << e.err;
+    EXPECT_TRUE(Nostre(e.err)) << e.err;
+    EXPECT_EQ(Leggi(NOME_DATI), Disco(tutti));
+    EXPECT_GT(multiget, 1);
+}
+
 // A multiget answer of 2.5 GB, its one card past the bound: read as it
 // comes, the card told by its size and skipped, in little memory, asked once.
 TEST_P(ModoLimiti, AMultiGigabyteCardIsReadAsItComesAndSkippedInLittleMemory) {
