@@ -102,6 +102,25 @@ const Risposta RISPOSTE[] = {
                   3 * GIGA);
      },
      "supera i 64 MiB"},
+    {"a 3 GB attribute",
+     [](Fiume &f) {
+         f.Pezzo(APRE + std::string(MULTI) + "<D:response a=\"");
+         f.Ripeti("x", 3 * GIGA);
+     },
+     "non leggibile"},
+    {"a 3 GB comment",
+     [](Fiume &f) {
+         f.Pezzo(APRE + std::string(MULTI) + "<!--");
+         f.Ripeti("x", 3 * GIGA);
+     },
+     "non leggibile"},
+    {"3 GB between elements",
+     [](Fiume &f) {
+         f.Pezzo(APRE + std::string(MULTI) + "<D:response>");
+         f.Ripeti(" ", 3 * GIGA);
+         f.Fine();
+     },
+     "non leggibile"},
     {"not XML", [](Fiume &f) { f.Pezzo("<D:multistatus xmlns:D=\"DAV:\"><D:response>"), f.Fine(); }, "non leggibile"},
 };
 
@@ -164,7 +183,6 @@ TEST_P(ModoLimiti, AnAnswerPastItsBoundsOrHoldingADtdIsRefusedInOneLineInLittleM
         EXPECT_EQ(proxy_->Conti()["REPORT"], 1);
         EXPECT_EQ(elenchi, 0);
         EXPECT_EQ(Leggi(NOME_DATI), libro);
-        std::cerr << r.nome << ": " << s << " s, " << e.kb / 1024 << " MiB\n";
     }
 }
 
@@ -299,15 +317,12 @@ TEST_P(ModoLimiti, AMultiGigabyteCardIsReadAsItComesAndSkippedInLittleMemory) {
         f.Fine();
         return 1;
     });
-    auto inizio = std::chrono::steady_clock::now();
     tmux::Esito e = Sincro(120000);
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - inizio).count();
     EXPECT_EQ(e.stato, 1) << e.out << e.err;
     EXPECT_NE(e.out.find("qui: saltato " + href + ": scheda di "), std::string::npos) << e.out;
     EXPECT_TRUE(Nostre(e.err)) << e.err;
     EXPECT_LT(e.kb, TETTO_KB);
     EXPECT_EQ(multiget, 1);
-    std::cerr << s << " s, " << e.kb / 1024 << " MiB\n";
 }
 
 // Under make crash-check: the wait the program ships with (no test
