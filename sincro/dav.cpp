@@ -1,16 +1,17 @@
 // The CardDAV client: WebDAV requests over one libcurl handle, their
-// multistatus answers read with libxml2.
+// multistatus answers read with libxml2 as they arrive.
 #include <arpa/inet.h>
 #define CURL_DISABLE_TYPECHECK   // its checks are macros of the entry points' names, which here are a table's
 #include <curl/curl.h>
 #include <dlfcn.h>
-#include <libxml/globals.h>
 #include <libxml/parser.h>
-#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <unordered_map>
 
@@ -29,19 +30,15 @@ namespace {
     X(curl_easy_cleanup) X(curl_easy_duphandle) X(curl_easy_getinfo) X(curl_easy_init) X(curl_easy_perform) X(curl_easy_setopt)  \
     X(curl_easy_strerror) X(curl_free) X(curl_global_init) X(curl_slist_append) X(curl_slist_free_all)    \
     X(curl_url) X(curl_url_cleanup) X(curl_url_get) X(curl_url_set)
-#define VOCI_XML(X) \
-    X(xmlDocGetRootElement) X(xmlFreeDoc) X(xmlInitParser) X(xmlNodeGetContent) X(xmlReadMemory)
+#define VOCI_XML(X)                                                                                            \
+    X(xmlCreatePushParserCtxt) X(xmlCtxtUseOptions) X(xmlFreeParserCtxt) X(xmlInitParser) X(xmlParseChunk)    \
+    X(xmlSetGenericErrorFunc) X(xmlSetStructuredErrorFunc) X(xmlStopParser)
 
 // The entry points the sync uses, typed by the headers; null until opened.
-// libxml2's free is a variable of this build (not per thread): its address.
-#if defined(LIBXML_THREAD_ALLOC_ENABLED) && defined(LIBXML_THREAD_ENABLED)
-#error "xmlFree is a function of each thread in this libxml2: open __xmlFree instead"
-#endif
 struct VociRete {
 #define VOCE(f) decltype(&::f) f;
     VOCI_CURL(VOCE) VOCI_XML(VOCE)
 #undef VOCE
-    xmlFreeFunc *libera;
 };
 const VociRete *R = nullptr;
 
@@ -61,7 +58,6 @@ int CaricaRete(std::string &errore) {
         VOCI_XML(VOCE)
     }
 #undef VOCE
-    tutte = tutte && (voci.libera = static_cast<xmlFreeFunc *>(dlsym(x, "xmlFree"))) != nullptr;
     if (!tutte) {
         const char *perche = dlerror();
         errore = std::string("la sincronizzazione ha bisogno di libcurl e libxml2: ") + (perche ? perche : "non trovate");
@@ -78,23 +74,268 @@ int CaricaRete(std::string &errore) {
 namespace {
 
 long ATTESA = 30;    // seconds without progress: ImpostaAttesaSincro
+long DURATA = 300;   // seconds of a whole request: ImpostaDurataSincro
 size_t LOTTO = 200;  // hrefs in one multiget: ImpostaLottoSincro
 
 const char NS_DAV[] = "DAV:";
 const char NS_CARD[] = "urn:ietf:params:xml:ns:carddav";
 const char NS_CS[] = "http://calendarserver.org/ns/";
 
-// An answer: its status, body and the headers the client uses. A request
-// answered after a challenge gets two sets of headers: the last one counts.
+// A status line's code: "HTTP/1.1 404 Not Found" gives 404.
+long Stato(const std::string &s) {
+    size_t i = s.find(' ');
+    return i == std::string::npos ? 0 : strtol(s.c_str() + i + 1, nullptr, 10);
+}
+
+std::string Spoglio(const std::string &s) {
+    size_t a = s.find_first_not_of(" \t\r\n"), b = s.find_last_not_of(" \t\r\n");
+    return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+}
+
+using VOCE = VOCE_DAV;
+
+// A multistatus read as it arrives (libxml2's push parser, SAX2): the path
+// of the open elements, a letter each (LETTERE), tells where a text goes,
+// and each response becomes an entry as it closes. A DTD stops the parser
+// at its name: no entity is ever declared, so none is expanded or fetched.
+struct LETTORE_XML {
+    xmlParserCtxt *x = nullptr;
+    std::vector<VOCE> voci;
+    std::string token, errore;   // errore: why the answer is refused
+    int pieno = 0;               // refused for TETTO_VOCI
+    int finito = 0;              // the whole body read
+    int chiusa = 0;              // and its multistatus closed
+    std::string via;             // the open elements
+    VOCE v, p;                   // the response being read, the properties of its propstat
+    std::string stato, stato_p, token_letto;
+    int href = 0;                // the response's first href taken
+    std::string *testo = nullptr;   // where the text of the element `fondo` deep goes
+    size_t fondo = 0, tetto = 0, *grande = nullptr;
+    size_t tenuti = 0;           // bytes of the entries' texts
+    LETTORE_XML() = default;
+    LETTORE_XML(const LETTORE_XML &) = delete;
+    LETTORE_XML &operator=(const LETTORE_XML &) = delete;
+    ~LETTORE_XML() {
+        if (x) R->xmlFreeParserCtxt(x);
+    }
+};
+
+const struct {
+    const char *ns, *nome;
+    char c;
+} LETTERE[] = {
+    {NS_DAV, "multistatus", 'm'},   {NS_DAV, "response", 'r'},
+    {NS_DAV, "href", 'h'},          {NS_DAV, "status", 's'},
+    {NS_DAV, "propstat", 'p'},      {NS_DAV, "prop", 'P'},
+    {NS_DAV, "getetag", 'e'},       {NS_DAV, "sync-token", 't'},
+    {NS_DAV, "resourcetype", 'y'},  {NS_DAV, "collection", 'c'},
+    {NS_CARD, "addressbook", 'a'},  {NS_DAV, "current-user-principal", 'u'},
+    {NS_CARD, "addressbook-home-set", 'H'}, {NS_CARD, "address-data", 'd'},
+    {NS_DAV, "supported-report-set", 'S'},  {NS_DAV, "supported-report", 'R'},
+    {NS_DAV, "report", 'x'},        {NS_DAV, "sync-collection", 'C'},
+    {NS_CS, "getctag", 'g'},
+};
+
+void Rifiuta(LETTORE_XML &l, const std::string &perche) {
+    if (l.errore.empty()) l.errore = perche;
+    R->xmlStopParser(l.x);
+}
+
+// Where the text of the element just opened goes, by its path; null: nowhere.
+std::string *Dove(LETTORE_XML &l) {
+    const std::string &w = l.via;
+    if (w == "mt") return &l.token_letto;
+    if (w == "mrh") return l.href++ ? nullptr : &l.v.href;
+    if (w == "mrs") return &l.stato;
+    if (w == "mrps") return &l.stato_p;
+    if (w == "mrpPe") return &l.p.etag;
+    if (w == "mrpPt") return &l.p.token;
+    if (w == "mrpPg") return &l.p.ctag;
+    if (w == "mrpPuh") return &l.p.principale;
+    if (w == "mrpPHh") return &l.p.casa;
+    if (w == "mrpPd") return &l.p.dati;
+    return nullptr;
+}
+
+void Apre(void *u, const xmlChar *nome, const xmlChar *, const xmlChar *ns, int, const xmlChar **, int, int,
+          const xmlChar **) {
+    LETTORE_XML &l = *static_cast<LETTORE_XML *>(u);
+    char c = '?';
+    for (const auto &e : LETTERE)
+        if (ns && strcmp(reinterpret_cast<const char *>(ns), e.ns) == 0 &&
+            strcmp(reinterpret_cast<const char *>(nome), e.nome) == 0)
+            c = e.c;
+    l.via += c;
+    const std::string &w = l.via;
+    if (w.size() == 1 && c != 'm') return Rifiuta(l, "la risposta non è un multistatus di WebDAV");
+    if (w == "mr") l.v = VOCE(), l.href = 0, l.stato.clear();
+    if (w == "mrp") l.p = VOCE(), l.stato_p.clear();
+    if (w == "mrpPyc") l.p.collezione = 1;
+    if (w == "mrpPya") l.p.rubrica = 1;
+    // RFC 3253 wraps the report's name in a report element; Xandikos gives it bare.
+    if (w == "mrpPSRC" || w == "mrpPSRxC") l.p.sync = 1;
+    if (l.testo) return;
+    if (std::string *t = Dove(l)) {
+        t->clear();
+        l.testo = t, l.fondo = w.size();
+        l.tetto = c == 'd' ? TETTO_SCHEDA : TETTO_TESTO;
+        l.grande = c == 'd' ? &l.p.grande : nullptr;
+        if (l.grande) *l.grande = 0;
+    }
+}
+
+// The entries' texts and the room they take, past TETTO_VOCI, refuse the answer.
+void Pieno(LETTORE_XML &l) {
+    if (l.tenuti + l.voci.capacity() * sizeof(VOCE) <= TETTO_VOCI) return;
+    l.pieno = 1;
+    Rifiuta(l, "la risposta supera i " + std::to_string(TETTO_VOCI >> 20) + " MiB");
+}
+
+void Testo(void *u, const xmlChar *s, int n) {
+    LETTORE_XML &l = *static_cast<LETTORE_XML *>(u);
+    const size_t k = static_cast<size_t>(n);
+    if (!l.testo || !l.errore.empty()) return;
+    if (l.grande && *l.grande) {   // a card past its bound: only counted
+        *l.grande += k;
+        return;
+    }
+    if (l.testo->size() + k > l.tetto) {
+        if (!l.grande) return Rifiuta(l, "la risposta ha un testo di oltre " + std::to_string(TETTO_TESTO) + " byte");
+        *l.grande = l.testo->size() + k;
+        l.tenuti -= l.testo->size();
+        std::string().swap(*l.testo);
+        return;
+    }
+    l.testo->append(reinterpret_cast<const char *>(s), k);
+    l.tenuti += k;
+    Pieno(l);
+}
+
+void Chiude(void *u, const xmlChar *, const xmlChar *, const xmlChar *) {
+    LETTORE_XML &l = *static_cast<LETTORE_XML *>(u);
+    const std::string &w = l.via;
+    if (l.testo && w.size() == l.fondo) {
+        if (!l.grande) *l.testo = Spoglio(*l.testo);
+        l.testo = nullptr, l.grande = nullptr;
+    }
+    if (w == "mrp" && Stato(l.stato_p) == 200) {
+        VOCE &v = l.v, &p = l.p;
+        v.trovata = 1;
+        for (auto [a, b] : {std::pair{&v.etag, &p.etag}, {&v.token, &p.token}, {&v.ctag, &p.ctag}, {&v.principale, &p.principale},
+                            {&v.casa, &p.casa}, {&v.dati, &p.dati}})
+            if (!b->empty()) *a = std::move(*b);
+        v.collezione |= p.collezione, v.rubrica |= p.rubrica, v.sync |= p.sync;
+        if (p.grande) v.grande = p.grande, v.dati.clear();
+    }
+    if (w == "mr") {
+        l.v.stato = Stato(l.stato);
+        l.voci.push_back(std::move(l.v));
+        Pieno(l);
+    }
+    if (w == "mt") l.token = l.token_letto;
+    l.chiusa |= w == "m";
+    l.via.pop_back();
+}
+
+void Dtd(void *u, const xmlChar *, const xmlChar *, const xmlChar *) {
+    Rifiuta(*static_cast<LETTORE_XML *>(u), "la risposta contiene una DTD (<!DOCTYPE>), che WebDAV non usa: rifiutata");
+}
+
+void Entita(void *u, const xmlChar *, int, const xmlChar *, const xmlChar *, xmlChar *) { Dtd(u, nullptr, nullptr, nullptr); }
+
+xmlEntity *NessunaEntita(void *, const xmlChar *) { return nullptr; }
+
+const char NON_VALIDO[] = "risposta non leggibile (XML non valido)";
+
+// libxml2's own messages (English, on stderr) never shown: its errors are
+// read here, the first one refusing the answer. Told alike, since which of
+// them it tells (and where) may depend on how the body came in pieces.
+void Errore(void *u, xmlError *e) {
+    if (!u || !e || e->level < XML_ERR_ERROR) return;
+    Rifiuta(*static_cast<LETTORE_XML *>(u), NON_VALIDO);
+}
+
+void Zitto(void *, const char *, ...) {}
+
+void ZittoS(void *, xmlError *) {}
+
+int Inizia(LETTORE_XML &l) {
+    static xmlSAXHandler sax = [] {
+        xmlSAXHandler h;
+        memset(&h, 0, sizeof h);
+        h.initialized = XML_SAX2_MAGIC;
+        h.startElementNs = Apre;
+        h.endElementNs = Chiude;
+        h.characters = h.cdataBlock = h.ignorableWhitespace = Testo;
+        h.internalSubset = h.externalSubset = Dtd;
+        h.entityDecl = Entita;
+        h.getEntity = h.getParameterEntity = NessunaEntita;
+        h.serror = Errore;
+        return h;
+    }();
+    R->xmlSetGenericErrorFunc(nullptr, Zitto);
+    R->xmlSetStructuredErrorFunc(nullptr, ZittoS);
+    l.x = R->xmlCreatePushParserCtxt(&sax, &l, nullptr, 0, nullptr);
+    if (!l.x) {
+        l.errore = "memoria insufficiente per leggere la risposta";
+        return 0;
+    }
+    R->xmlCtxtUseOptions(l.x, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    return 1;
+}
+
+// Bytes of the body to the reader, fine at its end; 0 once it is refused.
+int Dai(LETTORE_XML &l, const char *p, size_t n, int fine) {
+    if (!l.errore.empty() || (!l.x && !Inizia(l))) return 0;
+    for (size_t i = 0; i < n && l.errore.empty(); i += 1 << 20)
+        R->xmlParseChunk(l.x, p + i, static_cast<int>(std::min<size_t>(n - i, 1 << 20)), 0);
+    if (fine && l.errore.empty()) {
+        R->xmlParseChunk(l.x, nullptr, 0, 1);
+        l.finito = 1;
+    }
+    // An error libxml2 stopped on without telling it (an encoding it has not).
+    if (l.errore.empty() && (!l.x->wellFormed || l.x->errNo || (l.finito && !l.chiusa))) l.errore = NON_VALIDO;
+    return l.errore.empty();
+}
+
+// A new answer's body begins: what an earlier one gave is dropped.
+void Azzera(LETTORE_XML &l) {
+    if (l.x) R->xmlFreeParserCtxt(l.x);
+    l.x = nullptr;
+    l.voci.clear(), l.token.clear(), l.errore.clear(), l.via.clear();
+    l.pieno = l.finito = l.chiusa = 0, l.testo = nullptr, l.grande = nullptr, l.tenuti = 0;
+}
+
+int Letto(const LETTORE_XML &l) { return l.finito && l.errore.empty(); }
+
+// An answer: its status, the headers the client uses, and its body: a 207's
+// read by the reader when one is given, any other kept up to a bound. A
+// request answered after a challenge gets two sets of headers: the last
+// one counts.
 struct RISPOSTA {
     long codice = 0;
+    long stato = 0;                 // of the answer whose body is coming
     std::string corpo, etag, dove;
+    size_t tetto = TETTO_ERRORE;    // of a 2xx body not read as XML (a card's: TETTO_SCHEDA)
+    size_t giunti = 0;              // the bytes that came of it, when past the bound
+    int oltre = 0;                  // past the bound: the rest not taken, corpo empty
+    LETTORE_XML *xml = nullptr;
     int basic = 0, digest = 0;   // what a challenge offered
 };
 
-size_t Corpo(char *p, size_t n, size_t m, void *r) {
-    static_cast<RISPOSTA *>(r)->corpo.append(p, n * m);
-    return n * m;
+// A body past its bound, or refused by the reader, stops the transfer there.
+size_t Corpo(char *p, size_t n, size_t m, void *x) {
+    RISPOSTA &r = *static_cast<RISPOSTA *>(x);
+    const size_t l = n * m;
+    if (r.xml && r.stato == 207) return Dai(*r.xml, p, l, 0) ? l : 0;
+    const size_t tetto = r.stato >= 200 && r.stato < 300 ? r.tetto : TETTO_ERRORE;
+    if (r.corpo.size() + l > tetto) {
+        r.oltre = 1, r.giunti = r.corpo.size() + l;
+        std::string().swap(r.corpo);
+        return 0;
+    }
+    r.corpo.append(p, l);
+    return l;
 }
 
 std::string Valore(const char *p, size_t n, size_t da) {
@@ -107,7 +348,11 @@ std::string Valore(const char *p, size_t n, size_t da) {
 size_t Testata(char *p, size_t n, size_t m, void *x) {
     RISPOSTA &r = *static_cast<RISPOSTA *>(x);
     size_t l = n * m;
-    if (l >= 5 && strncmp(p, "HTTP/", 5) == 0) r.etag.clear(), r.dove.clear(), r.corpo.clear();
+    if (l >= 5 && strncmp(p, "HTTP/", 5) == 0) {
+        r.etag.clear(), r.dove.clear(), r.corpo.clear(), r.oltre = 0;
+        r.stato = Stato(std::string(p, l));
+        if (r.xml) Azzera(*r.xml);
+    }
     else if (l > 5 && strncasecmp(p, "ETag:", 5) == 0) r.etag = Valore(p, l, 5);
     else if (l > 9 && strncasecmp(p, "Location:", 9) == 0) r.dove = Valore(p, l, 9);
     else if (l > 17 && strncasecmp(p, "WWW-Authenticate:", 17) == 0) {
@@ -284,11 +529,15 @@ std::string Xml(const std::string &s) {
 }
 
 // One request; 1 when an answer came, whatever its status, 0 with d.errore
-// when none did (refused, cut off, no progress for ATTESA seconds).
+// when none did (refused, cut off, less than 1 KiB in ATTESA seconds, not
+// done in DURATA). r's reader and bound are kept.
 int Chiedi(DAV &d, const char *metodo, const std::string &percorso, const char *profondita, const std::string *corpo,
            const char *tipo, const std::vector<std::string> &altre, RISPOSTA &r) {
     CURL *c = static_cast<CURL *>(d.curl);
+    LETTORE_XML *xml = r.xml;
+    const size_t tetto = r.tetto;
     r = RISPOSTA();
+    r.xml = xml, r.tetto = tetto;
     d.codice = 0;
     std::string url = d.radice + Forma(percorso);
     curl_slist *h = R->curl_slist_append(nullptr, "Expect:");
@@ -309,18 +558,31 @@ int Chiedi(DAV &d, const char *metodo, const std::string &percorso, const char *
     R->curl_easy_setopt(c, CURLOPT_HTTPHEADER, h);
     R->curl_easy_setopt(c, CURLOPT_WRITEDATA, &r);
     R->curl_easy_setopt(c, CURLOPT_HEADERDATA, &r);
+    R->curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1024L);
     R->curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, ATTESA);
     R->curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, ATTESA);
+    R->curl_easy_setopt(c, CURLOPT_TIMEOUT, DURATA);
     char errore[CURL_ERROR_SIZE] = "";
     R->curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errore);
+    const auto inizio = std::chrono::steady_clock::now();
     CURLcode e = R->curl_easy_perform(c);
+    const double durata = std::chrono::duration<double>(std::chrono::steady_clock::now() - inizio).count();
     R->curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
     R->curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
     R->curl_slist_free_all(h);
-    if (e != CURLE_OK) {
+    // A body the client stopped itself (past its bound, or refused) is an answer.
+    const int fermata = e == CURLE_WRITE_ERROR && (r.oltre || (r.xml && !r.xml->errore.empty()));
+    if (e != CURLE_OK && !fermata) {
         std::string perche = *errore ? errore : R->curl_easy_strerror(e);
-        if (e == CURLE_OPERATION_TIMEDOUT)
-            d.errore = "il server non risponde da " + std::to_string(ATTESA) + " s (" + metodo + " " + Visibile(percorso) + ")";
+        curl_off_t giunti = 0;
+        R->curl_easy_getinfo(c, CURLINFO_SIZE_DOWNLOAD_T, &giunti);
+        const std::string chiesta = std::string(" (") + metodo + " " + Visibile(percorso) + ")";
+        if (e == CURLE_OPERATION_TIMEDOUT && durata + 0.5 >= DURATA)   // libcurl starts its clock a moment before
+            d.errore = "il server non ha finito di rispondere in " + std::to_string(DURATA) + " s" + chiesta;
+        else if (e == CURLE_OPERATION_TIMEDOUT && giunti > 0)
+            d.errore = "il server manda meno di 1 KiB in " + std::to_string(ATTESA) + " s" + chiesta;
+        else if (e == CURLE_OPERATION_TIMEDOUT)
+            d.errore = "il server non risponde da " + std::to_string(ATTESA) + " s" + chiesta;
         else if (e == CURLE_PEER_FAILED_VERIFICATION || e == CURLE_SSL_CACERT_BADFILE || e == CURLE_SSL_CONNECT_ERROR)
             d.errore = "connessione sicura non verificata con " + d.radice + ": " + Visibile(perche);
         else d.errore = "richiesta " + std::string(metodo) + " " + Visibile(percorso) + " non riuscita: " + Visibile(perche);
@@ -328,6 +590,7 @@ int Chiedi(DAV &d, const char *metodo, const std::string &percorso, const char *
     }
     R->curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.codice);
     d.codice = r.codice;
+    if (r.xml && r.codice == 207 && !fermata) Dai(*r.xml, nullptr, 0, 1);
     if (d.ricordato) {
         d.ricordato = 0;
         if (r.codice == 401) {   // its method changed since the last sync: asked again, once
@@ -356,91 +619,6 @@ int Chiedi(DAV &d, const char *metodo, const std::string &percorso, const char *
     return 1;
 }
 
-// A status line's code: "HTTP/1.1 404 Not Found" gives 404.
-long Stato(const std::string &s) {
-    size_t i = s.find(' ');
-    return i == std::string::npos ? 0 : strtol(s.c_str() + i + 1, nullptr, 10);
-}
-
-int E(const xmlNode *n, const char *ns, const char *nome) {
-    return n->type == XML_ELEMENT_NODE && n->ns && strcmp(reinterpret_cast<const char *>(n->ns->href), ns) == 0 &&
-           strcmp(reinterpret_cast<const char *>(n->name), nome) == 0;
-}
-
-const xmlNode *Figlio(const xmlNode *n, const char *ns, const char *nome) {
-    for (const xmlNode *f = n ? n->children : nullptr; f; f = f->next)
-        if (E(f, ns, nome)) return f;
-    return nullptr;
-}
-
-std::string Testo(const xmlNode *n) {
-    if (!n) return "";
-    xmlChar *t = R->xmlNodeGetContent(n);
-    std::string r = t ? reinterpret_cast<const char *>(t) : "";
-    (*R->libera)(t);
-    return r;
-}
-
-std::string Spoglio(std::string s) {
-    size_t a = s.find_first_not_of(" \t\r\n"), b = s.find_last_not_of(" \t\r\n");
-    return a == std::string::npos ? "" : s.substr(a, b - a + 1);
-}
-
-// What the client reads from a response of a multistatus: the properties
-// found (status 200), each in its own field.
-struct VOCE {
-    std::string href;
-    long stato = 0;   // of the response itself, when it has one (a member gone: 404)
-    int trovata = 0, collezione = 0, rubrica = 0, sync = 0;
-    std::string etag, principale, casa, dati, token, ctag;
-};
-
-// The responses of a multistatus body, and its sync-token; 0 when the body is not one.
-int Multistatus(const std::string &corpo, std::vector<VOCE> &voci, std::string *token) {
-    xmlDoc *doc = R->xmlReadMemory(corpo.data(), static_cast<int>(corpo.size()), "risposta.xml", nullptr,
-                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (!doc) return 0;
-    const xmlNode *m = R->xmlDocGetRootElement(doc);
-    if (!m || !E(m, NS_DAV, "multistatus")) {
-        R->xmlFreeDoc(doc);
-        return 0;
-    }
-    for (const xmlNode *r = m->children; r; r = r->next) {
-        if (token && E(r, NS_DAV, "sync-token")) *token = Spoglio(Testo(r));
-        if (!E(r, NS_DAV, "response")) continue;
-        VOCE v;
-        v.href = Spoglio(Testo(Figlio(r, NS_DAV, "href")));
-        if (const xmlNode *s = Figlio(r, NS_DAV, "status")) v.stato = Stato(Spoglio(Testo(s)));
-        for (const xmlNode *ps = r->children; ps; ps = ps->next) {
-            if (!E(ps, NS_DAV, "propstat") || Stato(Spoglio(Testo(Figlio(ps, NS_DAV, "status")))) != 200) continue;
-            const xmlNode *prop = Figlio(ps, NS_DAV, "prop");
-            v.trovata = 1;
-            if (const xmlNode *e = Figlio(prop, NS_DAV, "getetag")) v.etag = Spoglio(Testo(e));
-            if (const xmlNode *t = Figlio(prop, NS_DAV, "sync-token")) v.token = Spoglio(Testo(t));
-            if (const xmlNode *t = Figlio(prop, NS_CS, "getctag")) v.ctag = Spoglio(Testo(t));
-            if (const xmlNode *t = Figlio(prop, NS_DAV, "resourcetype")) {
-                v.collezione = Figlio(t, NS_DAV, "collection") != nullptr;
-                v.rubrica = Figlio(t, NS_CARD, "addressbook") != nullptr;
-            }
-            if (const xmlNode *p = Figlio(prop, NS_DAV, "current-user-principal"))
-                v.principale = Spoglio(Testo(Figlio(p, NS_DAV, "href")));
-            if (const xmlNode *c = Figlio(prop, NS_CARD, "addressbook-home-set"))
-                v.casa = Spoglio(Testo(Figlio(c, NS_DAV, "href")));
-            if (const xmlNode *a = Figlio(prop, NS_CARD, "address-data")) v.dati = Testo(a);
-            if (const xmlNode *rs = Figlio(prop, NS_DAV, "supported-report-set"))
-                for (const xmlNode *s = rs->children; s; s = s->next)
-                    if (E(s, NS_DAV, "supported-report")) {
-                        // RFC 3253 wraps the report's name in a report element; Xandikos gives it bare.
-                        const xmlNode *x = Figlio(s, NS_DAV, "report");
-                        v.sync |= Figlio(x ? x : s, NS_DAV, "sync-collection") != nullptr;
-                    }
-        }
-        voci.push_back(std::move(v));
-    }
-    R->xmlFreeDoc(doc);
-    return 1;
-}
-
 std::string Intestazione(const char *radice, const std::string &dentro) {
     return std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<") + radice +
            " xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:carddav\" xmlns:CS=\"http://calendarserver.org/ns/\">" + dentro + "</" + radice + ">";
@@ -451,16 +629,19 @@ int Proprieta(DAV &d, const std::string &percorso, const char *profondita, const
               std::vector<VOCE> &voci) {
     std::string corpo = Intestazione("D:propfind", "<D:prop>" + props + "</D:prop>");
     RISPOSTA r;
+    LETTORE_XML x;
+    r.xml = &x;
     if (!Chiedi(d, "PROPFIND", percorso, profondita, &corpo, "application/xml; charset=utf-8", {}, r)) return 0;
     if (r.codice == 401) return 0;
     if (r.codice != 207) {
         d.errore = "PROPFIND " + Visibile(percorso) + ": il server risponde " + std::to_string(r.codice);
         return 0;
     }
-    if (!Multistatus(r.corpo, voci, nullptr)) {
-        d.errore = "PROPFIND " + Visibile(percorso) + ": risposta non leggibile";
+    if (!Letto(x)) {
+        d.errore = "PROPFIND " + Visibile(percorso) + ": " + x.errore;
         return 0;
     }
+    voci.insert(voci.end(), std::make_move_iterator(x.voci.begin()), std::make_move_iterator(x.voci.end()));
     return 1;
 }
 
@@ -477,8 +658,15 @@ int Segui(DAV &d, std::string &percorso, std::vector<VOCE> &voci) {
         voci.clear();
         std::string corpo = Intestazione("D:propfind", std::string("<D:prop>") + SCOPERTA + "</D:prop>");
         RISPOSTA r;
+        LETTORE_XML x;
+        r.xml = &x;
         if (!Chiedi(d, "PROPFIND", percorso, "0", &corpo, "application/xml; charset=utf-8", {}, r)) return 0;
-        if (r.codice == 207 && !Multistatus(r.corpo, voci, nullptr)) voci.clear();
+        // One it cannot read is not asked again: it would come as it came.
+        if (r.codice == 207 && !Letto(x)) {
+            d.errore = "PROPFIND " + Visibile(percorso) + ": " + x.errore;
+            return 0;
+        }
+        voci = std::move(x.voci);
         if (r.codice < 300 || r.codice >= 400) return r.codice == 401 ? 0 : 1;
         std::string dove;
         if (Risolvi(d, percorso, r.dove, 1, dove) != 1) {
@@ -497,6 +685,29 @@ long ImpostaAttesaSincro(long secondi) {
     long prima = ATTESA;
     ATTESA = std::max(secondi, 1L);
     return prima;
+}
+
+long ImpostaDurataSincro(long secondi) {
+    long prima = DURATA;
+    DURATA = std::max(secondi, 1L);
+    return prima;
+}
+
+int LeggiMultistatus(const std::string &corpo, const std::vector<size_t> &pezzi, std::vector<VOCE_DAV> &voci,
+                     std::string *token, std::string &errore) {
+    if (!CaricaRete(errore)) return 0;
+    LETTORE_XML l;
+    size_t i = 0;
+    for (size_t n : pezzi) {
+        n = std::min(n, corpo.size() - i);
+        Dai(l, corpo.data() + i, n, 0);
+        i += n;
+    }
+    Dai(l, corpo.data() + i, corpo.size() - i, 1);
+    errore = l.errore;
+    voci = std::move(l.voci);
+    if (token) *token = l.token;
+    return Letto(l);
 }
 
 size_t ImpostaLottoSincro(size_t n) {
@@ -590,7 +801,6 @@ int DavApri(DAV &d, const std::string &url, const std::string &parola) {
     // over https it gets a tunnel (CONNECT) and the password stays inside TLS.
     if (schema == "http") R->curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
     R->curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    R->curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     R->curl_easy_setopt(c, CURLOPT_USERAGENT, "karnelio/" KARNELIO_VERSIONE);
     R->curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Corpo);
     R->curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, Testata);
@@ -721,18 +931,21 @@ int DavSync(DAV &d, const std::string &rubrica, const std::string &token, std::v
                                                               "</D:sync-token><D:sync-level>1</D:sync-level>"
                                                               "<D:prop><D:getetag/></D:prop>");
     RISPOSTA r;
+    LETTORE_XML x;
+    r.xml = &x;
     if (!Chiedi(d, "REPORT", rubrica, "0", &corpo, "application/xml; charset=utf-8", {}, r) || r.codice == 401)
         return 0;
-    std::vector<VOCE> voci;
-    if (r.codice != 207 || !Multistatus(r.corpo, voci, &nuovo)) {
+    if (r.codice != 207 || !Letto(x)) {
         d.errore = r.codice == 403 || r.codice == 409
                        ? "il server non riconosce più lo stato dell'ultima sincronizzazione (" + std::to_string(r.codice) + ")"
-                       : "sync-collection su " + Visibile(rubrica) + ": il server risponde " + std::to_string(r.codice);
+                       : r.codice == 207 ? "sync-collection su " + Visibile(rubrica) + ": " + x.errore
+                                         : "sync-collection su " + Visibile(rubrica) + ": il server risponde " + std::to_string(r.codice);
         return 0;
     }
+    nuovo = x.token;
     const std::string c = Forma(rubrica);
     std::set<std::string> visti;
-    for (const VOCE &v : voci) {
+    for (const VOCE &v : x.voci) {
         std::string p;
         const int m = Membro(d, c, v.href, p);
         if (m < 0) return 0;
@@ -745,32 +958,41 @@ int DavSync(DAV &d, const std::string &rubrica, const std::string &token, std::v
 
 int DavPrendi(DAV &d, const std::string &rubrica, const std::vector<std::string> &href, std::vector<SCHEDA_DAV> &schede) {
     const std::string c = Forma(rubrica);
-    for (size_t i = 0; i < href.size(); i += LOTTO) {
+    for (size_t i = 0, lotto = LOTTO; i < href.size();) {
+        const size_t n = std::min(lotto, href.size() - i);
         // By the client's spelling each is asked in, the href the caller gave:
         // an answer for one not asked for (or asked once, answered twice) is dropped.
         std::unordered_map<std::string, const std::string *> chiesti;
         std::string dentro = "<D:prop><D:getetag/><C:address-data/></D:prop>";
-        for (size_t j = i; j < href.size() && j < i + LOTTO; ++j) {
+        for (size_t j = i; j < i + n; ++j) {
             const std::string f = Forma(href[j]);
             chiesti.emplace(f, &href[j]);
             dentro += "<D:href>" + Xml(f) + "</D:href>";
         }
         std::string corpo = Intestazione("C:addressbook-multiget", dentro);
         RISPOSTA r;
+        LETTORE_XML x;
+        r.xml = &x;
         if (!Chiedi(d, "REPORT", rubrica, "1", &corpo, "application/xml; charset=utf-8", {}, r) || r.codice == 401)
             return 0;
-        std::vector<VOCE> voci;
-        if (r.codice != 207 || !Multistatus(r.corpo, voci, nullptr)) {
-            d.errore = "addressbook-multiget su " + Visibile(rubrica) + ": il server risponde " + std::to_string(r.codice);
+        // Large cards, more than one answer should hold: fewer at a time.
+        if (r.codice == 207 && x.pieno && n > 1) {
+            lotto = (n + 1) / 2;
+            continue;
+        }
+        if (r.codice != 207 || !Letto(x)) {
+            d.errore = "addressbook-multiget su " + Visibile(rubrica) + ": " +
+                       (r.codice == 207 ? x.errore : "il server risponde " + std::to_string(r.codice));
             return 0;
         }
-        for (VOCE &v : voci) {
+        for (VOCE &v : x.voci) {
             std::string p;
             auto k = Risolvi(d, c, v.href, 0, p) == 1 ? chiesti.find(p) : chiesti.end();
-            if (k == chiesti.end() || !v.trovata || v.dati.empty()) continue;
-            schede.push_back({*k->second, v.etag, std::move(v.dati)});
+            if (k == chiesti.end() || !v.trovata || (v.dati.empty() && !v.grande)) continue;
+            schede.push_back({*k->second, v.etag, std::move(v.dati), v.grande});
             chiesti.erase(k);
         }
+        i += n;
     }
     return 1;
 }
@@ -811,11 +1033,14 @@ int DavTogli(DAV &d, const std::string &href, const std::string &etag) {
 
 int DavLeggi(DAV &d, const std::string &href, SCHEDA_DAV &s) {
     RISPOSTA r;
+    r.tetto = TETTO_SCHEDA;
     if (!Chiedi(d, "GET", href, nullptr, nullptr, nullptr, {}, r) || r.codice == 401) return 0;
     if (r.codice != 200) {
         d.errore = "scheda " + Visibile(href) + ": il server risponde " + std::to_string(r.codice);
         return 0;
     }
-    s = {href, r.etag, std::move(r.corpo)};
+    curl_off_t detti = -1;   // the length the server told, when it did
+    R->curl_easy_getinfo(static_cast<CURL *>(d.curl), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &detti);
+    s = {href, r.etag, std::move(r.corpo), r.oltre ? std::max(r.giunti, static_cast<size_t>(std::max<curl_off_t>(detti, 0))) : 0};
     return 1;
 }

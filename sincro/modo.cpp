@@ -37,6 +37,14 @@ namespace {
 // since each would wait as long, and are told failed with this reason.
 std::string SENZA_RISPOSTA;
 
+// Cards the sync fetched without their text, past TETTO_SCHEDA: each told
+// as skipped, and the sync, done otherwise, ends with 1.
+long GRANDI = 0;
+
+void ContaGrandi(const std::vector<SCHEDA_DAV> &schede) {
+    for (const SCHEDA_DAV &s : schede) GRANDI += s.grande != 0;
+}
+
 // A write of the sync made, unless the server has already left one
 // without answer; 1 when it was done.
 template <class F>
@@ -178,6 +186,11 @@ int Intero(const std::vector<COPPIA> &stato, const std::vector<SCHEDA_DAV> &voci
 // A card's contacts in their stored form, as --import would store them: the
 // records in r, and for each one that would not be stored, why, in saltati.
 void Leggi(const SCHEDA_DAV &s, std::vector<DATI> &r, std::vector<std::string> &saltati) {
+    if (s.grande) {
+        saltati.push_back("scheda di " + std::to_string(s.grande) + " byte, oltre i " + std::to_string(TETTO_SCHEDA >> 20) +
+                          " MiB");
+        return;
+    }
     std::vector<CONTATTO> contatti;
     std::vector<NOTA> note;
     LeggiVcard(s.dati, contatti, note);
@@ -251,8 +264,9 @@ int Elenca(DAV &d, const std::string &rubrica, std::vector<SCHEDA_DAV> &voci, st
     int ok = offre == 0 && DavElenco(d, rubrica, voci, &token);
     std::vector<std::string> tolte;
     if (offre > 0 && !(ok = DavSync(d, rubrica, "", voci, tolte, token))) {
-        // Refused but answered: the listing, as a later sync does.
-        if (d.codice == 0 || d.codice == 401) return 0;
+        // Refused but answered: the listing, as a later sync does. An answer
+        // given (207) that could not be read is not asked for again.
+        if (d.codice == 0 || d.codice == 401 || d.codice == 207) return 0;
         voci.clear(), token.clear();
         ok = DavElenco(d, rubrica, voci, &token);
     }
@@ -295,7 +309,8 @@ int Stato(DAV &d, const std::string &rubrica, std::vector<SCHEDA_DAV> &schede, c
         const std::string uid = UidScheda(s.dati);
         // One that gives nothing (skipped for what it holds): kept with no
         // record, so that it is not read and told again while it stays so.
-        if (c.empty() && !perche.empty()) coppie.push_back({s.href, s.etag, uid, ""});
+        // One too large was never read: it is asked for again next time.
+        if (c.empty() && !perche.empty() && !s.grande) coppie.push_back({s.href, s.etag, uid, ""});
         for (const DATI &x : c) {
             auto i = liberi.find(Chiave(x));
             if (i == liberi.end() || i->second.empty()) {
@@ -308,7 +323,7 @@ int Stato(DAV &d, const std::string &rubrica, std::vector<SCHEDA_DAV> &schede, c
     }
     // A card left in no pair must be seen again by the next sync, which a
     // token would hide from it while the card stays as it is.
-    if (!Tieni(coppie, spaiate ? "" : Tenuto(d, rubrica, token, 0, {}, coppie, elencate), DavMetodo(d))) {
+    if (!Tieni(coppie, spaiate || GRANDI ? "" : Tenuto(d, rubrica, token, 0, {}, coppie, elencate), DavMetodo(d))) {
         fprintf(stderr, "karnelio: %s: %s\n", NOME_STATO, strerror(errno));
         return 0;
     }
@@ -452,8 +467,9 @@ int Carte(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato, 
         }
         // Any refusal but silence or a password it does not take gives the
         // listing: a token it no longer takes is 403 or 409, and Xandikos
-        // answers 500 to one it does not know.
-        if (!ok && (d.codice == 0 || d.codice == 401)) return 0;
+        // answers 500 to one it does not know. One given but not read (207)
+        // would be read again as large in a listing.
+        if (!ok && (d.codice == 0 || d.codice == 401 || d.codice == 207)) return 0;
         voci.clear(), nuovo.clear();
     }
     return Elenca(d, rubrica, voci, nuovo);
@@ -569,6 +585,7 @@ int Seguito(DAV &d, const std::string &rubrica, std::vector<COPPIA> stato, const
         return 1;
     }
     Chieste(prese, prendi);
+    ContaGrandi(prese);
     // A card the server moved (stored at another href than the one put, or
     // renamed) is one gone and one new of the same UID: its pairs follow it.
     {
@@ -709,7 +726,7 @@ int Seguito(DAV &d, const std::string &rubrica, std::vector<COPPIA> stato, const
             perdenti += Carta(Di(k));
             venuti.push_back(vecchio);
             nuovo.push_back(c);
-        } else if (!cambiata && (f == scheda.end() || multipla || !SoloNostri(f->second->dati))) {
+        } else if (!cambiata && (f == scheda.end() || f->second->grande || multipla || !SoloNostri(f->second->dati))) {
             // Gone from here, but its card holds what the book does not keep
             // (an e-mail, another number, a photo, other contacts): deleting
             // it would lose that, so the record comes back instead.
@@ -756,7 +773,7 @@ int Seguito(DAV &d, const std::string &rubrica, std::vector<COPPIA> stato, const
         if (!nuova && !letti.count(s.href)) continue;
         const std::string uid = UidScheda(s.dati);
         const std::vector<DATI> &x = Contatti(s);
-        if (nuova && x.empty()) nuovo.push_back({s.href, s.etag, uid, ""});
+        if (nuova && x.empty() && !s.grande) nuovo.push_back({s.href, s.etag, uid, ""});
         for (size_t q = 0; q < x.size(); ++q) {
             if (preso[s.href][q]) continue;
             long j = Aggiunto(Chiave(x[q]));
@@ -899,7 +916,8 @@ int Seguito(DAV &d, const std::string &rubrica, std::vector<COPPIA> stato, const
             if (c.etag.empty()) c.etag = e2[c.href];
     }
     std::sort(nuovo.begin(), nuovo.end(), [](const COPPIA &a, const COPPIA &b) { return a.href < b.href; });
-    if (!Tieni(nuovo, Tenuto(d, rubrica, dopo, falliti, stato, nuovo, voci), DavMetodo(d))) {
+    // A card too large to read is not in the state: no token may hide it from the next sync.
+    if (!Tieni(nuovo, Tenuto(d, rubrica, dopo, falliti + GRANDI, stato, nuovo, voci), DavMetodo(d))) {
         fprintf(stderr, "karnelio: %s: %s\n", NOME_STATO, strerror(errno));
         return 1;
     }
@@ -950,6 +968,7 @@ const STATO_RUBRICA *Sua(STATO &s, const std::string &data) {
 // once discovery has found it.
 int SincronizzaLibro(DAV &d, const std::string &ultimo, const std::string &utente, int prova, std::string &trovata) {
     SENZA_RISPOSTA.clear();
+    GRANDI = 0;
     // The server first: a wrong address or password is told before the book is read.
     std::string rubrica;
     std::vector<std::string> elenco, href;
@@ -985,6 +1004,7 @@ int SincronizzaLibro(DAV &d, const std::string &ultimo, const std::string &utent
     for (const SCHEDA_DAV &v : voci) href.push_back(v.href);
     ok = ok && DavPrendi(d, rubrica, href, schede);
     Chieste(schede, std::set<std::string>(href.begin(), href.end()));
+    ContaGrandi(schede);
     std::vector<DATI> records;
     std::string byte;
     if (!ok) fprintf(stderr, "karnelio: %s\n", d.errore.c_str());
@@ -1137,6 +1157,10 @@ int Sincronizza(const char *url, int prova, int fd_server, int forza) {
     // at the collection discovery found: no discovery again.
     if (esito == 0 && !prova && !ScriviUrl(imp, trovata.empty() ? indirizzo : trovata)) {
         fprintf(stderr, "karnelio: %s: %s; l'indirizzo non è stato tenuto\n", NOME_SYNC, strerror(errno));
+        esito = 1;
+    }
+    if (esito == 0 && GRANDI) {
+        fprintf(stderr, "karnelio: %ld schede saltate, oltre i %zu MiB\n", GRANDI, TETTO_SCHEDA >> 20);
         esito = 1;
     }
     return esito;

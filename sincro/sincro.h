@@ -45,9 +45,11 @@ std::string DavMetodo(const DAV &d);
 // with the user (utente, else the session's), an e-mail's '@' as %40.
 std::string DavIndirizzo(const DAV &d, const std::string &percorso, const std::string *utente = nullptr);
 
-// Seconds without progress before a wait on the server is given up (30); a
-// test shortens it. Returns what it was.
+// Seconds without progress (less than 1 KiB come in them) before a wait on
+// the server is given up (30), and the seconds any one request may take,
+// whatever arrives (300); a test shortens them. Each returns what it was.
 long ImpostaAttesaSincro(long secondi);
+long ImpostaDurataSincro(long secondi);
 // Cards asked for in one addressbook-multiget (a test makes it small).
 size_t ImpostaLottoSincro(size_t n);
 
@@ -58,10 +60,38 @@ size_t ImpostaLottoSincro(size_t n);
 // collection, which also tells whether it offers sync-collection.
 int DavTrovaRubrica(DAV &d, std::string &rubrica, std::vector<std::string> &elenco);
 
+// What an answer may hold: a card's text (far past any photo a phone
+// stores), any other text of a multistatus (an href, an ETag, a token), an
+// error body (only shown), and all the entries of one multistatus.
+constexpr size_t TETTO_SCHEDA = size_t(16) << 20;
+constexpr size_t TETTO_TESTO = 8192;
+constexpr size_t TETTO_ERRORE = 4096;
+constexpr size_t TETTO_VOCI = size_t(64) << 20;
+
 // A card of the collection as a listing gives it; dati only when fetched.
+// A card past TETTO_SCHEDA is fetched without its text: grande, its bytes.
 struct SCHEDA_DAV {
     std::string href, etag, dati;
+    size_t grande = 0;
 };
+
+// What the client reads from a response of a multistatus: the properties
+// found (status 200), each in its own field.
+struct VOCE_DAV {
+    std::string href;
+    long stato = 0;   // of the response itself, when it has one (a member gone: 404)
+    int trovata = 0, collezione = 0, rubrica = 0, sync = 0;
+    std::string etag, principale, casa, dati, token, ctag;
+    size_t grande = 0;   // an address-data past TETTO_SCHEDA: its bytes, dati empty
+};
+// A multistatus body read as an answer is, as it arrives: handed over in
+// pieces of the sizes given (the rest in one), each entry made as its
+// element closes, nothing of the body kept. 1 with the entries and the
+// sync-token (when asked), 0 with why in Italian: not a multistatus, not
+// well formed, a DTD (refused: WebDAV needs none, and entities are never
+// expanded), a text past TETTO_TESTO, entries past TETTO_VOCI.
+int LeggiMultistatus(const std::string &corpo, const std::vector<size_t> &pezzi, std::vector<VOCE_DAV> &voci,
+                     std::string *token, std::string &errore);
 
 // Every card of the collection, its href and ETag (PROPFIND, Depth 1), and
 // the collection's sync-token in token when asked ("" when it has none).

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "server_carddav.h"
+
 namespace carddav {
 
 class Proxy {
@@ -349,5 +351,12 @@ private:
         close(c);
     }
 };
+
+// The server's address book reached through the proxy, with the user
+// where the server asks for one.
+inline std::string UrlDietro(const Server &s, const Proxy &p) {
+    return std::string(s.tipo() == RADICALE ? "http://anna@127.0.0.1:" : "http://127.0.0.1:") +
+           std::to_string(p.Porta()) + s.Rubrica();
+}
 
 }  // namespace carddav

@@ -56,15 +56,16 @@ protected:
     void Scrivi(const std::string &nome, const std::string &s) const { carddav::Scrivi(cartella_ / nome, s); }
     std::string Leggi(const std::string &nome) const { return carddav::LeggiTutto(cartella_ / nome); }
     // The program with args here (or in the folder dove of it: another
-    // device's book), the book's password on 3, the server's on 4.
+    // device's book), the book's password on 3, the server's on 4. Killed
+    // past limite_ms.
     tmux::Esito Esegui(const std::string &args, const std::string &parola = Server::PAROLA,
-                       const std::string &dove = "") const {
+                       const std::string &dove = "", int limite_ms = 20000) const {
         std::filesystem::create_directories(cartella_ / dove);
         carddav::Scrivi(cartella_ / dove / "parola", Minuscola(PREDEFINITA) + "\n");
         carddav::Scrivi(cartella_ / dove / "server", parola + "\n");
         return tmux::Esegui({"sh", "-c", tmux::Quota(KARNELIO_BIN) + " " + args +
                                              " --password-fd=3 --server-password-fd=4 3<parola 4<server"},
-                            (cartella_ / dove).string());
+                            (cartella_ / dove).string(), -1, limite_ms);
     }
     std::string Elenco() const { return server_->Chiedi("PROPFIND", server_->Rubrica(), "", {"Depth: 1"}).corpo; }
     // The hrefs of the collection's cards.

@@ -16,18 +16,6 @@ namespace {
 
 const std::string PROGRAMMA = KARNELIO_BIN;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int SANITIZZATO = 1;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr int SANITIZZATO = 1;
-#else
-constexpr int SANITIZZATO = 0;
-#endif
-#else
-constexpr int SANITIZZATO = 0;
-#endif
-
 class ModiLimiti : public Archivio {
 protected:
     // The program with args in this directory, the password on descriptor 3;
@@ -153,7 +141,7 @@ TEST_F(ModiLimiti, LinesPastTheLimitAreSkippedWithTheirLengthAndTheirNeighboursK
 // contact in the same format needs (a vCard's threads reserve some tens of
 // MB for their windows): no line, field or card is kept whole.
 TEST_F(ModiLimiti, HugeLinesAndCardsReadInBoundedMemory) {
-    if (SANITIZZATO) GTEST_SKIP() << "AddressSanitizer reserves more address space than a limit leaves";
+    if (tmux::SANITIZZATO) GTEST_SKIP() << "AddressSanitizer reserves more address space than a limit leaves";
     const std::string csv = "Cognome,Nome,Telefono\r\nRossi,Ada,1\r\n", dopo = "Verdi,Luca,2\r\n";
     const std::string prima = Scheda("N:Rossi;Ada;;;\r\nTEL:1\r\n"), ultima = Scheda("N:Verdi;Luca;;;\r\nTEL:2\r\n");
     const std::string colonne = "in:1: colonne: Cognome ← «Cognome», Nome ← «Nome», Telefono ← «Telefono»\n";
@@ -205,7 +193,7 @@ TEST_F(ModiLimiti, HugeLinesAndCardsReadInBoundedMemory) {
 // where contacts of one name ask for the most): one line, exit 1, the book as
 // it was, no file left behind.
 TEST_F(ModiLimiti, RunningOutOfMemoryLeavesTheBookAsItWas) {
-    if (SANITIZZATO) GTEST_SKIP() << "AddressSanitizer reserves more address space than a limit leaves";
+    if (tmux::SANITIZZATO) GTEST_SKIP() << "AddressSanitizer reserves more address space than a limit leaves";
     // n contacts numbered from primo in steps of passo, with names of their own or one name.
     auto Contatti = [](int n, int primo, int passo, int omonimi) {
         std::string s = "Cognome,Nome,Telefono\n";

@@ -353,3 +353,58 @@ TEST(DavAccesso, HttpsVerifiesTheServerAgainstTheSystemStore) {
     EXPECT_EQ(d.errore.rfind("connessione sicura non verificata con https://127.0.0.1:", 0), 0u) << d.errore;
     DavChiudi(d);
 }
+
+// The reader of multistatus answers, as it reads every answer: what it
+// takes from the shapes servers give (any prefix, the status after the
+// properties, entities of XML itself and character references, CDATA, a
+// propstat not found), the same in pieces of one byte, and what it refuses.
+TEST(DavRisposte, AMultistatusIsReadAsServersWriteItAndAnyOtherIsRefused) {
+    const std::string m = "<?xml version=\"1.0\"?><x:multistatus xmlns:x=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:carddav\">";
+    const std::string corpo =
+        m + "<x:response><x:href> /r/a%20b&amp;c.vcf </x:href><x:propstat><x:prop><x:getetag>\"&#x31;&lt;\"</x:getetag>"
+            "<c:address-data><![CDATA[BEGIN:VCARD\r\n]]>N:A&amp;B\nEND:VCARD\n</c:address-data></x:prop>"
+            "<x:status>HTTP/1.1 200 OK</x:status></x:propstat>"
+            "<x:propstat><x:prop><x:getetag>perso</x:getetag></x:prop><x:status>HTTP/1.1 404 Not Found</x:status></x:propstat>"
+            "</x:response>"
+            "<x:response><x:href>/r/</x:href><x:propstat><x:status>HTTP/1.1 200 OK</x:status><x:prop><x:resourcetype>"
+            "<x:collection/><c:addressbook/></x:resourcetype><x:supported-report-set><x:supported-report><x:report>"
+            "<x:sync-collection/></x:report></x:supported-report></x:supported-report-set>"
+            "<x:current-user-principal><x:href>/p/</x:href></x:current-user-principal></x:prop></x:propstat></x:response>"
+            "<x:response><x:href>/r/via.vcf</x:href><x:href>/r/altra.vcf</x:href><x:status>HTTP/1.1 404 Not Found</x:status>"
+            "</x:response><x:sync-token> http://s/1 </x:sync-token></x:multistatus>";
+    for (size_t pezzo : {corpo.size(), size_t(1)}) {
+        SCOPED_TRACE(pezzo);
+        std::vector<VOCE_DAV> v;
+        std::string token, errore;
+        ASSERT_EQ(LeggiMultistatus(corpo, std::vector<size_t>(corpo.size() / pezzo, pezzo), v, &token, errore), 1) << errore;
+        ASSERT_EQ(v.size(), 3u);
+        EXPECT_EQ(token, "http://s/1");
+        EXPECT_EQ(v[0].href, "/r/a%20b&c.vcf");
+        EXPECT_EQ(v[0].etag, "\"1<\"");
+        EXPECT_EQ(v[0].dati, "BEGIN:VCARD\r\nN:A&B\nEND:VCARD\n");
+        EXPECT_EQ(v[0].trovata, 1);
+        EXPECT_EQ(v[0].collezione + v[0].rubrica + v[0].sync, 0);
+        EXPECT_EQ(v[1].href, "/r/");
+        EXPECT_EQ(v[1].collezione + v[1].rubrica + v[1].sync, 3);
+        EXPECT_EQ(v[1].principale, "/p/");
+        EXPECT_EQ(v[2].href, "/r/via.vcf");
+        EXPECT_EQ(v[2].stato, 404);
+        EXPECT_EQ(v[2].trovata, 0);
+    }
+    const struct {
+        std::string corpo, detto;
+    } rifiutate[] = {
+        {"<?xml version=\"1.0\"?><propfind xmlns=\"DAV:\"/>", "non è un multistatus"},
+        {m + "<x:response>", "non leggibile"},
+        {"", "non leggibile"},
+        {m + "<x:response><x:href>&nessuna;</x:href></x:response></x:multistatus>", "non leggibile"},
+        {"<!DOCTYPE x:multistatus>" + m + "</x:multistatus>", "DTD"},
+        {m + "<x:sync-token>" + std::string(TETTO_TESTO + 1, 't') + "</x:sync-token></x:multistatus>", "8192 byte"},
+    };
+    for (const auto &r : rifiutate) {
+        std::vector<VOCE_DAV> v;
+        std::string errore;
+        EXPECT_EQ(LeggiMultistatus(r.corpo, {}, v, nullptr, errore), 0) << r.corpo.substr(0, 200);
+        EXPECT_NE(errore.find(r.detto), std::string::npos) << errore;
+    }
+}

@@ -10,11 +10,13 @@
 
 #include <strings.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "archivio.h"
 #include "core/avvio.h"
@@ -45,14 +47,9 @@ struct Esito {
     std::string out, err;
 };
 
-// The sync of the current directory's book with url, in-process.
-// The server's address book reached through the proxy, with the user
-// where the server asks for one.
-std::string UrlDietro(const Server &s, const Proxy &p) {
-    return std::string(s.tipo() == carddav::RADICALE ? "http://anna@127.0.0.1:" : "http://127.0.0.1:") +
-           std::to_string(p.Porta()) + s.Rubrica();
-}
+using carddav::UrlDietro;
 
+// The sync of the current directory's book with url, in-process.
 Esito Sincro(const std::string &url, const Server &s, GuastoDisco *g = nullptr) {
     AzzeraGlobali();
     EXPECT_EQ(PrendiCartella(), 1);
@@ -789,3 +786,109 @@ INSTANTIATE_TEST_SUITE_P(Server, SincroDisco,
                              return std::string(carddav::NomeTipo(std::get<0>(i.param))) +
                                     (std::get<1>(i.param) == PRIMA ? "_First" : "_Later");
                          });
+
+namespace {
+
+// An answer of n bytes sent at per_s bytes a second, for at most 40 s (a
+// wait not bounded then fails a test's own bound, not ctest's): its length
+// told, so that only the client's bounds end it sooner.
+void Goccia(int fd, size_t n, size_t per_s) {
+    const std::string testa = "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml\r\nContent-Length: " +
+                              std::to_string(n) + "\r\n\r\n";
+    if (send(fd, testa.data(), testa.size(), MSG_NOSIGNAL) <= 0) return;
+    const std::string dieci(per_s / 10 ? per_s / 10 : 1, ' ');
+    const int passo_ms = per_s >= 10 ? 100 : static_cast<int>(1000 / per_s);
+    for (auto fine = std::chrono::steady_clock::now() + std::chrono::seconds(40); std::chrono::steady_clock::now() < fine;) {
+        if (send(fd, dieci.data(), dieci.size(), MSG_NOSIGNAL) <= 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(passo_ms));
+    }
+}
+
+class SincroLimiti : public Libri {};
+
+}  // namespace
+
+// A listing that trickles, or that comes fast enough but never ends: given
+// up within the bound (shortened here), told which, the book as it was.
+TEST_F(SincroLimiti, AnAnswerThatTricklesOrNeverEndsIsGivenUpWithinItsBound) {
+    Server s(carddav::XANDIKOS);
+    ASSERT_EQ(s.Avvia(), "");
+    Proxy p(s.Porta());
+    fs::current_path(cartella_);
+    carddav::Scrivi(NOME_OPT, FileOpzioni(1, PREDEFINITA));
+    carddav::Scrivi(NOME_DATI, Disco({{"ROSSI", "ANNA", "0611"}}));
+    const struct {
+        size_t per_s;
+        long attesa, durata;
+        std::string detto;
+        double entro;
+    } casi[] = {
+        {1, 2, 300, "il server manda meno di 1 KiB in 2 s (REPORT ", 2 + 5 + 5.0},
+        {8192, 30, 4, "il server non ha finito di rispondere in 4 s (REPORT ", 4 + 5.0},
+    };
+    for (const auto &c : casi) {
+        SCOPED_TRACE(c.detto);
+        p.Mente([&c](Proxy::Scambio &x, int fd) {
+            if (x.metodo != "REPORT" || !x.risposta.empty()) return 0;
+            Goccia(fd, size_t(1) << 30, c.per_s);
+            return 1;
+        });
+        const long attesa = ImpostaAttesaSincro(c.attesa), durata = ImpostaDurataSincro(c.durata);
+        auto inizio = std::chrono::steady_clock::now();
+        Esito e = Sincro(UrlDietro(s, p), s);
+        const double secondi = std::chrono::duration<double>(std::chrono::steady_clock::now() - inizio).count();
+        ImpostaAttesaSincro(attesa), ImpostaDurataSincro(durata);
+        EXPECT_EQ(e.stato, 1) << e.err;
+        EXPECT_LT(secondi, c.entro);
+        EXPECT_EQ(e.err.find("karnelio: " + c.detto), 0u) << e.err;
+        EXPECT_EQ(e.out, "");
+        EXPECT_EQ(Libro()[NOME_DATI], Disco({{"ROSSI", "ANNA", "0611"}}));
+    }
+}
+
+// A card by GET (as a change of number reads it) past its bound: its size
+// alone, told or counted, and no more of it read; an error body likewise
+// cut short. At the bound, the card whole.
+TEST_F(SincroLimiti, ACardByGetPastItsBoundIsItsSizeAloneAndAnErrorBodyIsCutShort) {
+    Server s(carddav::XANDIKOS);
+    ASSERT_EQ(s.Avvia(), "");
+    Proxy p(s.Porta());
+    const struct {
+        int codice;
+        size_t n;
+        int detta;             // its length told
+        int ok;
+        size_t grande;         // what DavLeggi tells of it
+    } casi[] = {
+        {200, TETTO_SCHEDA, 1, 1, 0},
+        {200, 50u << 20, 1, 1, 50u << 20},
+        {200, size_t(3) << 30, 0, 1, TETTO_SCHEDA + 1},   // at least past it
+        {404, size_t(3) << 30, 0, 0, 0},
+    };
+    for (const auto &c : casi) {
+        SCOPED_TRACE(std::to_string(c.codice) + " " + std::to_string(c.n));
+        p.Mente([&c](Proxy::Scambio &x, int fd) {
+            if (x.metodo != "GET" || !x.risposta.empty()) return 0;
+            std::string testa = "HTTP/1.1 " + std::to_string(c.codice) + " X\r\nContent-Type: text/vcard\r\nETag: \"1\"\r\n" +
+                                (c.detta ? "Content-Length: " + std::to_string(c.n) + "\r\n" : "Connection: close\r\n") +
+                                "\r\n";
+            std::string blocco(1 << 20, 'A');
+            int ok = send(fd, testa.data(), testa.size(), MSG_NOSIGNAL) > 0;
+            for (size_t i = 0; ok && i < c.n; i += blocco.size())
+                ok = send(fd, blocco.data(), std::min(blocco.size(), c.n - i), MSG_NOSIGNAL) > 0;
+            return 1;
+        });
+        DAV d;
+        ASSERT_EQ(DavApri(d, UrlDietro(s, p), ""), 1) << d.errore;
+        SCHEDA_DAV carta;
+        auto inizio = std::chrono::steady_clock::now();
+        EXPECT_EQ(DavLeggi(d, s.Rubrica() + "a.vcf", carta), c.ok) << d.errore;
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - inizio).count(), 5.0);
+        if (!c.ok) { EXPECT_NE(d.errore.find("404"), std::string::npos) << d.errore; }
+        if (c.ok && !c.grande) { EXPECT_EQ(carta.dati.size(), c.n); }
+        if (c.ok && c.grande) { EXPECT_TRUE(carta.dati.empty()) << carta.dati.size(); }
+        if (c.ok && c.detta) { EXPECT_EQ(carta.grande, c.grande); }
+        if (c.ok && !c.detta) { EXPECT_GE(carta.grande, c.grande); }
+        DavChiudi(d);
+    }
+}

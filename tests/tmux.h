@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,9 +22,23 @@
 
 namespace tmux {
 
+// Built with AddressSanitizer (the program too): its memory is not the program's own.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int SANITIZZATO = 1;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int SANITIZZATO = 1;
+#else
+constexpr int SANITIZZATO = 0;
+#endif
+#else
+constexpr int SANITIZZATO = 0;
+#endif
+
 struct Esito {
     int stato = -1;          // exit status, or 128 + signal
     std::string out, err;
+    long kb = 0;             // the peak resident memory of the child and the children it waited for, KiB
 };
 
 // Runs argv[0] (found on PATH) in cartella (empty: here), stdin from
@@ -84,7 +99,9 @@ inline Esito Esegui(const std::vector<std::string> &argv, const std::string &car
     for (auto &f : fds)
         if (f.fd >= 0) close(f.fd);
     int st = 0;
-    waitpid(pid, &st, 0);
+    rusage uso{};
+    wait4(pid, &st, 0, &uso);
+    e.kb = uso.ru_maxrss;
     e.stato = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return e;
 }
