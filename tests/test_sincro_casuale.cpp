@@ -508,11 +508,10 @@ TEST_P(SincroCasuale, ThreeBooksAndAnotherClientAtRandomAgreeAtEveryQuietPoint) 
                          "; the steps since the last:\n" + diario_);
             const int prima = Fallimenti();
             ASSERT_NO_FATAL_FAILURE(Quiete());
-            const int rotto = Fallimenti() > prima;
-            Invariate();
             ++quiete;
             diario_.clear();
-            if (rotto) break;   // what follows books that disagree tells nothing more
+            if (Fallimenti() > prima) break;   // what follows books that disagree tells nothing more
+            Invariate();
         }
     }
     std::cout << "[ casuale  ] " << passi << " steps, " << quiete << " quiet points, " << conflitti_ << " conflicts, "
