@@ -38,11 +38,12 @@ test: deps
 # an archive past the copy's 1 MiB blocks; make test judges a bounded set.
 # Also every seed of the store's random sequences against its model, and
 # 50 kills of a first and of a later sync, each followed by another sync;
-# and the shipped 30 s wait, against a server that never answers.
+# the shipped 30 s wait, against a server that never answers; and three
+# seeds of 400 random steps of three books and another client.
 crash-check: deps
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release
 	$(CMAKE) --build build -j $(JOBS)
-	KARNELIO_CADUTE=tutte ./build/karnelio_tests --gtest_filter='CaduteCorrente.*:Riparazione.*:GuastiDisco.*:GuastiModi.*:CaduteModi.*:CaduteRipara.*:ModoRipara.*:Archivio.RandomSequencesMatchTheLiteralModel:Server/ModoSync.*KilledAnywhere*:Server/ModoLimiti.*Shipped*'
+	KARNELIO_CADUTE=tutte ./build/karnelio_tests --gtest_filter='CaduteCorrente.*:Riparazione.*:GuastiDisco.*:GuastiModi.*:CaduteModi.*:CaduteRipara.*:ModoRipara.*:Archivio.RandomSequencesMatchTheLiteralModel:Server/ModoSync.*KilledAnywhere*:Server/ModoLimiti.*Shipped*:Server/SincroCasuale.*'
 
 bench: deps
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release

@@ -3,29 +3,36 @@
 // of 10^4 cards into an empty book, a first upload of 10^3 (and 10^2)
 // records into an empty collection (beside also the same PUTs made by a
 // plain libcurl loop: the server's floor, server_share its time / the
-// program's), and an unchanged sync of 10^4. The server is the
+// program's), and an unchanged sync of 10^4; and the program alone on 10^5
+// cards, a first sync and an unchanged one (vdirsyncer would take too long
+// there to be run beside it, and so would more than one iteration). The server is the
 // tests' own Radicale on loopback, its storage laid down directly; its log
 // gives each client's requests and the server's own time for them.
 //
 // Counters are medians over the iterations: karnelio_s, vdirsyncer_s, ratio
 // (karnelio / vdirsyncer of each iteration), *_req (requests the server
-// answered), *_server_s (the time the server's log gives for them).
+// answered), *_server_s (the time the server's log gives for them),
+// karnelio_rss_mb (the sync's peak resident memory, from its rusage).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/avvio.h"
 #include "core/globali.h"
 #include "scambio/scambio.h"
+#include "sincro/sincro.h"
 #include "tests/server_carddav.h"
 
 namespace {
@@ -81,12 +88,26 @@ Conto Registro() {
     return c;
 }
 
+// The first argument that makes this executable the program's command line.
+const char ATTESA[] = "--come-karnelio-paziente";
+
+// The peak resident memory of the last run of the program, in KiB (the
+// shell execs it, so the child's rusage is the program's).
+long picco_kib = 0;
+
 // karnelio with args in dir, the book's password on 3 and, for a sync, the
 // server's on 4; its output in dir/uscita and dir/errori: its exit status.
-int Karnelio(const fs::path &dir, const std::string &args) {
+// paziente: the program's own command line (Riga) run by this benchmark's
+// executable afresh (/proc/self/exe, ATTESA below) with the wait for a
+// silent server made 10 minutes: Radicale sends nothing of its answer to
+// the first listing of 10^5 cards for longer than the shipped 30 s, and
+// the program gives up (a later sync, from a token, is the program itself).
+int Karnelio(const fs::path &dir, const std::string &args, int paziente = 0) {
     carddav::Scrivi(dir / "parola", KARNELIO_DEFAULT_PASSWORD "\n");
     carddav::Scrivi(dir / "server", std::string(Server::PAROLA) + "\n");
-    const std::string comando = "exec '" KARNELIO_BIN "' " + args + " --password-fd=3" +
+    static const std::string se = fs::read_symlink("/proc/self/exe").string();
+    const std::string programma = paziente ? "'" + se + "' " + ATTESA : "'" KARNELIO_BIN "'";
+    const std::string comando = "exec " + programma + " " + args + " --password-fd=3" +
                                 (args.rfind("--sync", 0) == 0 ? " --server-password-fd=4" : "") +
                                 " 3<parola 4<server >uscita 2>errori </dev/null";
     pid_t pid = fork();
@@ -97,7 +118,9 @@ int Karnelio(const fs::path &dir, const std::string &args) {
         _exit(127);
     }
     int stato = 0;
-    waitpid(pid, &stato, 0);
+    rusage uso{};
+    if (wait4(pid, &stato, 0, &uso) != pid) return -1;
+    picco_kib = uso.ru_maxrss;
     return WIFEXITED(stato) ? WEXITSTATUS(stato) : 128 + WTERMSIG(stato);
 }
 
@@ -146,9 +169,10 @@ struct Misure {
             valori[std::string(g.nome) + "_s"].push_back(t[g.nome]);
             valori[std::string(g.nome) + "_req"].push_back(c.richieste);
             valori[std::string(g.nome) + "_server_s"].push_back(c.secondi);
+            if (std::string(g.nome) == "karnelio") valori["karnelio_rss_mb"].push_back(picco_kib / 1024.0);
         }
         st.SetIterationTime(t["karnelio"]);
-        valori["ratio"].push_back(t["karnelio"] / t["vdirsyncer"]);
+        if (t.count("vdirsyncer")) valori["ratio"].push_back(t["karnelio"] / t["vdirsyncer"]);
         if (t.count("floor")) valori["server_share"].push_back(t["floor"] / t["karnelio"]);
         return 1;
     }
@@ -160,50 +184,86 @@ struct Misure {
 // vdirsyncer's discover and sync of the pair in dir, as a user starts it.
 int Vdirsyncer(const carddav::Vdirsyncer &v) { return v.Esegui("discover") == 0 && v.Esegui("sync") == 0; }
 
-constexpr int DIECIMILA = 10000;
-
-// The server's 10^4 cards laid down (the upload leaves other cards there),
+// The server's n cards laid down (the upload leaves other cards there),
 // Radicale's cache of them made by a listing of its own (else the first
-// client to come would pay for it).
-void Diecimila() {
-    server->PosaRubrica(Schede(DIECIMILA));
+// client to come would pay for it). Radicale parses every card to make it,
+// some minutes at 10^5: that listing is waited for to its end. Cards laid
+// down already are not laid again.
+int posate = 0;
+int Posa(int n) {
+    if (posate == n) return 1;
+    posate = 0;
+    server->PosaRubrica(Schede(n));
     const std::string corpo = "<?xml version=\"1.0\"?><D:sync-collection xmlns:D=\"DAV:\"><D:sync-token/>"
-                              "<D:sync-level>1</D:sync-level><D:prop><D:getetag/></D:prop></D:sync-collection>";
-    server->Chiedi("REPORT", server->Rubrica(), corpo, {"Depth: 0", "Content-Type: application/xml"});
+                              "<D:sync-level>1</D:sync-level><D:prop><D:getetag/></D:prop></D:sync-collection>",
+                      url = "http://127.0.0.1:" + std::to_string(server->Porta()) + server->Rubrica();
+    CURL *c = curl_easy_init();
+    curl_slist *h = curl_slist_append(nullptr, "Depth: 0");
+    h = curl_slist_append(h, "Content-Type: application/xml");
+    std::string risposta;
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "REPORT");
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, h);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, corpo.c_str());
+    curl_easy_setopt(c, CURLOPT_USERNAME, Server::UTENTE);
+    curl_easy_setopt(c, CURLOPT_PASSWORD, Server::PAROLA);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, carddav::Raccogli);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &risposta);
+    long codice = 0;
+    int ok = curl_easy_perform(c) == CURLE_OK && curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &codice) == CURLE_OK &&
+             codice == 207;
+    curl_slist_free_all(h);
+    curl_easy_cleanup(c);
+    if (ok) posate = n;
+    return ok;
 }
 
-void PrimaSincro(benchmark::State &st) {
-    Diecimila();
+// vdirsyncer beside the program up to this many cards.
+constexpr int CON_VDIRSYNCER = 10000;
+
+// The first sync of n cards into an empty book.
+void PrimaSincro(benchmark::State &st, int n) {
+    if (!Posa(n)) {
+        st.SkipWithError("the server's listing failed");
+        return;
+    }
     Misure m{st, {}};
     for (auto _ : st) {
         std::unique_ptr<carddav::Vdirsyncer> v;
-        if (!m.Iterazione({{"karnelio",
-                            [] {
-                                fs::path k = Nuova("prima");
-                                return Karnelio(k, Sync()) == 0 &&
-                                       fs::file_size(k / NOME_DATI) == static_cast<uintmax_t>(DIECIMILA) * LUNGREC;
-                            }},
-                           {"vdirsyncer",
-                            [&] { return Vdirsyncer(*v) && File(v->Cartella(), ".vcf") == DIECIMILA; },
-                            [&] { v = std::make_unique<carddav::Vdirsyncer>(*server, Nuova("prima_vdir")); }}}))
-            break;
+        std::vector<Giro> giri = {{"karnelio", [n] {
+                                       fs::path k = Nuova("prima");
+                                       return Karnelio(k, Sync(), n > CON_VDIRSYNCER) == 0 &&
+                                              fs::file_size(k / NOME_DATI) == static_cast<uintmax_t>(n) * LUNGREC;
+                                   }}};
+        if (n <= CON_VDIRSYNCER)
+            giri.push_back({"vdirsyncer", [&] { return Vdirsyncer(*v) && File(v->Cartella(), ".vcf") == static_cast<size_t>(n); },
+                            [&] { v = std::make_unique<carddav::Vdirsyncer>(*server, Nuova("prima_vdir")); }});
+        if (!m.Iterazione(giri)) break;
     }
 }
 
-void Invariata(benchmark::State &st) {
-    Diecimila();
+// An unchanged sync of n cards, after a first one.
+void Invariata(benchmark::State &st, int n) {
+    if (!Posa(n)) {
+        st.SkipWithError("the server's listing failed");
+        return;
+    }
     fs::path k = Nuova("invariata");
-    carddav::Vdirsyncer v(*server, Nuova("invariata_vdir"));
-    if (Karnelio(k, Sync()) != 0 || !Vdirsyncer(v)) {
+    std::unique_ptr<carddav::Vdirsyncer> v;
+    if (n <= CON_VDIRSYNCER) v = std::make_unique<carddav::Vdirsyncer>(*server, Nuova("invariata_vdir"));
+    if (Karnelio(k, Sync(), n > CON_VDIRSYNCER) != 0 || (v && !Vdirsyncer(*v))) {
         st.SkipWithError("the first syncs failed");
         return;
     }
     const std::string libro = carddav::LeggiTutto(k / NOME_DATI);
     Misure m{st, {}};
-    for (auto _ : st)
-        if (!m.Iterazione({{"karnelio", [&] { return Karnelio(k, Sync()) == 0 && carddav::LeggiTutto(k / NOME_DATI) == libro; }},
-                           {"vdirsyncer", [&] { return v.Esegui("sync") == 0 && File(v.Cartella(), ".vcf") == DIECIMILA; }}}))
-            break;
+    for (auto _ : st) {
+        std::vector<Giro> giri = {
+            {"karnelio", [&] { return Karnelio(k, Sync()) == 0 && carddav::LeggiTutto(k / NOME_DATI) == libro; }}};
+        if (v)
+            giri.push_back({"vdirsyncer", [&] { return v->Esegui("sync") == 0 && File(v->Cartella(), ".vcf") == static_cast<size_t>(n); }});
+        if (!m.Iterazione(giri)) break;
+    }
 }
 
 // The PUTs of the upload made by a loop of the benchmark's own: one libcurl
@@ -264,6 +324,7 @@ void Carica(benchmark::State &st) {
         carte.push_back({std::string(uid, UidDi(p, n, uid)) + ".vcf", std::string(carta, RecordInUscita(p, U_VCARD, n, carta))});
     }
     auto Piena = [&] { return File(server->CartellaRubrica(), ".vcf") == quante; };
+    posate = 0;
     Misure m{st, {}};
     for (auto _ : st) {
         std::unique_ptr<carddav::Vdirsyncer> v;
@@ -289,9 +350,16 @@ void Carica(benchmark::State &st) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    benchmark::RegisterBenchmark("PrimaSincro/1e4", PrimaSincro)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+    if (argc > 1 && strcmp(argv[1], ATTESA) == 0) {
+        ImpostaAttesaSincro(600);
+        argv[1] = argv[0];
+        return Riga(argc - 1, argv + 1);
+    }
+    benchmark::RegisterBenchmark("PrimaSincro/1e4", PrimaSincro, 10000)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
     benchmark::RegisterBenchmark("Carica", Carica)->Arg(100)->Arg(1000)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
-    benchmark::RegisterBenchmark("Invariata/1e4", Invariata)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("Invariata/1e4", Invariata, 10000)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("PrimaSincro/1e5", PrimaSincro, 100000)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("Invariata/1e5", Invariata, 100000)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     char modello[] = "/tmp/karnelio-bench-sincro-XXXXXX";

@@ -43,6 +43,21 @@ inline std::string LeggiTutto(const fs::path &p) {
 
 inline void Scrivi(const fs::path &p, const std::string &s) { std::ofstream(p, std::ios::binary) << s; }
 
+// A card's lines unfolded and ended by LF, whatever folding and line ends
+// the server gave it.
+inline std::string Spiegata(const std::string &v) {
+    std::string u;
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (v[i] == '\r') continue;
+        if (v[i] == '\n' && i + 1 < v.size() && (v[i + 1] == ' ' || v[i + 1] == '\t')) {
+            ++i;
+            continue;
+        }
+        u += v[i];
+    }
+    return u;
+}
+
 // The first of the usual places, or PATH, that holds nome.
 inline std::string Comando(const std::string &nome) {
     std::string path = getenv("PATH") ? getenv("PATH") : "";

@@ -84,15 +84,7 @@ Esito Sincro(const std::string &url, const Server &s, GuastoDisco *g = nullptr) 
 // A card's lines unfolded, in order: what two servers of a kind that were
 // given the same cards serve alike.
 std::string Righe(const std::string &v) {
-    std::string u;
-    for (size_t i = 0; i < v.size(); ++i) {
-        if (v[i] == '\r') continue;
-        if (v[i] == '\n' && i + 1 < v.size() && (v[i + 1] == ' ' || v[i + 1] == '\t')) {
-            ++i;
-            continue;
-        }
-        u += v[i];
-    }
+    const std::string u = carddav::Spiegata(v);
     std::multiset<std::string> righe;
     for (size_t i = 0, f; i < u.size(); i = f + 1) {
         f = u.find('\n', i);
