@@ -206,6 +206,27 @@ void Leggi(const SCHEDA_DAV &s, std::vector<DATI> &r, std::vector<std::string> &
     }
 }
 
+// A record as a new card, at the href of its UID: the n-th of identical
+// records with the UID of its bytes and n, as the export writes it. A card
+// the listing showed there (412) is never replaced: another device put it
+// from the same record and it changed since, or another program chose that
+// name. The next UIDs of the record are tried instead, so that the record
+// is not refused at every sync. A 412 at an href the listing did not show
+// is told: what is there is not known.
+template <class F>
+int Nuova(DAV &d, const std::string &rubrica, const unsigned char *p, long n, F elencata, SCHEDA_DAV &s,
+          std::string &uid) {
+    char carta[USCITA_RECORD], u[40];
+    for (long k = 0; k < 4; ++k) {
+        s.dati.assign(carta, RecordInUscita(p, U_VCARD, n + k, carta));
+        uid.assign(u, UidDi(p, n + k, u));
+        s.href = rubrica + uid + ".vcf";
+        if (Scrivendo(d, [&] { return DavMetti(d, s.href, s.dati, "", s.etag); })) return 1;
+        if (d.codice != 412 || !elencata(s.href)) return 0;
+    }
+    return 0;
+}
+
 // The book's records in file order, and their bytes; 0 with a message.
 int Records(std::vector<DATI> &v, std::string &byte) {
     LETTURA l;
@@ -827,13 +848,12 @@ int Seguito(DAV &d, const std::string &rubrica, std::vector<COPPIA> stato, const
         ++falliti;
     };
     aggiunti_server = cambiati_server = tolti_server = 0;
-    char uid[40];
     for (const auto &[k, n] : vanno) {
-        std::string testo(carta, RecordInUscita(Di(k), U_VCARD, n, carta)), e;
-        std::string u(uid, UidDi(Di(k), n, uid)), h = rubrica + u + ".vcf";
-        if (Scrivendo(d, [&] { return DavMetti(d, h, testo, "", e); })) {
+        SCHEDA_DAV s;
+        std::string u;
+        if (Nuova(d, rubrica, Di(k), n, [&](const std::string &h) { return etag.count(h) > 0; }, s, u)) {
             printf("server: aggiunto %s\n", Mostra(records[k]).c_str()), ++aggiunti_server;
-            nuovo.push_back({h, e, u, byte.substr(k * LUNGREC, LUNGREC)});
+            nuovo.push_back({s.href, s.etag, u, byte.substr(k * LUNGREC, LUNGREC)});
             continue;
         }
         fprintf(stderr, "karnelio: server: non aggiunto %s: %s\n", Mostra(records[k]).c_str(), d.errore.c_str());
@@ -1072,14 +1092,15 @@ int SincronizzaLibro(DAV &d, const std::string &ultimo, const std::string &utent
     // so one put by a sync cut off pairs its record on the next.
     long falliti = 0;
     aggiunti_server = 0;
-    char carta[USCITA_RECORD], uid[40];
+    std::set<std::string> elencate;
+    for (const SCHEDA_DAV &v : voci) elencate.insert(v.href);
     for (const auto &[k, n] : vanno) {
-        const unsigned char *p = reinterpret_cast<const unsigned char *>(byte.data()) + k * LUNGREC;
-        std::string testo(carta, RecordInUscita(p, U_VCARD, n, carta)), etag;
-        std::string h = rubrica + std::string(uid, UidDi(p, n, uid)) + ".vcf";
-        if (Scrivendo(d, [&] { return DavMetti(d, h, testo, "", etag); })) {
+        SCHEDA_DAV s;
+        std::string u;
+        if (Nuova(d, rubrica, reinterpret_cast<const unsigned char *>(byte.data()) + k * LUNGREC, n,
+                  [&](const std::string &h) { return elencate.count(h) > 0; }, s, u)) {
             printf("server: aggiunto %s\n", Mostra(records[k]).c_str()), ++aggiunti_server;
-            schede.push_back({h, etag, testo});
+            schede.push_back(std::move(s));
             continue;
         }
         fprintf(stderr, "karnelio: server: non aggiunto %s: %s\n", Mostra(records[k]).c_str(), d.errore.c_str());

@@ -138,6 +138,7 @@ struct STATO_RUBRICA {
 struct STATO {
     std::vector<STATO_RUBRICA> rubriche;
     int vecchio = 0;
+    std::string letto;   // the file's text as LeggiStato found it: the same text is not written again
 };
 // The state as text, every byte of every field kept (1; 0 and EINVAL for a
 // field the reader would refuse: an empty href, a record not of 57 bytes,

@@ -195,15 +195,24 @@ int LeggiTestoStato(const std::string &s, STATO &stato) {
     return 1;
 }
 
+namespace {
+
+// A sync that changed nothing writes nothing: the file as it was read stays.
+int Salva(const STATO &s, const std::string &t) {
+    return (!s.letto.empty() && t == s.letto) || DiscoSalva(NOME_STATO, t.data(), t.size(), 0600);
+}
+
+}  // namespace
+
 int ScriviStato(const STATO &s) {
     std::string t;
-    return Testo(s, nullptr, nullptr, "", "", t) && DiscoSalva(NOME_STATO, t.data(), t.size(), 0600);
+    return Testo(s, nullptr, nullptr, "", "", t) && Salva(s, t);
 }
 
 int ScriviStato(const STATO &s, const std::string &url, const std::vector<COPPIA> &coppie, const std::string &token,
                 const std::string &metodo) {
     std::string t;
-    return Testo(s, &url, &coppie, token, metodo, t) && DiscoSalva(NOME_STATO, t.data(), t.size(), 0600);
+    return Testo(s, &url, &coppie, token, metodo, t) && Salva(s, t);
 }
 
 int LeggiStato(STATO &stato) {
@@ -213,5 +222,7 @@ int LeggiStato(STATO &stato) {
     errno = 0;
     const std::string s = c == N_REGOLARE ? DiscoLeggiFile(NOME_STATO, MASSIMO) : "";
     if (c == N_REGOLARE && s.empty() && errno) return -2;   // not read: the disk's fault, not the file's
-    return LeggiTestoStato(s, stato);
+    const int r = LeggiTestoStato(s, stato);
+    stato.letto = s;
+    return r;
 }

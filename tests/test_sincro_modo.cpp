@@ -136,15 +136,20 @@ TEST_P(ModoSync, ACardAlreadyWhereARecordWouldGoIsNeitherReplacedNorHidden) {
     const std::string altra = Scheda("Gialli;Ugo;;;", "0999");
     ASSERT_EQ(server_->Metti(h, altra), 201);
     const std::string prima = server_->Chiedi("GET", h).corpo;
-    tmux::Esito e = Esegui("--sync=" + server_->UrlRubrica());
-    EXPECT_EQ(e.stato, 1) << e.err;
-    EXPECT_NE(e.err.find("karnelio: server: non aggiunto BIANCHI ANNA 0612: scheda " + h), std::string::npos) << e.err;
-    EXPECT_NE(e.err.find("karnelio: 1 record non aggiunti al server"), std::string::npos) << e.err;
-    EXPECT_EQ(server_->Chiedi("GET", h).corpo, prima);
-    // The rest is done: Verdi went, Gialli came.
-    EXPECT_EQ(server_->Chiedi("GET", HrefDi(r, {"VERDI", "LUCA", "0613"}, 1)).codice, 200);
-    EXPECT_EQ(Leggi("KARNELIO.DAT"),
-              Disco({{"BIANCHI", "ANNA", "0612"}, {"GIALLI", "UGO", "0999"}, {"VERDI", "LUCA", "0613"}}));
+    // The record goes to the next UID of its bytes instead, at every sync
+    // after as well: never refused for a name another chose.
+    for (int volta = 0; volta < 2; ++volta) {
+        tmux::Esito e = Esegui("--sync=" + server_->UrlRubrica());
+        EXPECT_EQ(e.stato, 0) << e.err;
+        EXPECT_EQ(e.out.find("non aggiunto"), std::string::npos) << e.out;
+        EXPECT_EQ(server_->Chiedi("GET", h).corpo, prima);
+        const std::string accanto = HrefDi(r, {"BIANCHI", "ANNA", "0612"}, 2);
+        EXPECT_NE(server_->Chiedi("GET", accanto).corpo.find("N:BIANCHI;ANNA;;;"), std::string::npos) << accanto;
+        EXPECT_EQ(server_->Chiedi("GET", HrefDi(r, {"VERDI", "LUCA", "0613"}, 1)).codice, 200);
+        EXPECT_EQ(Leggi("KARNELIO.DAT"),
+                  Disco({{"BIANCHI", "ANNA", "0612"}, {"GIALLI", "UGO", "0999"}, {"VERDI", "LUCA", "0613"}}));
+        EXPECT_EQ(Schede().size(), 3u);
+    }
 }
 
 // A sync killed at a random point of its run, then one left to finish: both
