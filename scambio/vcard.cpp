@@ -217,7 +217,8 @@ int ParametriQp(std::string_view riga) {
 
 void Chiudi(SCHEDA &s, std::vector<CONTATTO> &contatti) {
     // The card is done with: its texts are moved, not copied.
-    contatti.push_back({std::move(s.cognome), std::move(s.nome), std::move(s.telefono), s.riga, s.tel ? s.rigatel : 0});
+    contatti.push_back({std::move(s.cognome), std::move(s.nome), std::move(s.telefono), s.riga,
+                        s.tel ? s.dovetel : POSTO{}, s.doven, s.dovefn, s.dovefine, s.telefoni, s.tel && s.uri});
     CONTATTO &c = contatti.back();
     // A card without a name is known by its number, which is no name.
     const int fn = s.fn && !(s.tel && s.nomeintero == c.telefono);
@@ -353,14 +354,15 @@ void Proprieta(PROPRIETA &p, SCHEDA &s, std::vector<NOTA> &note) {
             // parameters; as text, "tel:" may be part of the number itself.
             std::string tipo;
             int uri = (Param(p, "VALUE", &tipo) && tipo == "URI") || s.versione4;
-            if (uri && v.size() >= 4 && strncasecmp(v.c_str(), "tel:", 4) == 0)
+            s.uri = uri && v.size() >= 4 && strncasecmp(v.c_str(), "tel:", 4) == 0;
+            if (s.uri)
                 s.telefono = v.substr(4, v.find(';') == std::string::npos ? std::string::npos : v.find(';') - 4);
             else
                 s.telefono = letterale ? v : Testo(v);
             if (!pulito) Ripulisci(s.telefono);
             s.tel = 1;
             s.rango = rango;
-            s.rigatel = p.riga;
+            s.dovetel = {p.riga, p.ultima};
         }
     }
 }
@@ -428,7 +430,8 @@ void RigaTroppoLunga(LETTORE &l, std::vector<NOTA> &note) {
 void Nuova(SCHEDA &s) {
     s.riga = 0;
     s.n = s.fn = s.org = s.tel = s.versione4 = s.lunga = 0;
-    s.rigatel = 0;
+    s.dovetel = s.doven = s.dovefn = s.dovefine = POSTO{};
+    s.telefoni = s.uri = 0;
     s.rango = T_ALTRO;
     for (std::string *t : {&s.cognome, &s.nome, &s.nomeintero, &s.ditta, &s.telefono}) t->clear();
 }
@@ -438,9 +441,17 @@ void Consegna(LETTORE &l, std::vector<CONTATTO> &contatti) {
     else Chiudi(l.scheda, contatti);
 }
 
-// A property read whole: what it does to the card.
+// Where the card's first N and FN stand, and how many numbers it holds.
+void Segna(SCHEDA &s, const PROPRIETA &p) {
+    if (p.nome == "N"sv && !s.doven.da) s.doven = {p.riga, p.ultima};
+    else if (p.nome == "FN"sv && !s.dovefn.da) s.dovefn = {p.riga, p.ultima};
+    else if (p.nome == "TEL"sv) ++s.telefoni;
+}
+
+// A property read whole (the line under way its last): what it does to the card.
 void Esegui(LETTORE &l, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note, size_t &dati) {
     PROPRIETA &p = l.p;
+    p.ultima = l.riga;
     int scheda = Uguale(p.valore, "VCARD");
     if (p.nome == "BEGIN"sv && scheda) {
         if (l.dentro) note.push_back({l.scheda.riga, "vCard senza END:VCARD"}), Consegna(l, contatti);
@@ -448,9 +459,11 @@ void Esegui(LETTORE &l, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note
         l.scheda.riga = p.riga;
         l.dentro = 1;
     } else if (p.nome == "END"sv && scheda) {
+        l.scheda.dovefine = {p.riga, p.ultima};
         if (l.dentro) Consegna(l, contatti), ++dati;
         l.dentro = 0;
     } else if (l.dentro) {
+        Segna(l.scheda, p);
         Proprieta(p, l.scheda, note);
     }
 }
@@ -553,9 +566,11 @@ size_t CartaSemplice(LETTORE &l, const char *t, size_t n, size_t i, std::vector<
             continue;
         }
         if (riga[due] != ':' || !Liscia(v)) return NO;
+        const POSTO qui{l.riga + righe, l.riga + righe};
         switch (quale) {
         case P_END:
             if (!Uguale(v, "VCARD")) return NO;
+            s.dovefine = qui;
             l.riga += righe;
             l.inizio = l.riga;
             Chiudi(s, contatti);
@@ -564,9 +579,11 @@ size_t CartaSemplice(LETTORE &l, const char *t, size_t n, size_t i, std::vector<
         case P_VERSION: s.versione4 = v.compare(0, 1, "4") == 0; break;
         case P_N:
             if (v.find(',') != NO) return NO;
+            if (!s.doven.da) s.doven = qui;
             NomeLetterale(v, s);
             break;
         case P_FN:
+            if (!s.dovefn.da) s.dovefn = qui;
             if (!s.fn && v.find_first_not_of(' ') != NO) s.fn = 1, s.nomeintero.assign(v);
             break;
         case P_ORG: {
@@ -576,10 +593,11 @@ size_t CartaSemplice(LETTORE &l, const char *t, size_t n, size_t i, std::vector<
         }
         case P_TEL:
             // Without types every number is of one kind: the first stands.
-            if (s.tel) break;
-            s.tel = 1, s.rango = T_ALTRO, s.rigatel = l.riga + righe;
+            if (s.telefoni++) break;
+            s.tel = 1, s.rango = T_ALTRO, s.dovetel = qui;
             // A tel: URI (4.0) gives its number without the scheme and its parameters.
-            if (s.versione4 && v.size() >= 4 && strncasecmp(v.data(), "tel:", 4) == 0) {
+            s.uri = s.versione4 && v.size() >= 4 && strncasecmp(v.data(), "tel:", 4) == 0;
+            if (s.uri) {
                 v.remove_prefix(4);
                 s.telefono.assign(v.substr(0, v.find(';')));
             } else {
