@@ -111,6 +111,8 @@ inline size_t Pezzo(uint8_t b) {
     return PEZZI[b >> 4];
 }
 
+inline bool Stesso(const POSTO &a, const POSTO &b) { return a.da == b.da && a.a == b.a; }
+
 // Read a few contacts at a time, the input gives what it gives read whole.
 inline void VerificaPezzi(const std::string &testo, int vcard, size_t quanti, size_t pezzo,
                           const std::vector<CONTATTO> &tutti, const std::vector<NOTA> &note) {
@@ -148,6 +150,10 @@ inline void VerificaPezzi(const std::string &testo, int vcard, size_t quanti, si
             Verifica(c[i].cognome == tutti[i].cognome && c[i].nome == tutti[i].nome && c[i].telefono == tutti[i].telefono &&
                          c[i].riga == tutti[i].riga,
                      "a contact read in batches differs from the one read whole");
+        for (size_t i = 0; i < c.size(); ++i)
+            Verifica(Stesso(c[i].tel, tutti[i].tel) && Stesso(c[i].n, tutti[i].n) && Stesso(c[i].fn, tutti[i].fn) &&
+                         Stesso(c[i].fine, tutti[i].fine) && c[i].telefoni == tutti[i].telefoni && c[i].uri == tutti[i].uri,
+                     "a card's properties read in batches stand elsewhere than read whole");
         for (size_t i = 0; i < n.size(); ++i)
             Verifica(n[i].riga == note[i].riga && n[i].testo == note[i].testo, "a note read in batches differs");
     }

@@ -727,7 +727,9 @@ int LeggiVcard(std::string_view testo, LETTORE &l, size_t quanti, std::vector<CO
 }
 
 void SpostaLettore(LETTORE &l, long righe) {
-    l.riga += righe, l.inizio += righe, l.scheda.riga += righe, l.p.riga += righe;
+    l.riga += righe, l.inizio += righe, l.scheda.riga += righe, l.p.riga += righe, l.p.ultima += righe;
+    for (POSTO *d : {&l.scheda.dovetel, &l.scheda.doven, &l.scheda.dovefn, &l.scheda.dovefine})
+        if (d->da) d->da += righe, d->a += righe;
 }
 
 void LeggiVcard(const std::string &testo, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note) {
