@@ -127,6 +127,11 @@ int SoloNostri(const std::string &vcard) {
 
 namespace {
 
+// The word, in any case.
+int Detta(std::string_view x, const char *parola) {
+    return strlen(parola) == x.size() && strncasecmp(x.data(), parola, x.size()) == 0;
+}
+
 // A line's head (group, name, parameters) without the parameters that tell
 // how its old value was written: what takes their place is plain UTF-8.
 std::string SenzaCodifica(std::string_view testa) {
@@ -136,12 +141,13 @@ std::string SenzaCodifica(std::string_view testa) {
         if (i < testa.size() && testa[i] == '"') virgolette = !virgolette;
         if (i < testa.size() && (testa[i] != ';' || virgolette)) continue;
         std::string_view parte = testa.substr(da, i - da);
+        // A parameter by its name, or 2.1's bare word of an encoding.
         std::string_view nome = parte.substr(0, parte.find('='));
-        int via = da && (strncasecmp(nome.data(), "CHARSET", nome.size()) == 0 || strncasecmp(nome.data(), "ENCODING", nome.size()) == 0);
-        if (da && nome.size() == parte.size())
-            for (const char *parola : {"QUOTED-PRINTABLE", "BASE64", "8BIT", "7BIT"})
-                via |= strlen(parola) == parte.size() && strncasecmp(parte.data(), parola, parte.size()) == 0;
-        if (!via) s.append(da ? ";" : "").append(parte);
+        int via = 0;
+        for (const char *p : {"CHARSET", "ENCODING"}) via |= Detta(nome, p);
+        if (nome.size() == parte.size())
+            for (const char *p : {"QUOTED-PRINTABLE", "BASE64", "8BIT", "7BIT"}) via |= Detta(parte, p);
+        if (!da || !via) s.append(da ? ";" : "").append(parte);
         da = i + 1;
     }
     return s;
