@@ -2,7 +2,8 @@
 // (and, by the first byte, another name). Where the change is made, its
 // card reads back as one contact with the new number and name; every line
 // but those of the properties rewritten or added stands as it was, in the
-// same order; the text outside the card's BEGIN and END is untouched.
+// same order; the text outside the card's BEGIN and END is untouched; a
+// number is added only to a card that holds none.
 // Bits 0-2 of the first byte choose the change, bit 3 whether the name
 // changes too; 0x01 repeats the next byte (see Espandi).
 #include <cstdint>
@@ -107,5 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *dati, size_t n) {
     std::vector<POSTO> via_prima = {prima.tel}, via_dopo = {dopo.tel};
     if (nome) via_prima.insert(via_prima.end(), {prima.n, prima.fn}), via_dopo.insert(via_dopo.end(), {dopo.n, dopo.fn});
     fuzz::Verifica(Resto(carta, via_prima) == Resto(fuori, via_dopo), "a line of the card not rewritten changed");
+    // A number is added only to a card that holds none, never beside one the reader could not read.
+    fuzz::Verifica(dopo.telefoni == prima.telefoni + (!prima.telefoni && !numero.empty()), "a card's numbers added to");
     return 0;
 }
