@@ -459,8 +459,7 @@ void Esegui(LETTORE &l, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note
         l.scheda.riga = p.riga;
         l.dentro = 1;
     } else if (p.nome == "END"sv && scheda) {
-        l.scheda.dovefine = {p.riga, p.ultima};
-        if (l.dentro) Consegna(l, contatti), ++dati;
+        if (l.dentro) l.scheda.dovefine = {p.riga, p.ultima}, Consegna(l, contatti), ++dati;
         l.dentro = 0;
     } else if (l.dentro) {
         Segna(l.scheda, p);
