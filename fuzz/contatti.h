@@ -119,9 +119,18 @@ inline void VerificaPezzi(const std::string &testo, int vcard, size_t quanti, si
     // Also with the input handed over pezzo bytes at a time, as an import
     // reads it in blocks, the bytes already taken dropped.
     long lunghi = 0;
+    std::vector<POSTI> posti_tutti, posti;
+    if (vcard) {
+        std::vector<CONTATTO> c;
+        std::vector<NOTA> n;
+        LeggiVcard(testo, c, n, &posti_tutti);
+        Verifica(posti_tutti.size() == tutti.size(), "the places of a card's properties not one for each contact");
+    }
     for (int flusso : {0, 1}) {
         LETTORE l;
         l.fine = !flusso;
+        posti.clear();
+        if (vcard) l.posti = &posti;
         std::string pezzi;
         size_t dato = 0;
         std::vector<CONTATTO> c;
@@ -150,10 +159,13 @@ inline void VerificaPezzi(const std::string &testo, int vcard, size_t quanti, si
             Verifica(c[i].cognome == tutti[i].cognome && c[i].nome == tutti[i].nome && c[i].telefono == tutti[i].telefono &&
                          c[i].riga == tutti[i].riga,
                      "a contact read in batches differs from the one read whole");
-        for (size_t i = 0; i < c.size(); ++i)
-            Verifica(Stesso(c[i].tel, tutti[i].tel) && Stesso(c[i].n, tutti[i].n) && Stesso(c[i].fn, tutti[i].fn) &&
-                         Stesso(c[i].fine, tutti[i].fine) && c[i].telefoni == tutti[i].telefoni && c[i].uri == tutti[i].uri,
+        Verifica(posti.size() == posti_tutti.size(), "batches give the places of other cards than the whole");
+        for (size_t i = 0; i < posti.size(); ++i) {
+            const POSTI &a = posti[i], &b = posti_tutti[i];
+            Verifica(Stesso(a.tel, b.tel) && Stesso(a.n, b.n) && Stesso(a.fn, b.fn) && Stesso(a.fine, b.fine) &&
+                         a.telefoni == b.telefoni && a.uri == b.uri,
                      "a card's properties read in batches stand elsewhere than read whole");
+        }
         for (size_t i = 0; i < n.size(); ++i)
             Verifica(n[i].riga == note[i].riga && n[i].testo == note[i].testo, "a note read in batches differs");
     }

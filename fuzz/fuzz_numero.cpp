@@ -60,12 +60,13 @@ std::vector<std::string_view> Resto(std::string_view t, const std::vector<POSTO>
 }
 
 // The one contact of a text, and where its properties stand.
-int Uno(const std::string &t, CONTATTO &c) {
+int Uno(const std::string &t, CONTATTO &c, POSTI &p) {
     std::vector<CONTATTO> contatti;
     std::vector<NOTA> note;
-    LeggiVcard(t, contatti, note);
+    std::vector<POSTI> posti;
+    LeggiVcard(t, contatti, note, &posti);
     if (contatti.size() != 1) return 0;
-    c = contatti[0];
+    c = contatti[0], p = posti[0];
     return 1;
 }
 
@@ -85,18 +86,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *dati, size_t n) {
     std::string fuori;
     if (!CambiaNumero(carta, numero, nome ? &cognome : nullptr, nome ? &proprio : nullptr, fuori)) return 0;
 
-    CONTATTO prima, dopo;
-    fuzz::Verifica(Uno(carta, prima), "a card changed that is not one contact");
-    fuzz::Verifica(Uno(fuori, dopo), "a changed card does not read back as one contact");
-    fuzz::Verifica(dopo.telefono == numero, "a changed card reads back another number");
+    CONTATTO c, letto;
+    POSTI prima, dopo;
+    fuzz::Verifica(Uno(carta, c, prima), "a card changed that is not one contact");
+    fuzz::Verifica(Uno(fuori, letto, dopo), "a changed card does not read back as one contact");
+    fuzz::Verifica(letto.telefono == numero, "a changed card reads back another number");
     if (nome)
-        fuzz::Verifica(dopo.cognome == k.letto_cognome && dopo.nome == k.letto_nome,
+        fuzz::Verifica(letto.cognome == k.letto_cognome && letto.nome == k.letto_nome,
                        "a changed card reads back another name");
 
     // Outside the card, from the start to its BEGIN and past its END, not a byte moves.
     const std::vector<size_t> a = Inizi(carta), b = Inizi(fuori);
-    fuzz::Verifica(prima.riga == dopo.riga && prima.fine.da && dopo.fine.da, "the changed card begins elsewhere");
-    const size_t testa = a[static_cast<size_t>(prima.riga - 1)];
+    fuzz::Verifica(c.riga == letto.riga && prima.fine.da && dopo.fine.da, "the changed card begins elsewhere");
+    const size_t testa = a[static_cast<size_t>(c.riga - 1)];
     const size_t coda = carta.size() - a[static_cast<size_t>(prima.fine.a)];
     fuzz::Verifica(fuori.size() >= testa + coda && fuori.compare(0, testa, carta, 0, testa) == 0 &&
                        fuori.compare(fuori.size() - coda, coda, carta, carta.size() - coda, coda) == 0,

@@ -159,12 +159,13 @@ int CambiaNumero(const std::string &vcard, const std::string &numero, const std:
                  const std::string *nome, std::string &fuori) {
     std::vector<CONTATTO> contatti;
     std::vector<NOTA> note;
-    LeggiVcard(vcard, contatti, note);
+    std::vector<POSTI> posti;
+    LeggiVcard(vcard, contatti, note, &posti);
     if (contatti.size() != 1) return 0;
     // Where the reader found the card's properties: nothing outside it is
     // looked at. A card not closed by its END, or holding a number the
     // reader could not read, is left as it is rather than given another.
-    const CONTATTO &c = contatti[0];
+    const POSTI &c = posti[0];
     if (!c.fine.da || (c.telefoni && !c.tel.da)) return 0;
     const std::string_view t = vcard;
     const std::vector<size_t> righe = Righe(t);   // as the reader counts them

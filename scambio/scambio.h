@@ -20,10 +20,14 @@ struct POSTO {
 struct CONTATTO {
     std::string cognome, nome, telefono;
     long riga;
-    // vCard, for a change of the card in place: where the reader found the
-    // TEL its number came from, the card's first N and FN (whether they gave
-    // a name or not) and the END that closed it; how many TELs the card
-    // holds; 1 when the number came from a tel: URI.
+};
+
+// Where the vCard reader found what a change of a contact's card in place
+// needs: the TEL its number came from, the card's first N and FN (whether
+// they gave a name or not) and the END that closed it; how many TELs the
+// card holds; 1 when the number came from a tel: URI. Apart from CONTATTO,
+// and made only when asked for, so that an import carries none of it.
+struct POSTI {
     POSTO tel{}, n{}, fn{}, fine{};
     int telefoni = 0, uri = 0;
 };
@@ -58,8 +62,7 @@ struct SCHEDA {
     long riga = 0;
     int n = 0, fn = 0, org = 0, tel = 0, rango = 0, versione4 = 0;
     int lunga = 0;   // a line it is read from was past LIMITE_RIGA: no contact
-    POSTO dovetel{}, doven{}, dovefn{}, dovefine{};   // as in CONTATTO
-    int telefoni = 0, uri = 0;
+    POSTI posti;   // its tel is that of the TEL its number comes from
     std::string cognome, nome, nomeintero, ditta, telefono;
 };
 
@@ -92,6 +95,7 @@ struct LETTORE {
     int aperta = 0;    // the reading ended inside a card, closed by the end
     long lunghi = 0;   // contacts skipped for a line past LIMITE_RIGA, or cut off by the end
     int finito = 0;    // the end of the input has been dealt with
+    std::vector<POSTI> *posti = nullptr;   // vCard: given, each contact's appended to it
 
     int stato = 0;     // where in a line or record the next byte falls
     std::string linea; // the line so far (CSV: the first line), its first LIMITE_RIGA + 1 bytes
@@ -144,7 +148,8 @@ void SpostaLettore(LETTORE &l, long righe);
 // The report of a line of n bytes past LIMITE_RIGA, and what became of it.
 std::string RigaLunga(size_t n, const char *esito);
 // The same over the whole input at once.
-void LeggiVcard(const std::string &testo, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note);
+void LeggiVcard(const std::string &testo, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note,
+                std::vector<POSTI> *posti = nullptr);
 void LeggiCsv(const std::string &testo, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note);
 
 // A card's text (one card, with CRLF or LF) whose contact takes another
