@@ -210,7 +210,9 @@ int CambiaNumero(const std::string &vcard, const std::string &numero, const std:
         size_t v = Valore(riga);
         if (v == std::string::npos) return 0;
         riga = SenzaCodifica(std::string_view(riga).substr(0, v - 1)) + ":" + k.valore;
-        if (riga.size() > LIMITE_RIGA) return 0;   // the reader would skip the card
+        // Past the reader's limit it would skip the card; begun with a blank
+        // (a blank line folded on) it would fold onto the line before.
+        if (riga.size() > LIMITE_RIGA || Piega(riga[0])) return 0;
         std::string_view chiusa = t.substr(fine, a - fine);
         fuori.replace(da, fine - da, Piegata(riga, chiusa.empty() ? a_capo : chiusa));
     }

@@ -917,6 +917,7 @@ TEST(CambiaNumero, ACardItCannotReadAsTheReaderDoesIsNotChanged) {
         {"a line after a soft-broken number that would fold onto it",
          testa + "TEL;ENCODING=QUOTED-PRINTABLE:33=\r\n3\r\n X-NOTA\r\n" + fine},
         {"a card without END", testa + "TEL:333\r\n" + testa + "TEL:444\r\n"},
+        {"a number whose line begins with a blank once unfolded", testa + "\r\n  x.TEL:333\r\n" + fine},
         {"a number whose line would pass the reader's limit",
          testa + "TEL;X-A=" + std::string(LIMITE_RIGA - 10, 'a') + ":3\r\n" + fine},
     };
