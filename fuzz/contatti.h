@@ -111,15 +111,26 @@ inline size_t Pezzo(uint8_t b) {
     return PEZZI[b >> 4];
 }
 
+inline bool Stesso(const POSTO &a, const POSTO &b) { return a.da == b.da && a.a == b.a; }
+
 // Read a few contacts at a time, the input gives what it gives read whole.
 inline void VerificaPezzi(const std::string &testo, int vcard, size_t quanti, size_t pezzo,
                           const std::vector<CONTATTO> &tutti, const std::vector<NOTA> &note) {
     // Also with the input handed over pezzo bytes at a time, as an import
     // reads it in blocks, the bytes already taken dropped.
     long lunghi = 0;
+    std::vector<POSTI> posti_tutti, posti;
+    if (vcard) {
+        std::vector<CONTATTO> c;
+        std::vector<NOTA> n;
+        LeggiVcard(testo, c, n, &posti_tutti);
+        Verifica(posti_tutti.size() == tutti.size(), "the places of a card's properties not one for each contact");
+    }
     for (int flusso : {0, 1}) {
         LETTORE l;
         l.fine = !flusso;
+        posti.clear();
+        if (vcard) l.posti = &posti;
         std::string pezzi;
         size_t dato = 0;
         std::vector<CONTATTO> c;
@@ -148,6 +159,13 @@ inline void VerificaPezzi(const std::string &testo, int vcard, size_t quanti, si
             Verifica(c[i].cognome == tutti[i].cognome && c[i].nome == tutti[i].nome && c[i].telefono == tutti[i].telefono &&
                          c[i].riga == tutti[i].riga,
                      "a contact read in batches differs from the one read whole");
+        Verifica(posti.size() == posti_tutti.size(), "batches give the places of other cards than the whole");
+        for (size_t i = 0; i < posti.size(); ++i) {
+            const POSTI &a = posti[i], &b = posti_tutti[i];
+            Verifica(Stesso(a.tel, b.tel) && Stesso(a.n, b.n) && Stesso(a.fn, b.fn) && Stesso(a.fine, b.fine) &&
+                         a.telefoni == b.telefoni && a.uri == b.uri,
+                     "a card's properties read in batches stand elsewhere than read whole");
+        }
         for (size_t i = 0; i < n.size(); ++i)
             Verifica(n[i].riga == note[i].riga && n[i].testo == note[i].testo, "a note read in batches differs");
     }

@@ -5,6 +5,8 @@
 // does not keep, e-mails, addresses, a photo, other numbers, stays on it).
 #include <strings.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <string_view>
 
@@ -123,59 +125,96 @@ int SoloNostri(const std::string &vcard) {
     return 1;
 }
 
+namespace {
+
+// The word, in any case.
+int Detta(std::string_view x, const char *parola) {
+    return strlen(parola) == x.size() && strncasecmp(x.data(), parola, x.size()) == 0;
+}
+
+// A line's head (group, name, parameters) without the parameters that tell
+// how its old value was written: what takes their place is plain UTF-8.
+std::string SenzaCodifica(std::string_view testa) {
+    std::string s;
+    int virgolette = 0;
+    for (size_t i = 0, da = 0; i <= testa.size(); ++i) {
+        if (i < testa.size() && testa[i] == '"') virgolette = !virgolette;
+        if (i < testa.size() && (testa[i] != ';' || virgolette)) continue;
+        std::string_view parte = testa.substr(da, i - da);
+        // A parameter by its name, or 2.1's bare word of an encoding.
+        std::string_view nome = parte.substr(0, parte.find('='));
+        int via = 0;
+        for (const char *p : {"CHARSET", "ENCODING"}) via |= Detta(nome, p);
+        if (nome.size() == parte.size())
+            for (const char *p : {"QUOTED-PRINTABLE", "BASE64", "8BIT", "7BIT"}) via |= Detta(parte, p);
+        if (!da || !via) s.append(da ? ";" : "").append(parte);
+        da = i + 1;
+    }
+    return s;
+}
+
+}  // namespace
+
 int CambiaNumero(const std::string &vcard, const std::string &numero, const std::string *cognome,
                  const std::string *nome, std::string &fuori) {
     std::vector<CONTATTO> contatti;
     std::vector<NOTA> note;
-    LeggiVcard(vcard, contatti, note);
+    std::vector<POSTI> posti;
+    LeggiVcard(vcard, contatti, note, &posti);
     if (contatti.size() != 1) return 0;
+    // Where the reader found the card's properties: nothing outside it is
+    // looked at. A card not closed by its END, or holding a number the
+    // reader could not read, is left as it is rather than given another.
+    const POSTI &c = posti[0];
+    if (!c.fine.da || (c.telefoni && !c.tel.da)) return 0;
     const std::string_view t = vcard;
     const std::vector<size_t> righe = Righe(t);   // as the reader counts them
-    long fine = 0, n = 0, fn = 0;   // the lines of END, of the first N and FN
-    for (size_t k = 0; k < righe.size(); ++k) {
-        if (Piega(t[righe[k]])) continue;
-        std::string p = Nome(t, righe[k]);
-        if (p == "END" && !fine) fine = static_cast<long>(k + 1);
-        else if (p == "N" && !n) n = static_cast<long>(k + 1);
-        else if (p == "FN" && !fn) fn = static_cast<long>(k + 1);
-    }
-    if (!fine) return 0;
+    if (c.fine.a > static_cast<long>(righe.size())) return 0;
     // The card's own line end for what it gains.
     const std::string_view a_capo = t.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
     struct CAMBIO {
-        long riga;
+        POSTO dove;
         int nuova;   // a line put before it, not in its place
         std::string valore, testa;
     };
     std::vector<CAMBIO> cambi;
-    const long tel = contatti[0].rigatel;
-    if (tel < 0 || tel > static_cast<long>(righe.size())) return 0;
-    if (tel) cambi.push_back({tel, 0, numero, ""});
-    else if (!numero.empty()) cambi.push_back({fine, 1, numero, "TEL:"});
+    // The number as the reader took it: a tel: URI stays one, any other
+    // value (a 3.0 card's "tel:..." is text) becomes the number alone.
+    if (c.tel.da) cambi.push_back({c.tel, 0, (c.uri ? "tel:" : "") + numero, ""});
+    else if (!numero.empty()) cambi.push_back({c.fine, 1, numero, "TEL:"});
     if (cognome && nome) {
         std::string intero = *nome + (nome->empty() || cognome->empty() ? "" : " ") + *cognome;
-        cambi.push_back({n ? n : fine, !n, *cognome + ";" + *nome + ";;;", "N:"});
-        cambi.push_back({fn ? fn : fine, !fn, intero.empty() ? numero : intero, "FN:"});
+        cambi.push_back({c.n.da ? c.n : c.fine, !c.n.da, *cognome + ";" + *nome + ";;;", "N:"});
+        cambi.push_back({c.fn.da ? c.fn : c.fine, !c.fn.da, intero.empty() ? numero : intero, "FN:"});
     }
     // From the bottom up, so that each place still stands where it was (the
     // lines put before END in the order above, the last put first).
     std::reverse(cambi.begin(), cambi.end());
-    std::stable_sort(cambi.begin(), cambi.end(), [](const CAMBIO &x, const CAMBIO &y) { return x.riga > y.riga; });
+    std::stable_sort(cambi.begin(), cambi.end(), [](const CAMBIO &x, const CAMBIO &y) { return x.dove.da > y.dove.da; });
     fuori = vcard;
-    for (const CAMBIO &c : cambi) {
-        if (c.nuova) {
-            fuori.insert(righe[static_cast<size_t>(c.riga - 1)], Piegata(c.testa + c.valore, a_capo) + std::string(a_capo));
+    for (const CAMBIO &k : cambi) {
+        if (k.nuova) {
+            fuori.insert(righe[static_cast<size_t>(k.dove.da - 1)], Piegata(k.testa + k.valore, a_capo) + std::string(a_capo));
             continue;
         }
-        PROP p = Trova(t, righe, c.riga);
-        std::string riga = Distesa(t, p);
+        // Its lines, folded or soft-broken, from the first to the end of the last.
+        const size_t da = righe[static_cast<size_t>(k.dove.da - 1)];
+        const size_t a = static_cast<size_t>(k.dove.a) < righe.size() ? righe[static_cast<size_t>(k.dove.a)] : t.size();
+        // A soft-broken value's next line may begin with a blank, which
+        // would fold it onto the plain value written in its place.
+        if (a < t.size() && Piega(t[a])) return 0;
+        size_t fine = a;
+        if (fine > da && t[fine - 1] == '\n') --fine;
+        if (fine > da && t[fine - 1] == '\r') --fine;
+        std::string riga = Distesa(t, {da, fine, a});
         size_t v = Valore(riga);
         if (v == std::string::npos) return 0;
-        // A tel: URI keeps its scheme; what followed the number belonged to the old one.
-        size_t tieni = v + (c.riga == tel && riga.size() - v >= 4 && strncasecmp(riga.c_str() + v, "tel:", 4) == 0 ? 4 : 0);
-        riga.replace(tieni, std::string::npos, c.valore);
-        std::string_view chiusa = t.substr(p.fine, p.a - p.fine);
-        fuori.replace(p.da, p.fine - p.da, Piegata(riga, chiusa.empty() ? a_capo : chiusa));
+        riga = SenzaCodifica(std::string_view(riga).substr(0, v - 1)) + ":" + k.valore;
+        // Past the reader's limit it would skip the card; begun with a blank
+        // (a blank line folded on) it would fold onto the line before.
+        if (riga.size() > LIMITE_RIGA || Piega(riga[0])) return 0;
+        std::string_view chiusa = t.substr(fine, a - fine);
+        fuori.replace(da, fine - da, Piegata(riga, chiusa.empty() ? a_capo : chiusa));
     }
     return 1;
 }

@@ -11,11 +11,25 @@
 #include "console/cp437.h"
 #include "store/proc.h"
 
+// Where a property stands in a text: its first and last lines (1 the first; 0: nowhere).
+struct POSTO {
+    long da = 0, a = 0;
+};
+
 // One contact as an input file gives it: UTF-8 texts and the line it starts on.
 struct CONTATTO {
     std::string cognome, nome, telefono;
     long riga;
-    long rigatel = 0;   // vCard: the line of the TEL its number was read from (0: none)
+};
+
+// Where the vCard reader found what a change of a contact's card in place
+// needs: the TEL its number came from, the card's first N and FN (whether
+// they gave a name or not) and the END that closed it; how many TELs the
+// card holds; 1 when the number came from a tel: URI. Apart from CONTATTO,
+// and made only when asked for, so that an import carries none of it.
+struct POSTI {
+    POSTO tel{}, n{}, fn{}, fine{};
+    int telefoni = 0, uri = 0;
 };
 
 // A line of the report about one contact.
@@ -39,6 +53,7 @@ struct PROPRIETA {
     std::vector<std::string> param;   // upper case, as NAME=VALUE or a bare word
     std::string valore;               // decoded to UTF-8, escapes still in
     long riga;
+    long ultima = 0;                  // the last line it stands on
 };
 
 // What a vCard's properties have given so far (each field cleared by Nuova
@@ -47,7 +62,7 @@ struct SCHEDA {
     long riga = 0;
     int n = 0, fn = 0, org = 0, tel = 0, rango = 0, versione4 = 0;
     int lunga = 0;   // a line it is read from was past LIMITE_RIGA: no contact
-    long rigatel = 0;   // the line of the TEL its number comes from
+    POSTI posti;   // its tel is that of the TEL its number comes from
     std::string cognome, nome, nomeintero, ditta, telefono;
 };
 
@@ -80,6 +95,7 @@ struct LETTORE {
     int aperta = 0;    // the reading ended inside a card, closed by the end
     long lunghi = 0;   // contacts skipped for a line past LIMITE_RIGA, or cut off by the end
     int finito = 0;    // the end of the input has been dealt with
+    std::vector<POSTI> *posti = nullptr;   // vCard: given, each contact's appended to it
 
     int stato = 0;     // where in a line or record the next byte falls
     std::string linea; // the line so far (CSV: the first line), its first LIMITE_RIGA + 1 bytes
@@ -132,17 +148,21 @@ void SpostaLettore(LETTORE &l, long righe);
 // The report of a line of n bytes past LIMITE_RIGA, and what became of it.
 std::string RigaLunga(size_t n, const char *esito);
 // The same over the whole input at once.
-void LeggiVcard(const std::string &testo, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note);
+void LeggiVcard(const std::string &testo, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note,
+                std::vector<POSTI> *posti = nullptr);
 void LeggiCsv(const std::string &testo, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note);
 
 // A card's text (one card, with CRLF or LF) whose contact takes another
-// number: the value of the TEL that LeggiVcard reads the number from (by the
-// phone priority) becomes numero, its group, parameters and line end kept, a
-// tel: URI still one. With cognome and nome, the N and FN values become the
-// export's of that name. Values come as the export escapes them; a card
-// lacking such a property gets one before its END. A line that passes 75
-// octets is folded again; every other byte stays. 0 when the text is not
-// one card of one contact.
+// number, edited where LeggiVcard found its properties (nothing outside
+// the card's BEGIN and END is looked at): the value of the TEL it reads the
+// number from (by the phone priority) becomes numero, its group, parameters
+// and line end kept, a tel: URI still one. With cognome and nome, the N and
+// FN values become the export's of that name. Values come as the export
+// escapes them; a property rewritten loses its CHARSET and ENCODING, since
+// its value is now plain UTF-8; a card lacking such a property gets one
+// before its END. A line that passes 75 octets is folded again; every other
+// byte stays. 0 when the text is not one card of one contact closed by its
+// END, or holds a TEL the reader could not take the number from.
 int CambiaNumero(const std::string &vcard, const std::string &numero, const std::string *cognome,
                  const std::string *nome, std::string &fuori);
 // The UID a card's text gives: its first UID property unfolded, any group

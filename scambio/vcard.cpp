@@ -215,9 +215,11 @@ int ParametriQp(std::string_view riga) {
     return 0;
 }
 
-void Chiudi(SCHEDA &s, std::vector<CONTATTO> &contatti) {
+void Chiudi(LETTORE &l, std::vector<CONTATTO> &contatti) {
+    SCHEDA &s = l.scheda;
     // The card is done with: its texts are moved, not copied.
-    contatti.push_back({std::move(s.cognome), std::move(s.nome), std::move(s.telefono), s.riga, s.tel ? s.rigatel : 0});
+    contatti.push_back({std::move(s.cognome), std::move(s.nome), std::move(s.telefono), s.riga});
+    if (l.posti) l.posti->push_back(s.posti);
     CONTATTO &c = contatti.back();
     // A card without a name is known by its number, which is no name.
     const int fn = s.fn && !(s.tel && s.nomeintero == c.telefono);
@@ -353,14 +355,15 @@ void Proprieta(PROPRIETA &p, SCHEDA &s, std::vector<NOTA> &note) {
             // parameters; as text, "tel:" may be part of the number itself.
             std::string tipo;
             int uri = (Param(p, "VALUE", &tipo) && tipo == "URI") || s.versione4;
-            if (uri && v.size() >= 4 && strncasecmp(v.c_str(), "tel:", 4) == 0)
+            s.posti.uri = uri && v.size() >= 4 && strncasecmp(v.c_str(), "tel:", 4) == 0;
+            if (s.posti.uri)
                 s.telefono = v.substr(4, v.find(';') == std::string::npos ? std::string::npos : v.find(';') - 4);
             else
                 s.telefono = letterale ? v : Testo(v);
             if (!pulito) Ripulisci(s.telefono);
             s.tel = 1;
             s.rango = rango;
-            s.rigatel = p.riga;
+            s.posti.tel = {p.riga, p.ultima};
         }
     }
 }
@@ -428,19 +431,27 @@ void RigaTroppoLunga(LETTORE &l, std::vector<NOTA> &note) {
 void Nuova(SCHEDA &s) {
     s.riga = 0;
     s.n = s.fn = s.org = s.tel = s.versione4 = s.lunga = 0;
-    s.rigatel = 0;
+    s.posti = POSTI{};
     s.rango = T_ALTRO;
     for (std::string *t : {&s.cognome, &s.nome, &s.nomeintero, &s.ditta, &s.telefono}) t->clear();
 }
 
 void Consegna(LETTORE &l, std::vector<CONTATTO> &contatti) {
     if (l.scheda.lunga) ++l.lunghi;
-    else Chiudi(l.scheda, contatti);
+    else Chiudi(l, contatti);
 }
 
-// A property read whole: what it does to the card.
+// Where the card's first N and FN stand, and how many numbers it holds.
+void Segna(POSTI &s, const PROPRIETA &p) {
+    if (p.nome == "N"sv && !s.n.da) s.n = {p.riga, p.ultima};
+    else if (p.nome == "FN"sv && !s.fn.da) s.fn = {p.riga, p.ultima};
+    else if (p.nome == "TEL"sv) ++s.telefoni;
+}
+
+// A property read whole (the line under way its last): what it does to the card.
 void Esegui(LETTORE &l, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note, size_t &dati) {
     PROPRIETA &p = l.p;
+    p.ultima = l.riga;
     int scheda = Uguale(p.valore, "VCARD");
     if (p.nome == "BEGIN"sv && scheda) {
         if (l.dentro) note.push_back({l.scheda.riga, "vCard senza END:VCARD"}), Consegna(l, contatti);
@@ -448,9 +459,10 @@ void Esegui(LETTORE &l, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note
         l.scheda.riga = p.riga;
         l.dentro = 1;
     } else if (p.nome == "END"sv && scheda) {
-        if (l.dentro) Consegna(l, contatti), ++dati;
+        if (l.dentro) l.scheda.posti.fine = {p.riga, p.ultima}, Consegna(l, contatti), ++dati;
         l.dentro = 0;
     } else if (l.dentro) {
+        if (l.posti) Segna(l.scheda.posti, p);
         Proprieta(p, l.scheda, note);
     }
 }
@@ -558,7 +570,7 @@ size_t CartaSemplice(LETTORE &l, const char *t, size_t n, size_t i, std::vector<
             if (!Uguale(v, "VCARD")) return NO;
             l.riga += righe;
             l.inizio = l.riga;
-            Chiudi(s, contatti);
+            Chiudi(l, contatti);
             return i;
         case P_BEGIN: return NO;
         case P_VERSION: s.versione4 = v.compare(0, 1, "4") == 0; break;
@@ -577,7 +589,7 @@ size_t CartaSemplice(LETTORE &l, const char *t, size_t n, size_t i, std::vector<
         case P_TEL:
             // Without types every number is of one kind: the first stands.
             if (s.tel) break;
-            s.tel = 1, s.rango = T_ALTRO, s.rigatel = l.riga + righe;
+            s.tel = 1, s.rango = T_ALTRO;
             // A tel: URI (4.0) gives its number without the scheme and its parameters.
             if (s.versione4 && v.size() >= 4 && strncasecmp(v.data(), "tel:", 4) == 0) {
                 v.remove_prefix(4);
@@ -607,7 +619,8 @@ int LeggiVcard(std::string_view testo, LETTORE &l, size_t quanti, std::vector<CO
                 l.pos = i;
                 return 1;
             }
-            if (!l.dentro && (t[i] == 'B' || t[i] == 'b')) {
+            // Where a card's properties stand is read line by line only.
+            if (!l.dentro && !l.posti && (t[i] == 'B' || t[i] == 'b')) {
                 size_t f = CartaSemplice(l, t, n, i, contatti);
                 if (f != std::string_view::npos) {
                     i = f, ++dati;
@@ -709,11 +722,15 @@ int LeggiVcard(std::string_view testo, LETTORE &l, size_t quanti, std::vector<CO
 }
 
 void SpostaLettore(LETTORE &l, long righe) {
-    l.riga += righe, l.inizio += righe, l.scheda.riga += righe, l.p.riga += righe;
+    l.riga += righe, l.inizio += righe, l.scheda.riga += righe, l.p.riga += righe, l.p.ultima += righe;
+    for (POSTO *d : {&l.scheda.posti.tel, &l.scheda.posti.n, &l.scheda.posti.fn, &l.scheda.posti.fine})
+        if (d->da) d->da += righe, d->a += righe;
 }
 
-void LeggiVcard(const std::string &testo, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note) {
+void LeggiVcard(const std::string &testo, std::vector<CONTATTO> &contatti, std::vector<NOTA> &note,
+                std::vector<POSTI> *posti) {
     LETTORE l;
+    l.posti = posti;
     while (LeggiVcard(testo, l, SIZE_MAX, contatti, note)) {
     }
 }

@@ -743,6 +743,44 @@ TEST(Immagazzinato, AsTheRecordWrittenAndReadBack) {
     EXPECT_GT(uguali, 0);   // some fields do change on the way: blanks become a run of filler
 }
 
+namespace {
+
+// A change of number and name in place, and the card it must give.
+struct Cambio {
+    const char *come;
+    std::string carta, numero;
+    const char *cognome, *nome;
+    std::string attesa;
+};
+
+// The one contact a card's text gives.
+CONTATTO UnoSolo(const std::string &carta) {
+    std::vector<CONTATTO> contatti;
+    std::vector<NOTA> note;
+    LeggiVcard(carta, contatti, note);
+    EXPECT_EQ(contatti.size(), 1u) << carta;
+    return contatti.empty() ? CONTATTO{} : contatti[0];
+}
+
+// Each change gives its card, which the reader reads as the new number
+// and, where asked, the new name (as it reads those values alone).
+void Cambia(const std::vector<Cambio> &casi) {
+    for (const Cambio &c : casi) {
+        SCOPED_TRACE(c.come);
+        std::string cognome = c.cognome ? c.cognome : "", nome = c.nome ? c.nome : "", fuori;
+        ASSERT_EQ(CambiaNumero(c.carta, c.numero, c.cognome ? &cognome : nullptr, c.nome ? &nome : nullptr, fuori), 1);
+        EXPECT_EQ(fuori, c.attesa);
+        const CONTATTO letto = UnoSolo(fuori);
+        EXPECT_EQ(letto.telefono, c.numero);
+        if (!c.cognome) continue;
+        const CONTATTO voluto = UnoSolo("BEGIN:VCARD\r\nN:" + cognome + ";" + nome + ";;;\r\nEND:VCARD\r\n");
+        EXPECT_EQ(letto.cognome, voluto.cognome);
+        EXPECT_EQ(letto.nome, voluto.nome);
+    }
+}
+
+}  // namespace
+
 // A card's number changed in place: the TEL the reader takes the number from
 // (by the phone priority) gets the new value, its group, parameters and line
 // end kept; the name only when asked; every other byte as it was.
@@ -750,12 +788,7 @@ TEST(CambiaNumero, OnlyTheChosenNumberAndTheNameAskedForChange) {
     const std::string testa = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Rossi;Mario;;;\r\nFN:Mario Rossi\r\n";
     const std::string coda = "EMAIL;TYPE=INTERNET:mario@example.org\r\nEND:VCARD\r\n";
     const std::string lungo = "item2.TEL;TYPE=WORK;X-SERVIZIO=\"centralino dell'ufficio, via Roma 1\";X-PRIMO=1:";
-    struct Caso {
-        const char *come;
-        std::string carta, numero;
-        const char *cognome, *nome;
-        std::string attesa;
-    } casi[] = {
+    Cambia({
         {"parameters kept", testa + "TEL;TYPE=CELL,VOICE:333 1234567\r\n" + coda, "0612", nullptr, nullptr,
          testa + "TEL;TYPE=CELL,VOICE:0612\r\n" + coda},
         {"LF line ends",
@@ -791,23 +824,131 @@ TEST(CambiaNumero, OnlyTheChosenNumberAndTheNameAskedForChange) {
          "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Rossi;Mario;;;\r\nEMAIL:m@example.org\r\nTEL:0612\r\nEND:VCARD\r\n\r\n"},
         {"a name the card lacks", "BEGIN:VCARD\nVERSION:3.0\nORG:Ditta\nTEL:333\nEND:VCARD\n", "0612", "ROSSI", "",
          "BEGIN:VCARD\nVERSION:3.0\nORG:Ditta\nTEL:0612\nN:ROSSI;;;;\nFN:ROSSI\nEND:VCARD\n"},
-    };
-    for (const Caso &c : casi) {
-        SCOPED_TRACE(c.come);
-        std::string cognome = c.cognome ? c.cognome : "", nome = c.nome ? c.nome : "", fuori;
-        ASSERT_EQ(CambiaNumero(c.carta, c.numero, c.cognome ? &cognome : nullptr, c.nome ? &nome : nullptr, fuori), 1);
-        EXPECT_EQ(fuori, c.attesa);
-        // And the reader takes the new number from it.
-        std::vector<CONTATTO> contatti;
-        std::vector<NOTA> note;
-        LeggiVcard(fuori, contatti, note);
-        ASSERT_EQ(contatti.size(), 1u);
-        EXPECT_EQ(contatti[0].telefono, c.numero);
-    }
+    });
     // Not one card of one contact: nothing to change.
     std::string fuori;
     for (const std::string &carta : {testa + coda + testa + coda, testa + "TEL:333\r\n", std::string()})
         EXPECT_EQ(CambiaNumero(carta, "0612", nullptr, nullptr, fuori), 0) << carta;
+}
+
+// The values written are UTF-8 and plain: a property rewritten loses the
+// charset and encoding its old value was in, and keeps its other parameters.
+TEST(CambiaNumero, TheRewrittenPropertiesLoseTheirCharsetAndEncoding) {
+    const std::string testa = "BEGIN:VCARD\r\nVERSION:2.1\r\n", coda = "EMAIL:n@example.org\r\nEND:VCARD\r\n";
+    Cambia({
+        {"Latin-1", testa + "N;CHARSET=ISO-8859-1:Rossi;Nicol\xF2\r\nFN;CHARSET=ISO-8859-1:Nicol\xF2 Rossi\r\nTEL:333\r\n" + coda,
+         "0612", "ROSSI", "NICOLÒ", testa + "N:ROSSI;NICOLÒ;;;\r\nFN:NICOLÒ ROSSI\r\nTEL:0612\r\n" + coda},
+        {"quoted-printable UTF-8",
+         testa + "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:Rossi;Nicol=C3=B2;;;\r\n"
+                 "FN;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:Nicol=C3=B2 Rossi\r\nTEL:333\r\n" + coda,
+         "0612", "ROSSI", "NICOLÒ", testa + "N:ROSSI;NICOLÒ;;;\r\nFN:NICOLÒ ROSSI\r\nTEL:0612\r\n" + coda},
+        {"2.1's bare word, the types kept", testa + "N:Rossi;Mario\r\nTEL;CELL;QUOTED-PRINTABLE:=33=33=33\r\n" + coda,
+         "0612", nullptr, nullptr, testa + "N:Rossi;Mario\r\nTEL;CELL:0612\r\n" + coda},
+        {"any case, a group and another parameter kept",
+         testa + "N:Rossi;Nicolo\r\nitem1.FN;language=it;charset=windows-1252:Nicol\xF2\r\nTEL;encoding=8bit:333\r\n" + coda,
+         "0612", "ROSSI", "NICOLÒ", testa + "N:ROSSI;NICOLÒ;;;\r\nitem1.FN;language=it:NICOLÒ ROSSI\r\nTEL:0612\r\n" + coda},
+        {"only those parameters, by their whole names",
+         testa + "N:Rossi;Mario\r\nTEL;C=1;ENC;CHARSETS=2;;=3;ENCODING=B;charset=utf-8:333\r\n" + coda, "0612", nullptr,
+         nullptr, testa + "N:Rossi;Mario\r\nTEL;C=1;ENC;CHARSETS=2;;=3:0612\r\n" + coda},
+        {"a quoted parameter is one",
+         testa + "N:Rossi;Mario\r\nTEL;X-NOTA=\"a;CHARSET=b:c\";ENCODING=QUOTED-PRINTABLE;TYPE=HOME:=33\r\n" + coda, "0612",
+         nullptr, nullptr, testa + "N:Rossi;Mario\r\nTEL;X-NOTA=\"a;CHARSET=b:c\";TYPE=HOME:0612\r\n" + coda},
+    });
+}
+
+// The change stays inside the card the reader reads the contact from, and
+// finds its properties as the reader does: lines folded and soft-broken
+// quoted-printable values read whole, the card ended by the END that ends
+// it there, a name compared whole, past its group.
+TEST(CambiaNumero, OnlyInsideTheCardAsTheReaderReadsItsLines) {
+    const std::string v3 = "BEGIN:VCARD\r\nVERSION:3.0\r\n", fine = "END:VCARD\r\n";
+    Cambia({
+        {"an N before the card", "N:Fuori;;;;\r\n" + v3 + "FN:Mario\r\nTEL:333\r\n" + fine, "0612", "ROSSI", "MARIO",
+         "N:Fuori;;;;\r\n" + v3 + "FN:MARIO ROSSI\r\nTEL:0612\r\nN:ROSSI;MARIO;;;\r\n" + fine},
+        {"an N and FN after it", v3 + "ORG:Ditta\r\nTEL:333\r\n" + fine + "N:Fuori;;;;\r\nFN:Fuori\r\n", "0612", "ROSSI",
+         "MARIO", v3 + "ORG:Ditta\r\nTEL:0612\r\nN:ROSSI;MARIO;;;\r\nFN:MARIO ROSSI\r\n" + fine + "N:Fuori;;;;\r\nFN:Fuori\r\n"},
+        {"an END before it", fine + v3 + "N:Rossi;Mario;;;\r\n" + fine, "0612", nullptr, nullptr,
+         fine + v3 + "N:Rossi;Mario;;;\r\nTEL:0612\r\n" + fine},
+        {"ENDs that end no card", v3 + "N:Rossi;Mario;;;\r\nEND;X-A=1:ALTRO\r\nEND:VCARDARD\r\n" + fine, "0612", nullptr,
+         nullptr, v3 + "N:Rossi;Mario;;;\r\nEND;X-A=1:ALTRO\r\nEND:VCARDARD\r\nTEL:0612\r\n" + fine},
+        {"an END with a group and a parameter ends it",
+         v3 + "N:Rossi;Mario;;;\r\nx.end;X-A=1:vcard\r\nNOTE:fuori\r\n" + fine, "0612", nullptr, nullptr,
+         v3 + "N:Rossi;Mario;;;\r\nTEL:0612\r\nx.end;X-A=1:vcard\r\nNOTE:fuori\r\n" + fine},
+        {"an N inside a soft-broken note",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Mario\r\nNOTE;ENCODING=QUOTED-PRINTABLE:una=\r\nN:nota\r\nTEL:333\r\n" + fine,
+         "0612", "ROSSI", "MARIO",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:MARIO ROSSI\r\nNOTE;ENCODING=QUOTED-PRINTABLE:una=\r\nN:nota\r\nTEL:0612\r\n"
+         "N:ROSSI;MARIO;;;\r\n" + fine},
+        {"a TEL inside a soft-broken note is none",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Rossi;Mario\r\nNOTE;QUOTED-PRINTABLE:una=\r\nTEL:333\r\n" + fine, "0612", nullptr,
+         nullptr, "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Rossi;Mario\r\nNOTE;QUOTED-PRINTABLE:una=\r\nTEL:333\r\nTEL:0612\r\n" + fine},
+        {"an END inside a soft-broken note ends nothing",
+         v3 + "N:Rossi;Mario;;;\r\nNOTE;ENCODING=QUOTED-PRINTABLE:una=\r\n" + fine + fine, "0612", nullptr, nullptr,
+         v3 + "N:Rossi;Mario;;;\r\nNOTE;ENCODING=QUOTED-PRINTABLE:una=\r\n" + fine + "TEL:0612\r\n" + fine},
+        {"a soft-broken number, the line after it kept",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Rossi;Mario\r\nTEL;ENCODING=QUOTED-PRINTABLE:33=\r\n3\r\n" + fine, "0612", nullptr,
+         nullptr, "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Rossi;Mario\r\nTEL:0612\r\n" + fine},
+        {"a value ending in = that is not quoted-printable",
+         v3 + "N:Rossi;Mario;;;\r\nTEL;X-NOTA=QUOTED-PRINTABLE:333=\r\n" + fine, "0612", nullptr, nullptr,
+         v3 + "N:Rossi;Mario;;;\r\nTEL;X-NOTA=QUOTED-PRINTABLE:0612\r\n" + fine},
+        {"names past their group, never a longer one",
+         v3 + "NICKNAME:Mario\r\nX-N:Rossi\r\nitem1.N:Rossi;Mario;;;\r\nFN-X:Mario\r\nTE\r\n L;TYPE=CELL:333\r\n" + fine,
+         "0612", "ROSSI", "MARIO",
+         v3 + "NICKNAME:Mario\r\nX-N:Rossi\r\nitem1.N:ROSSI;MARIO;;;\r\nFN-X:Mario\r\nTEL;TYPE=CELL:0612\r\nFN:MARIO ROSSI\r\n" +
+             fine},
+        {"tel: in a 3.0 card's value is part of it", v3 + "N:Rossi;Mario;;;\r\nTEL;TYPE=CELL:tel:+39 333\r\n" + fine,
+         "0612", nullptr, nullptr, v3 + "N:Rossi;Mario;;;\r\nTEL;TYPE=CELL:0612\r\n" + fine},
+        {"a 4.0 card's tel: URI", "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Mario\r\nTEL:tel:+39333\r\n" + fine, "0612", nullptr,
+         nullptr, "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Mario\r\nTEL:tel:0612\r\n" + fine},
+    });
+}
+
+// A card whose properties the change cannot find as the reader reads them
+// is not changed (the sync then lets the server's card win): never a card
+// with a second number beside one the reader could not read.
+TEST(CambiaNumero, ACardItCannotReadAsTheReaderDoesIsNotChanged) {
+    const std::string testa = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Rossi;Mario;;;\r\n", fine = "END:VCARD\r\n";
+    const struct {
+        const char *come;
+        std::string carta;
+    } casi[] = {
+        {"a number in an unknown charset", testa + "TEL;CHARSET=X-NESSUNO:333\r\n" + fine},
+        {"a number that is not the UTF-8 it says", testa + "TEL;CHARSET=UTF-8:33\xFF\r\n" + fine},
+        {"a line after a soft-broken number that would fold onto it",
+         testa + "TEL;ENCODING=QUOTED-PRINTABLE:33=\r\n3\r\n X-NOTA\r\n" + fine},
+        {"a card without END", testa + "TEL:333\r\n" + testa + "TEL:444\r\n"},
+        {"a number whose line begins with a blank once unfolded", testa + "\r\n  x.TEL:333\r\n" + fine},
+        {"a number whose line would pass the reader's limit",
+         testa + "TEL;X-A=" + std::string(LIMITE_RIGA - 10, 'a') + ":3\r\n" + fine},
+    };
+    for (const auto &c : casi) {
+        std::string fuori;
+        EXPECT_EQ(CambiaNumero(c.carta, "0612", nullptr, nullptr, fuori), 0) << c.come << "\n" << fuori;
+    }
+}
+
+// Only a card holding a name, one number and the lines every card has may
+// be deleted with its record: anything more would be lost with it.
+TEST(SoloNostri, ANameOneNumberAndTheLinesEveryCardHasNothingMore) {
+    const std::string testa = "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Altro//IT\r\nUID:u-1\r\nREV:20270101T000000Z\r\n"
+                              "N:Rossi;Mario;;;\r\nFN:Mario\r\n  Rossi\r\nTEL;TYPE=CELL:333\r\n",
+                      fine = "END:VCARD\r\n";
+    const struct {
+        const char *come;
+        std::string carta;
+        int solo;
+    } casi[] = {
+        {"only ours", testa + fine, 1},
+        {"ours in lower case, grouped", "begin:vcard\nversion:3.0\nitem1.n:Rossi;;;;\nitem1.tel:333\nend:vcard\n", 1},
+        {"a second number", testa + "TEL;TYPE=HOME:0612\r\n" + fine, 0},
+        {"a second number grouped, lower case", testa + "item2.tel:0612\r\n" + fine, 0},
+        {"an e-mail", testa + "EMAIL:m@example.org\r\n" + fine, 0},
+        {"an address", testa + "ADR;TYPE=HOME:;;Via Roma 1;Roma;;;\r\n" + fine, 0},
+        {"a photo", testa + "PHOTO;ENCODING=b;TYPE=JPEG:QUJD\r\n REVG\r\n" + fine, 0},
+        {"a note", testa + "NOTE:una nota\r\n" + fine, 0},
+        {"another program's property", testa + "X-SKYPE:mario\r\n" + fine, 0},
+    };
+    for (const auto &c : casi) EXPECT_EQ(SoloNostri(c.carta), c.solo) << c.come;
 }
 
 TEST(CampoInVcard, TheFieldAsTheExportWritesItsValue) {

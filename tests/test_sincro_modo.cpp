@@ -336,23 +336,34 @@ TEST_P(ModoSync, ALaterSyncTakesEachSidesChangesSinceTheLastOne) {
     EXPECT_EQ(Leggi("KARNELIO.CONFLITTI"), perso);
 }
 
-// A record deleted here whose card holds what the book does not keep (an
-// e-mail): the card is never deleted, which would lose that; the record
-// comes back, told, and the books agree again.
+// Records deleted here whose cards hold what the book does not keep (an
+// e-mail; a second number, and nothing else): the cards are never deleted,
+// which would lose that; the records come back, told, and the books agree
+// again.
 TEST_P(ModoSync, ACardHoldingMoreThanTheBookKeepsIsNeverDeletedItsRecordComesBack) {
-    const std::string r = server_->Rubrica(), carta = Scheda("Rossi;Mario;;;", "333");
-    ASSERT_EQ(server_->Metti(r + "rossi.vcf", carta), 201);
+    const std::string r = server_->Rubrica();
+    const struct {
+        std::string href, carta;
+    } carte[] = {
+        {r + "rossi.vcf", Scheda("Rossi;Mario;;;", "333")},
+        {r + "verdi.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:verdi-1\r\nN:Verdi;Luca;;;\r\nFN:Luca Verdi\r\n"
+                          "TEL;TYPE=CELL:0444\r\nTEL;TYPE=HOME:0612\r\nEND:VCARD\r\n"},
+    };
+    for (const auto &c : carte) ASSERT_EQ(server_->Metti(c.href, c.carta), 201);
     // Another that stays: a book emptied whole is another matter.
     ASSERT_EQ(server_->Metti(r + "bianchi.vcf", Scheda("Bianchi;Ada;;;", "0612")), 201);
     ASSERT_EQ(Esegui("--sync=" + server_->UrlRubrica()).stato, 0);
     const std::string libro = Leggi("KARNELIO.DAT");
-    ASSERT_EQ(libro.size(), 2u * LUNGREC);
-    const std::string servita = server_->Chiedi("GET", r + "rossi.vcf").corpo;
+    ASSERT_EQ(libro.size(), 3 * static_cast<size_t>(LUNGREC));
+    std::vector<std::string> servite;
+    for (const auto &c : carte) servite.push_back(server_->Chiedi("GET", c.href).corpo);
     Scrivi("KARNELIO.DAT", Disco({{"BIANCHI", "ADA", "0612"}}));
     tmux::Esito s = Esegui("--sync=" + server_->UrlRubrica());
     EXPECT_EQ(s.stato, 0) << s.err;
-    EXPECT_EQ(s.out, "qui: rimesso ROSSI MARIO 333: la sua scheda sul server ha dati che karnelio non tiene\n");
-    EXPECT_EQ(server_->Chiedi("GET", r + "rossi.vcf").corpo, servita);
+    EXPECT_EQ(Righe(s.out), (std::multiset<std::string>{
+                                "qui: rimesso ROSSI MARIO 333: la sua scheda sul server ha dati che karnelio non tiene",
+                                "qui: rimesso VERDI LUCA 0444: la sua scheda sul server ha dati che karnelio non tiene"}));
+    for (size_t i = 0; i < std::size(carte); ++i) EXPECT_EQ(server_->Chiedi("GET", carte[i].href).corpo, servite[i]);
     EXPECT_EQ(Leggi("KARNELIO.DAT"), libro);
     tmux::Esito ancora = Esegui("--sync=" + server_->UrlRubrica());
     EXPECT_EQ(ancora.stato, 0) << ancora.err;
