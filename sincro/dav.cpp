@@ -421,7 +421,9 @@ int Canonico(const std::string &percorso, std::string &fuori) {
                 if (b < 0) return 0;
                 c = static_cast<char>(a * 16 + b), k += 2;
             }
-            if (c == '\0') return 0;
+            // An encoded slash would hide a dot-segment from this check
+            // that the server, decoding it, then follows.
+            if (c == '\0' || c == '/') return 0;
             s += c;
         }
         barra = s.empty() || s == "." || s == "..";
@@ -510,7 +512,8 @@ int Membro(DAV &d, const std::string &rubrica, const std::string &href, std::str
     const std::string dentro = rubrica.back() == '/' ? rubrica : rubrica + "/";
     if (r == 1 && SenzaBarra(p) == SenzaBarra(rubrica)) return 2;
     if (r == 1 && p.size() > dentro.size() && p.compare(0, dentro.size(), dentro) == 0) return 1;
-    if (std::find(d.fuori.begin(), d.fuori.end(), href) == d.fuori.end()) d.fuori.push_back(href);
+    // Told up to a bound: a listing of countless of them costs no more.
+    if (d.fuori.size() < 100 && std::find(d.fuori.begin(), d.fuori.end(), href) == d.fuori.end()) d.fuori.push_back(href);
     return 0;
 }
 
@@ -949,6 +952,12 @@ int DavSync(DAV &d, const std::string &rubrica, const std::string &token, std::v
         std::string p;
         const int m = Membro(d, c, v.href, p);
         if (m < 0) return 0;
+        // The collection itself 507: the server cut the answer short (RFC
+        // 6578), and what it left out must never be read as gone.
+        if (m == 2 && v.stato == 507) {
+            d.errore = "sync-collection su " + Visibile(rubrica) + ": il server ha dato solo una parte dei cambiamenti (507)";
+            return 0;
+        }
         if (m != 1 || !visti.insert(p).second) continue;
         if (v.stato == 404) tolte.push_back(p);
         else if (v.trovata) cambiate.push_back({p, v.etag, ""});

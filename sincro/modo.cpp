@@ -160,13 +160,21 @@ std::string ConUid(std::string carta, const std::string &uid) {
 // now seems to hold nothing (a server that lost or hides its cards, or calls
 // them all gone; a book emptied by mistake) would empty the other. 1 when the
 // sync may go on; else told in one line, nothing done.
-int Intero(const std::vector<COPPIA> &stato, const std::vector<SCHEDA_DAV> &voci, const std::vector<DATI> &records) {
+int Intero(const std::vector<COPPIA> &stato, const std::vector<SCHEDA_DAV> &voci, const std::vector<SCHEDA_DAV> &prese,
+           const std::vector<DATI> &records) {
     if (FORZA) return 1;
-    std::set<std::string> schede;
+    std::set<std::string> schede, uid;
     size_t contatti = 0;
     for (const COPPIA &c : stato)
-        if (!c.record.empty()) schede.insert(c.href), ++contatti;
-    if (!schede.empty() && voci.empty()) {
+        if (!c.record.empty()) schede.insert(c.href), uid.insert(c.uid), ++contatti;
+    uid.erase("");
+    // None of the cards paired at the last sync left, where they were or
+    // moved (a new card of one's UID): a new or a skipped card beside them
+    // does not make the collection any less emptied.
+    size_t restano = 0;
+    for (const SCHEDA_DAV &v : voci) restano += schede.count(v.href);
+    for (const SCHEDA_DAV &v : prese) restano += !schede.count(v.href) && uid.count(UidScheda(v.dati));
+    if (!schede.empty() && !restano) {
         fprintf(stderr,
                 "karnelio: la rubrica sul server ora è vuota (aveva %zu schede all'ultima sincronizzazione): nulla tolto "
                 "qui, nulla sincronizzato; per togliere qui i loro contatti, --force-delete\n",
@@ -554,7 +562,6 @@ int Seguito(DAV &d, const std::string &rubrica, std::vector<COPPIA> stato, const
     std::string byte;
     if (!Records(records, byte)) return 1;
     PreparaTesto();
-    if (!Intero(stato, voci, records)) return 1;
     std::unordered_map<std::string, std::string> etag;
     for (const SCHEDA_DAV &v : voci) etag[v.href] = v.etag;
 
@@ -607,6 +614,7 @@ int Seguito(DAV &d, const std::string &rubrica, std::vector<COPPIA> stato, const
     }
     Chieste(prese, prendi);
     ContaGrandi(prese);
+    if (!Intero(stato, voci, prese, records)) return 1;
     // A card the server moved (stored at another href than the one put, or
     // renamed) is one gone and one new of the same UID: its pairs follow it.
     {
@@ -678,6 +686,7 @@ int Seguito(DAV &d, const std::string &rubrica, std::vector<COPPIA> stato, const
     };
     std::vector<RINUMERA> rinumera;    // pairs whose card is put back changed
     std::vector<RINUMERA> rimetti;     // pairs whose card, gone there, goes back with the record changed here
+    std::set<std::string> rimesse;     // their hrefs
     PER_NOME per_nome;
     long aggiunti_qui = 0, cambiati_qui = 0, tolti_qui = 0, conflitti = 0, invariati = 0;
     char carta[USCITA_RECORD];
@@ -688,7 +697,14 @@ int Seguito(DAV &d, const std::string &rubrica, std::vector<COPPIA> stato, const
         const COPPIA &c = stato[i];
         auto e = etag.find(c.href);
         auto f = scheda.find(c.href);
-        const int via = e == etag.end() || (e->second != c.etag && f == scheda.end());
+        // Listed changed but not given by the multiget (gone meanwhile, or
+        // given without its text): not read now, never taken as gone; the
+        // pair kept at its old ETag makes the next sync look again.
+        if (e != etag.end() && e->second != c.etag && f == scheda.end()) {
+            nuovo.push_back(c);
+            continue;
+        }
+        const int via = e == etag.end();
         const int cambiata = !via && e->second != c.etag;
         if (c.record.empty()) {   // skipped: kept while it stays as it was; read again, below, once it changed
             if (!via && !cambiata) nuovo.push_back(c);
@@ -723,8 +739,11 @@ int Seguito(DAV &d, const std::string &rubrica, std::vector<COPPIA> stato, const
         } else if (via) {
             // Gone there, and one of its name come here: the person changed
             // here is put back at the card's own href, as a new card there.
+            // One card per href: of a resource of several contacts, the
+            // others changed here go to the server as new cards.
             long k = per_nome.Trova(records, usato, vecchio);
-            if (k >= 0) usato[k] = 1, ++conflitti, rimetti.push_back({i, static_cast<size_t>(k), ""});
+            if (k >= 0 && rimesse.insert(c.href).second)
+                usato[k] = 1, ++conflitti, rimetti.push_back({i, static_cast<size_t>(k), ""});
             // Else gone from both sides: nothing left to do.
         } else if (long k = !cambiata && f != scheda.end() ? per_nome.Trova(records, usato, vecchio) : -1; k >= 0) {
             // Gone from here, and one of its name come: a change of number.

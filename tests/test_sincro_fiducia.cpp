@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <functional>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <set>
@@ -502,3 +504,118 @@ TEST_P(Fiducia, AFirstSyncTellsOfACardByItsHrefEscaped) {
 INSTANTIATE_TEST_SUITE_P(Server, Fiducia, ::testing::Values(carddav::RADICALE, carddav::XANDIKOS),
                          [](const auto &i) { return std::string(carddav::NomeTipo(i.param)); });
 
+
+// Answers that leave cards out, each a lie of its own over a book synced
+// with three cards: a sync-collection the server cut short (the collection
+// 507), a changed card listed but not given by the multiget, every paired
+// card gone but a new one beside, an href whose encoded slash hides a "..".
+// None deletes anything here, and a lie taken away brings what it hid.
+TEST_P(Fiducia, AnAnswerThatLeavesCardsOutDeletesNothingHere) {
+    const std::string r = server_->Rubrica();
+    const Rec a{"BIANCHI", "ANNA", "0612"}, b{"VERDI", "LUCA", "0613"}, c{"NERI", "PIA", "0614"};
+    const std::string hb = HrefDi(r, b, 1);
+    auto SenzaB = [hb](std::string corpo) {
+        for (const std::string &x : Risposte(corpo))
+            if (x.find(hb) != std::string::npos) corpo.erase(corpo.find(x), x.size());
+        return corpo;
+    };
+    struct Caso {
+        const char *nome;
+        std::function<void()> prima;   // what changes on the server before the sync
+        Proxy::Bugia bugia;
+        int esito;
+    };
+    std::atomic<int> verso_lavoro{0};
+    const std::string troncata =
+        "<response xmlns=\"DAV:\"><href>" + r + "</href><status>HTTP/1.1 507 Insufficient Storage</status></response>";
+    const Caso casi[] = {
+        {"a full sync-collection cut short (507), the later one refused",
+         [] {},
+         [&](Proxy::Scambio &s, int fd) -> int {
+             if (s.corpo.find("sync-collection") == std::string::npos) return 0;
+             const int da_token = s.corpo.find("<D:sync-token></D:sync-token>") == std::string::npos;
+             if (s.risposta.empty()) return da_token && Manda(fd, Proxy::Fatta(403, "", "", "text/plain"));
+             std::string corpo = SenzaB(Proxy::CorpoDi(s.risposta));
+             corpo.insert(corpo.rfind("</"), troncata);
+             s.risposta = ConCorpo(s.risposta, corpo);
+             return 0;
+         },
+         1},
+        {"a changed card listed, not given by the multiget",
+         [&] {
+             std::string carta = server_->Chiedi("GET", hb).corpo;
+             carta.replace(carta.find("0613"), 4, "0699");
+             ASSERT_EQ(server_->Chiedi("PUT", hb, carta, {"Content-Type: text/vcard"}).codice / 100, 2);
+         },
+         [&](Proxy::Scambio &s, int) {
+             if (!s.risposta.empty() && s.corpo.find("addressbook-multiget") != std::string::npos)
+                 s.risposta = ConCorpo(s.risposta, SenzaB(Proxy::CorpoDi(s.risposta)));
+             return 0;
+         },
+         0},
+        {"every paired card gone, a new one beside",
+         [&] {
+             Svuota();
+             ASSERT_EQ(server_->Metti(r + "nuova.vcf", Nuda("nuova", "Gialli;Ugo;;;", {"0655"})), 201);
+         },
+         nullptr, 1},
+        {"an href whose encoded slash hides a dot-segment",
+         [&] { ASSERT_EQ(server_->Metti(r + "nuova.vcf", Nuda("nuova", "Gialli;Ugo;;;", {"0655"})), 201); },
+         [&](Proxy::Scambio &s, int) {
+             if (s.risposta.empty() && (s.testa + s.corpo).find("lavoro") != std::string::npos) ++verso_lavoro;
+             if (!s.risposta.empty() && s.metodo == "REPORT") {
+                 std::string corpo = Proxy::CorpoDi(s.risposta);
+                 const std::vector<std::string> v = Risposte(corpo);
+                 if (v.empty()) return 0;
+                 std::string falsa = v[0];
+                 falsa.replace(falsa.find(r), r.size(), r + "..%2Flavoro%2F");
+                 corpo.insert(corpo.find(v[0]), falsa);
+                 s.risposta = ConCorpo(s.risposta, corpo);
+             }
+             return 0;
+         },
+         1},
+    };
+    for (const Caso &k : casi) {
+        SCOPED_TRACE(k.nome);
+        for (const std::string &h : Schede()) server_->Chiedi("DELETE", h);
+        std::filesystem::remove(cartella_ / "KARNELIO.STATO");
+        Scrivi("KARNELIO.DAT", Disco({a, b, c}));
+        ASSERT_EQ(Esegui("--sync=" + Dietro()).stato, 0);
+        const std::string libro = Leggi("KARNELIO.DAT");
+        k.prima();
+        if (k.bugia) proxy_->Mente(k.bugia);
+        tmux::Esito e = Esegui("--sync=" + Dietro());
+        proxy_->Sano();
+        EXPECT_EQ(e.stato, k.esito) << e.out << e.err;
+        EXPECT_EQ(e.out.find("qui: tolto"), std::string::npos) << e.out;
+        EXPECT_EQ(Leggi("KARNELIO.DAT"), libro);
+    }
+    EXPECT_EQ(verso_lavoro, 0) << "the href outside was asked for";
+    // The last lie gone: the card it hid comes, as changed.
+    tmux::Esito dopo = Esegui("--sync=" + Dietro());
+    EXPECT_EQ(dopo.stato, 0) << dopo.err;
+}
+
+// A resource of two contacts deleted on the server while both changed here:
+// one goes back to its href, the other to the server as a card of its own;
+// each person once in the book, none taken for a loser.
+TEST_P(Fiducia, AResourceOfTwoDeletedThereBothChangedHereComesBackOnceEach) {
+    if (GetParam() == carddav::RADICALE) GTEST_SKIP() << "Radicale refuses a resource of two vCards (\"Item contains 2 components\")";
+    const std::string r = server_->Rubrica(), h = r + "coppia.vcf";
+    ASSERT_EQ(server_->Metti(h, Nuda("c1", "Rossi;Mario;;;", {"0611"}) + Nuda("c2", "Bianchi;Anna;;;", {"0612"})) / 100, 2);
+    ASSERT_EQ(server_->Metti(r + "altra.vcf", Nuda("c3", "Neri;Pia;;;", {"0644"})), 201);
+    ASSERT_EQ(Esegui(Sync()).stato, 0);
+    ASSERT_EQ(server_->Chiedi("DELETE", h).codice / 100, 2);
+    const std::vector<Rec> libro{{"BIANCHI", "ANNA", "0633"}, {"NERI", "PIA", "0644"}, {"ROSSI", "MARIO", "0622"}};
+    Scrivi("KARNELIO.DAT", Disco(libro));
+    tmux::Esito e = Esegui(Sync());
+    EXPECT_EQ(e.stato, 0) << e.out << e.err;
+    EXPECT_EQ(Leggi("KARNELIO.DAT"), Disco(libro));
+    EXPECT_EQ(Leggi("KARNELIO.CONFLITTI").find("BIANCHI"), std::string::npos);
+    EXPECT_EQ(Schede().size(), 3u);
+    tmux::Esito ancora = Esegui(Sync());
+    EXPECT_EQ(ancora.stato, 0) << ancora.err;
+    EXPECT_EQ(ancora.out, "");
+    EXPECT_EQ(Leggi("KARNELIO.DAT"), Disco(libro));
+}
