@@ -746,6 +746,13 @@ std::string DavIndirizzo(const DAV &d, const std::string &percorso, const std::s
     return schema + "://" + (u.empty() ? "" : Cifra(u) + "@") + o + percorso;
 }
 
+int DavDentro(DAV &d, const std::string &rubrica, const std::string &href) {
+    std::string p;
+    const int m = Membro(d, Forma(rubrica), href, p);
+    if (m < 0 && d.fuori.size() < 100) d.fuori.push_back(href);
+    return m == 1;
+}
+
 int DavApri(DAV &d, const std::string &url, const std::string &parola) {
     static int pronta = 0;
     if (!CaricaRete(d.errore)) return 0;

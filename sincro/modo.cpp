@@ -1034,7 +1034,14 @@ int SincronizzaLibro(DAV &d, const std::string &ultimo, const std::string &utent
         trovata = DavIndirizzo(d, rubrica, &utente);
     }
     if (const STATO_RUBRICA *sua = ok && c > 0 ? Sua(LETTO, data) : nullptr) {
-        int esito = Seguito(d, rubrica, sua->coppie, sua->token, prova);
+        // A state edited by hand, or written by another program, is read as
+        // a listing is: a pair outside the collection is dropped, told, and
+        // never asked of the server; its record here is then a new one.
+        std::vector<COPPIA> coppie;
+        for (const COPPIA &p : sua->coppie)
+            if (DavDentro(d, rubrica, p.href)) coppie.push_back(p);
+        Fuori(d);
+        int esito = Seguito(d, rubrica, std::move(coppie), sua->token, prova);
         DavChiudi(d);
         return esito;
     }

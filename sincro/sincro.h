@@ -44,6 +44,10 @@ std::string DavMetodo(const DAV &d);
 // one server (the host in lower case, the scheme's own port left out):
 // with the user (utente, else the session's), an e-mail's '@' as %40.
 std::string DavIndirizzo(const DAV &d, const std::string &percorso, const std::string *utente = nullptr);
+// 1 when href (of the state, or any other source) is a card of the
+// collection rubrica, as a listing's href must be; else it is kept in
+// d.fuori, to be told.
+int DavDentro(DAV &d, const std::string &rubrica, const std::string &href);
 
 // Seconds without progress (less than 1 KiB come in them) before a wait on
 // the server is given up (30), and the seconds any one request may take,

@@ -619,3 +619,29 @@ TEST_P(Fiducia, AResourceOfTwoDeletedThereBothChangedHereComesBackOnceEach) {
     EXPECT_EQ(ancora.out, "");
     EXPECT_EQ(Leggi("KARNELIO.DAT"), Disco(libro));
 }
+
+// A state whose pair names an href outside the collection (edited by hand,
+// or by another program): the pair is told and dropped, never asked of the
+// server, deleted there or fetched, whatever its record here does.
+TEST_P(Fiducia, AStatesHrefOutsideTheCollectionIsNeverAskedFor) {
+    const Rec a{"BIANCHI", "ANNA", "0612"}, b{"VERDI", "LUCA", "0613"};
+    Scrivi("KARNELIO.DAT", Disco({a, b}));
+    ASSERT_EQ(Esegui("--sync=" + Dietro()).stato, 0);
+    std::string stato = Leggi("KARNELIO.STATO");
+    const std::string hb = HrefDi(server_->Rubrica(), b, 1), altrove = "/altrove/x.vcf";
+    ASSERT_NE(stato.find("\n" + hb + "\t"), std::string::npos) << stato;
+    stato.replace(stato.find("\n" + hb + "\t") + 1, hb.size(), altrove);
+    Scrivi("KARNELIO.STATO", stato);
+    Scrivi("KARNELIO.DAT", Disco({a}));
+    std::atomic<int> chieste{0};
+    proxy_->Mente([&](Proxy::Scambio &s, int) {
+        if (s.risposta.empty() && (s.testa + s.corpo).find("altrove") != std::string::npos) ++chieste;
+        return 0;
+    });
+    tmux::Esito e = Esegui("--sync=" + Dietro());
+    EXPECT_EQ(e.stato, 0) << e.err;
+    EXPECT_NE(e.out.find("qui: saltato " + altrove + ": fuori dalla rubrica\n"), std::string::npos) << e.out;
+    EXPECT_EQ(chieste, 0);
+    EXPECT_EQ(Leggi("KARNELIO.DAT"), Disco({a}));
+    EXPECT_EQ(Leggi("KARNELIO.STATO").find("altrove"), std::string::npos);
+}
