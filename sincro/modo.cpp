@@ -774,6 +774,14 @@ int Seguito(DAV &d, const std::string &rubrica, std::vector<COPPIA> stato, const
             ++aggiunti_qui;
             venuti.push_back(vecchio);
             nuovo.push_back(c);
+        } else if (!cambiata && c.etag.empty()) {
+            // A server that gives no ETag cannot be asked to delete only the
+            // version seen here (If-Match): another client's change would go.
+            printf("qui: rimesso %s: il server non dà l'ETag della sua scheda, che non si può togliere senza rischio\n",
+                   Mostra(vecchio).c_str());
+            ++aggiunti_qui;
+            venuti.push_back(vecchio);
+            nuovo.push_back(c);
         } else if (!cambiata) {   // gone from here, the card as it was and only what the book keeps: it goes
             da_togliere.push_back(i);
         } else {

@@ -645,3 +645,37 @@ TEST_P(Fiducia, AStatesHrefOutsideTheCollectionIsNeverAskedFor) {
     EXPECT_EQ(Leggi("KARNELIO.DAT"), Disco({a}));
     EXPECT_EQ(Leggi("KARNELIO.STATO").find("altrove"), std::string::npos);
 }
+
+// A server that gives no ETags: a card cannot be deleted only as it was
+// seen (If-Match), so a record deleted here comes back instead of taking
+// with it what another client may have changed there.
+TEST_P(Fiducia, WithoutETagsNoCardIsDeleted) {
+    const Rec a{"BIANCHI", "ANNA", "0612"}, b{"VERDI", "LUCA", "0613"};
+    auto Senza = [](Proxy::Scambio &s, int) {
+        if (s.risposta.empty()) return 0;
+        std::string r = s.risposta;
+        for (size_t i; (i = r.find("\r\nETag:")) != std::string::npos || (i = r.find("\r\netag:")) != std::string::npos;)
+            r.erase(i, r.find("\r\n", i + 2) - i);
+        if (Proxy::CodiceDi(r) == 207) {
+            std::string corpo = Proxy::CorpoDi(r);
+            static const std::regex etag("<([A-Za-z0-9]+:)?getetag>[^<]*</([A-Za-z0-9]+:)?getetag>");
+            r = ConCorpo(r, std::regex_replace(corpo, etag, ""));
+        }
+        s.risposta = r;
+        return 0;
+    };
+    proxy_ = std::make_unique<Proxy>(server_->Porta());
+    proxy_->Mente(Senza);
+    Scrivi("KARNELIO.DAT", Disco({a, b}));
+    ASSERT_EQ(Esegui("--sync=" + Dietro()).stato, 0);
+    ASSERT_EQ(StatoLetto(Leggi("KARNELIO.STATO")).size(), 2u);
+    for (const auto &p : StatoLetto(Leggi("KARNELIO.STATO"))) ASSERT_EQ(p[1], "") << p[0];
+    Scrivi("KARNELIO.DAT", Disco({a}));
+    proxy_->Azzera();
+    tmux::Esito e = Esegui("--sync=" + Dietro());
+    EXPECT_EQ(e.stato, 0) << e.err;
+    EXPECT_NE(e.out.find("qui: rimesso VERDI LUCA 0613: il server non dà l'ETag"), std::string::npos) << e.out;
+    EXPECT_EQ(proxy_->Conti()["DELETE"], 0);
+    EXPECT_EQ(Schede().size(), 2u);
+    EXPECT_EQ(Leggi("KARNELIO.DAT"), Disco({a, b}));
+}
