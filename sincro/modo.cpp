@@ -1002,8 +1002,8 @@ std::string MetodoTenuto(const STATO &s, const DAV &d, const std::string &data) 
 // file's, when the URL it was the state of is the one given now (a
 // server's or a principal's that discovery takes to this collection), from
 // now on under the collection's URL. None: a first sync with it.
-const STATO_RUBRICA *Sua(STATO &s, const std::string &data) {
-    for (const STATO_RUBRICA &r : s.rubriche)
+STATO_RUBRICA *Sua(STATO &s, const std::string &data) {
+    for (STATO_RUBRICA &r : s.rubriche)
         if (r.url == CHIAVE) return &r;
     if (!s.vecchio || s.rubriche.empty() || s.rubriche[0].url.empty() || s.rubriche[0].url != data) return nullptr;
     s.rubriche[0].url = CHIAVE;
@@ -1041,13 +1041,15 @@ int SincronizzaLibro(DAV &d, const std::string &ultimo, const std::string &utent
         CHIAVE = Indirizzo(d, rubrica);
         trovata = DavIndirizzo(d, rubrica, &utente);
     }
-    if (const STATO_RUBRICA *sua = ok && c > 0 ? Sua(LETTO, data) : nullptr) {
+    if (STATO_RUBRICA *sua = ok && c > 0 ? Sua(LETTO, data) : nullptr) {
         // A state edited by hand, or written by another program, is read as
         // a listing is: a pair outside the collection is dropped, told, and
         // never asked of the server; its record here is then a new one.
-        std::vector<COPPIA> coppie;
-        for (const COPPIA &p : sua->coppie)
-            if (DavDentro(d, rubrica, p.href)) coppie.push_back(p);
+        // Its pairs are rewritten whole at the end: taken, not copied.
+        std::vector<COPPIA> coppie = std::move(sua->coppie);
+        coppie.erase(std::remove_if(coppie.begin(), coppie.end(),
+                                    [&](const COPPIA &p) { return !DavDentro(d, rubrica, p.href); }),
+                     coppie.end());
         Fuori(d);
         int esito = Seguito(d, rubrica, std::move(coppie), sua->token, prova);
         DavChiudi(d);

@@ -1,6 +1,7 @@
 // Sync with a CardDAV server: the client (HTTP by libcurl, WebDAV's XML by
 // libxml2) and the steps of --sync over it.
 #pragma once
+#include <array>
 #include <string>
 #include <vector>
 
@@ -142,7 +143,10 @@ struct STATO_RUBRICA {
 struct STATO {
     std::vector<STATO_RUBRICA> rubriche;
     int vecchio = 0;
-    std::string letto;   // the file's text as LeggiStato found it: the same text is not written again
+    // The SHA-256 of the file's text as LeggiStato found it (letto 1): the
+    // same text is not written again, and the text itself is not kept.
+    std::array<unsigned char, 32> impronta{};
+    int letto = 0;
 };
 // The state as text, every byte of every field kept (1; 0 and EINVAL for a
 // field the reader would refuse: an empty href, a record not of 57 bytes,

@@ -2,6 +2,8 @@
 // each record was paired with at the end of the last sync with it, so that
 // a later one can tell what changed on which side. A line of text a
 // collection and a pair, written whole through one replace.
+#include <nettle/sha2.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -197,9 +199,18 @@ int LeggiTestoStato(const std::string &s, STATO &stato) {
 
 namespace {
 
+std::array<unsigned char, 32> Impronta(const std::string &t) {
+    std::array<unsigned char, 32> r;
+    sha256_ctx c;
+    sha256_init(&c);
+    sha256_update(&c, t.size(), reinterpret_cast<const uint8_t *>(t.data()));
+    sha256_digest(&c, r.size(), r.data());
+    return r;
+}
+
 // A sync that changed nothing writes nothing: the file as it was read stays.
 int Salva(const STATO &s, const std::string &t) {
-    return (!s.letto.empty() && t == s.letto) || DiscoSalva(NOME_STATO, t.data(), t.size(), 0600);
+    return (s.letto && Impronta(t) == s.impronta) || DiscoSalva(NOME_STATO, t.data(), t.size(), 0600);
 }
 
 }  // namespace
@@ -223,6 +234,6 @@ int LeggiStato(STATO &stato) {
     const std::string s = c == N_REGOLARE ? DiscoLeggiFile(NOME_STATO, MASSIMO) : "";
     if (c == N_REGOLARE && s.empty() && errno) return -2;   // not read: the disk's fault, not the file's
     const int r = LeggiTestoStato(s, stato);
-    stato.letto = s;
+    stato.impronta = Impronta(s), stato.letto = 1;
     return r;
 }
