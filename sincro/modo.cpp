@@ -20,7 +20,9 @@
 #include <string>
 #include <map>
 #include <set>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/globali.h"
@@ -513,16 +515,25 @@ int Carte(DAV &d, const std::string &rubrica, const std::vector<COPPIA> &stato, 
 std::string Tenuto(DAV &d, const std::string &rubrica, const std::string &token, long falliti,
                    const std::vector<COPPIA> &stato, const std::vector<COPPIA> &nuovo, const std::vector<SCHEDA_DAV> &voci) {
     if (falliti || token.empty()) return "";
-    std::unordered_map<std::string, std::string> ora;
+    // Views of the strings the caller holds: at 10^5 cards a copy of each
+    // would be tens of MB more at the sync's peak.
+    std::unordered_map<std::string_view, std::string_view> ora;
+    ora.reserve(voci.size());
     for (const SCHEDA_DAV &v : voci) ora[v.href] = v.etag;
-    std::set<std::pair<std::string, std::string>> prima;
-    std::set<std::string> tolte;
-    for (const COPPIA &c : stato) prima.insert({c.href, c.etag}), tolte.insert(c.href);
+    std::unordered_multimap<std::string_view, std::string_view> prima;   // one href twice: a resource of several
+    std::unordered_set<std::string_view> tolte;
+    prima.reserve(stato.size()), tolte.reserve(stato.size());
+    for (const COPPIA &c : stato) prima.emplace(c.href, c.etag), tolte.insert(c.href);
+    auto Prima = [&](const COPPIA &c) {
+        for (auto [a, b] = prima.equal_range(c.href); a != b; ++a)
+            if (a->second == c.etag) return 1;
+        return 0;
+    };
     std::map<std::string, std::string> messe;
     for (const COPPIA &c : nuovo) {
         if (c.etag.empty()) return "";
         auto o = ora.find(c.href);
-        if (o != ora.end() && o->second != c.etag && prima.count({c.href, c.etag})) return "";
+        if (o != ora.end() && o->second != c.etag && Prima(c)) return "";
         if (o == ora.end() || o->second != c.etag) messe[c.href] = c.etag;
         tolte.erase(c.href);
     }
