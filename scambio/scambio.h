@@ -245,6 +245,8 @@ int Utf8Valido(const std::string &s);
 // written as \xHH, a backslash as \\, so that nothing it holds can move
 // the cursor, retitle the window or hide what follows.
 std::string Visibile(std::string_view s);
+// A hexadecimal digit's value, either case; -1 for any other byte.
+int Esadecimale(char c);
 // What the conversions share made at once, before threads use it.
 void PreparaTesto();
 

@@ -110,6 +110,13 @@ int Bianco(const std::string &s) { return s.find_first_not_of(static_cast<char>(
 
 }  // namespace
 
+int Esadecimale(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 std::string Visibile(std::string_view s) {
     static const char cifre[] = "0123456789abcdef";
     std::string r;

@@ -48,12 +48,6 @@ int QuotedPrintable(const PROPRIETA &p) {
     return Param(p, "QUOTED-PRINTABLE", nullptr) || (Param(p, "ENCODING", &v) && (v == "QUOTED-PRINTABLE" || v == "QP"));
 }
 
-int Esadecimale(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-}
-
 std::string DaQuotedPrintable(const std::string &s) {
     std::string r;
     for (size_t i = 0; i < s.size(); ++i) {

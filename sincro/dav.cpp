@@ -387,10 +387,6 @@ std::string SenzaBarra(std::string p) {
     return p;
 }
 
-int Esa(char c) {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-}
-
 // Text percent-encoded as Radicale and Xandikos encode a path's segment
 // (Python's quote): all but letters, digits and -._~.
 std::string Cifra(const std::string &s) {
@@ -417,7 +413,7 @@ int Canonico(const std::string &percorso, std::string &fuori) {
         for (size_t k = i; k < f; ++k) {
             char c = percorso[k];
             if (c == '%') {
-                const int a = k + 2 < f ? Esa(percorso[k + 1]) : -1, b = a >= 0 ? Esa(percorso[k + 2]) : -1;
+                const int a = k + 2 < f ? Esadecimale(percorso[k + 1]) : -1, b = a >= 0 ? Esadecimale(percorso[k + 2]) : -1;
                 if (b < 0) return 0;
                 c = static_cast<char>(a * 16 + b), k += 2;
             }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/globali.h"
+#include "scambio/scambio.h"
 #include "sincro/sincro.h"
 #include "store/disco.h"
 #include "store/proc.h"
@@ -29,13 +30,6 @@ const char TESTA[] = "KARNELIO.STATO 2";
 // Far more than any book's state: a line is some 250 bytes.
 constexpr size_t MASSIMO = size_t(1) << 30;
 const char CIFRE[] = "0123456789abcdef";
-
-int Esadecimale(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // A field as the file keeps it: as %XX each byte that could end it or its
 // line, or that an editor could turn into another (controls, bytes past
