@@ -70,6 +70,18 @@ public:
             i = e + 2 + n + 2;
         }
     }
+
+    // A whole answer with another body, its length told anew.
+    static std::string ConCorpo(const std::string &risposta, const std::string &corpo) {
+        std::string testa = risposta.substr(0, risposta.find("\r\n\r\n") + 2), t;
+        for (size_t i = 0, f; i < testa.size(); i = f + 2) {
+            f = testa.find("\r\n", i);
+            std::string riga = testa.substr(i, f - i), m = riga;
+            for (char &c : m) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+            if (m.rfind("content-length:", 0) != 0 && m.rfind("transfer-encoding:", 0) != 0) t += riga + "\r\n";
+        }
+        return t + "Content-Length: " + std::to_string(corpo.size()) + "\r\n\r\n" + corpo;
+    }
     static long CodiceDi(const std::string &risposta) {
         size_t s = risposta.find(' ');
         return s == std::string::npos ? 0 : strtol(risposta.c_str() + s + 1, nullptr, 10);

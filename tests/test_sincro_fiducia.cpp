@@ -33,18 +33,6 @@ std::string Nuda(const std::string &uid, const std::string &n, const std::vector
 
 int Manda(int fd, const std::string &s) { return send(fd, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size()); }
 
-// A whole answer with another body, its length told anew.
-std::string ConCorpo(const std::string &risposta, const std::string &corpo) {
-    std::string testa = risposta.substr(0, risposta.find("\r\n\r\n") + 2), t;
-    for (size_t i = 0, f; i < testa.size(); i = f + 2) {
-        f = testa.find("\r\n", i);
-        std::string riga = testa.substr(i, f - i), m = riga;
-        for (char &c : m) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-        if (m.rfind("content-length:", 0) != 0 && m.rfind("transfer-encoding:", 0) != 0) t += riga + "\r\n";
-    }
-    return t + "Content-Length: " + std::to_string(corpo.size()) + "\r\n\r\n" + corpo;
-}
-
 // A multistatus body's responses, whatever prefix the server gives DAV:.
 std::vector<std::string> Risposte(const std::string &corpo) {
     std::vector<std::string> v;
@@ -467,7 +455,7 @@ TEST_P(Fiducia, AnHrefListedTwiceOrACardNotAskedForMakesNoSecondRecord) {
         const std::vector<std::string> v = Risposte(corpo);
         if (v.empty()) return 0;
         corpo.insert(corpo.find(v.back()) + v.back().size(), piu);
-        s.risposta = ConCorpo(s.risposta, corpo);
+        s.risposta = Proxy::ConCorpo(s.risposta, corpo);
         return 0;
     });
     tmux::Esito e = Esegui(url);
@@ -537,7 +525,7 @@ TEST_P(Fiducia, AnAnswerThatLeavesCardsOutDeletesNothingHere) {
              if (s.risposta.empty()) return da_token && Manda(fd, Proxy::Fatta(403, "", "", "text/plain"));
              std::string corpo = SenzaB(Proxy::CorpoDi(s.risposta));
              corpo.insert(corpo.rfind("</"), troncata);
-             s.risposta = ConCorpo(s.risposta, corpo);
+             s.risposta = Proxy::ConCorpo(s.risposta, corpo);
              return 0;
          },
          1},
@@ -549,7 +537,7 @@ TEST_P(Fiducia, AnAnswerThatLeavesCardsOutDeletesNothingHere) {
          },
          [&](Proxy::Scambio &s, int) {
              if (!s.risposta.empty() && s.corpo.find("addressbook-multiget") != std::string::npos)
-                 s.risposta = ConCorpo(s.risposta, SenzaB(Proxy::CorpoDi(s.risposta)));
+                 s.risposta = Proxy::ConCorpo(s.risposta, SenzaB(Proxy::CorpoDi(s.risposta)));
              return 0;
          },
          0},
@@ -570,7 +558,7 @@ TEST_P(Fiducia, AnAnswerThatLeavesCardsOutDeletesNothingHere) {
                  std::string falsa = v[0];
                  falsa.replace(falsa.find(r), r.size(), r + "..%2Flavoro%2F");
                  corpo.insert(corpo.find(v[0]), falsa);
-                 s.risposta = ConCorpo(s.risposta, corpo);
+                 s.risposta = Proxy::ConCorpo(s.risposta, corpo);
              }
              return 0;
          },
@@ -659,7 +647,7 @@ TEST_P(Fiducia, WithoutETagsNoCardIsDeleted) {
         if (Proxy::CodiceDi(r) == 207) {
             std::string corpo = Proxy::CorpoDi(r);
             static const std::regex etag("<([A-Za-z0-9]+:)?getetag>[^<]*</([A-Za-z0-9]+:)?getetag>");
-            r = ConCorpo(r, std::regex_replace(corpo, etag, ""));
+            r = Proxy::ConCorpo(r, std::regex_replace(corpo, etag, ""));
         }
         s.risposta = r;
         return 0;
